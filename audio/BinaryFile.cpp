@@ -1,0 +1,95 @@
+#include "audio/BinaryFile.h"
+
+#include <cstring>
+
+namespace qf {
+
+namespace {
+
+bool SeekTo(std::FILE* f, int64_t position, int whence) {
+#ifdef _WIN32
+  return _fseeki64(f, position, whence) == 0;
+#else
+  return fseeko(f, off_t(position), whence) == 0;
+#endif
+}
+
+int64_t TellOf(std::FILE* f) {
+#ifdef _WIN32
+  return _ftelli64(f);
+#else
+  return int64_t(ftello(f));
+#endif
+}
+
+}  // namespace
+
+size_t TMemorySource::Read(void* buffer, size_t size) {
+  if (Position >= Length) return 0;
+  const size_t n = size < Length - Position ? size : Length - Position;
+  std::memcpy(buffer, Data + Position, n);
+  Position += n;
+  return n;
+}
+
+bool TMemorySource::Seek(int64_t position) {
+  if (position < 0) return false;
+  // Like a file, a position past the end is allowed; reads there return nothing.
+  Position = uint64_t(position) > SIZE_MAX ? SIZE_MAX : size_t(position);
+  return true;
+}
+
+bool TBinaryFile::OpenRead(const std::string& path) {
+  Close();
+  Handle = std::fopen(path.c_str(), "rb");
+  return Handle != nullptr;
+}
+
+bool TBinaryFile::Create(const std::string& path) {
+  Close();
+  Handle = std::fopen(path.c_str(), "wb");
+  if (Handle == nullptr) return false;
+  // Unbuffered, so a failed write shows in its own result and not only when closing.
+  std::setvbuf(Handle, nullptr, _IONBF, 0);
+  return true;
+}
+
+bool TBinaryFile::Close() {
+  if (Handle == nullptr) return false;
+  const bool ok = std::fclose(Handle) == 0;
+  Handle = nullptr;
+  return ok;
+}
+
+size_t TBinaryFile::Read(void* buffer, size_t size) {
+  if (Handle == nullptr || size == 0) return 0;
+  return std::fread(buffer, 1, size, Handle);
+}
+
+size_t TBinaryFile::Write(const void* buffer, size_t size) {
+  if (Handle == nullptr || size == 0) return 0;
+  return std::fwrite(buffer, 1, size, Handle);
+}
+
+bool TBinaryFile::Seek(int64_t position) {
+  if (Handle == nullptr || position < 0) return false;
+  return SeekTo(Handle, position, SEEK_SET);
+}
+
+int64_t TBinaryFile::Tell() {
+  if (Handle == nullptr) return -1;
+  return TellOf(Handle);
+}
+
+int64_t TBinaryFile::Size() {
+  if (Handle == nullptr) return -1;
+  const int64_t here = TellOf(Handle);
+  if (here < 0 || !SeekTo(Handle, 0, SEEK_END)) return -1;
+  const int64_t size = TellOf(Handle);
+  if (!SeekTo(Handle, here, SEEK_SET)) return -1;
+  return size;
+}
+
+bool TBinaryFile::Flush() { return Handle != nullptr && std::fflush(Handle) == 0; }
+
+}  // namespace qf
