@@ -1,0 +1,227 @@
+#include "engine/DS_SimpleDest.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "audio/SampleConversion.h"
+
+namespace qf {
+
+namespace {
+TClassFactory* gFactory = nullptr;
+DWORD gCookie = 0;
+}  // namespace
+
+// --- Pin ---------------------------------------------------------------------------------
+
+TSimpleDestInPin::TSimpleDestInPin(TSimpleDestFilt* filter, TCritSec* lock)
+    : TBaseInputPin(nullptr, filter, lock, nullptr, L"In"), owner_(filter) {
+  AddRef();
+}
+
+STDMETHODIMP TSimpleDestInPin::QueryId(LPWSTR* id) { return AMGetWideString(L"In", id); }
+
+HRESULT TSimpleDestInPin::CheckMediaType(const TAM_Media_Type* mt) {
+  return SimpleCheckMediaType(mt);
+}
+
+HRESULT TSimpleDestInPin::SetMediaType(const TAM_Media_Type* mt) {
+  TBaseInputPin::SetMediaType(mt);
+  if (owner_) owner_->OnSetMediaType(0, mt);
+  return S_OK;
+}
+
+HRESULT TSimpleDestInPin::CheckConnect(IPin* peer) {
+  HRESULT hr = owner_ ? owner_->OnCheckConnect(0, peer) : S_OK;
+  if (FAILED(hr)) return hr;
+  return TBaseInputPin::CheckConnect(peer);
+}
+
+HRESULT TSimpleDestInPin::BreakConnect() {
+  if (owner_) owner_->OnBreakConnect(0);
+  return TBaseInputPin::BreakConnect();
+}
+
+HRESULT TSimpleDestInPin::CompleteConnect(IPin* peer) {
+  return TBaseInputPin::CompleteConnect(peer);
+}
+
+HRESULT TSimpleDestInPin::GetMediaType(int position, TAM_Media_Type* mt) {
+  TAutoLock l(lock_);
+  return SimpleGetMediaType(owner_ ? owner_->StreamFormat() : nullptr, position, mt);
+}
+
+STDMETHODIMP TSimpleDestInPin::Receive(IMediaSample* sample) {
+  HRESULT hr = TBaseInputPin::Receive(sample);
+  if (hr != S_OK || !owner_) return hr;
+  return owner_->OnReceive(sample);
+}
+
+// --- Filter ------------------------------------------------------------------------------
+
+TSimpleDestFilt::~TSimpleDestFilt() {
+  if (pin_) {
+    pin_->DetachFilter();
+    pin_->Release();
+    pin_ = nullptr;
+  }
+  FreeWaveFormat(streamFormat_);
+  FreeWaveFormat(connectionFormat_);
+  streamFormat_ = connectionFormat_ = nullptr;
+}
+
+void* TSimpleDestFilt::GetInterface(REFIID iid) {
+  if (iid == CLSID_TSimpleDestFilt) return static_cast<void*>(this);
+  return TBaseFilter::GetInterface(iid);
+}
+
+TSimpleDestFilt* TSimpleDestFilt::FromUnknown(IUnknown* unk) {
+  void* p = nullptr;
+  if (!unk || FAILED(unk->QueryInterface(CLSID_TSimpleDestFilt, &p))) return nullptr;
+  return static_cast<TSimpleDestFilt*>(p);
+}
+
+HRESULT TSimpleDestFilt::InitFilter(TCritSec**, REFCLSID) {
+  AddRef();
+  HRESULT hr = TBaseFilter::InitFilter(&ownLock_, CLSID_TSimpleDestFilt);
+  reserved_[0] = reserved_[1] = reserved_[2] = 0;
+  conversion_ = TSimpleConversion{};
+  return hr;
+}
+
+int TSimpleDestFilt::GetPinCount() { return 1; }
+
+TBasePin* TSimpleDestFilt::GetPin(int index) {
+  if (!pin_) pin_ = new (std::nothrow) TSimpleDestInPin(this, lock_);
+  return index == 0 ? pin_ : nullptr;
+}
+
+void TSimpleDestFilt::SetStreamFormat(const WAVEFORMATEX* wf) {
+  FreeWaveFormat(streamFormat_);
+  FreeWaveFormat(connectionFormat_);
+  streamFormat_ = CopyWaveFormat(wf);
+  connectionFormat_ = CopyWaveFormat(wf);
+}
+
+void TSimpleDestFilt::SetOutputBuffer(void* buffer, int32_t capacity) {
+  TAutoLock l(lock_);
+  outputBuffer_ = static_cast<BYTE*>(buffer);
+  capacity_ = buffer ? std::max<int32_t>(capacity, 0) : 0;
+  fillCount_ = 0;
+}
+
+bool TSimpleDestFilt::TakeResult() {
+  TAutoLock l(lock_);
+  int32_t filled = fillCount_;
+  capacity_ = 0;
+  fillCount_ = 0;
+  return filled != 0;
+}
+
+HRESULT TSimpleDestFilt::OnSetMediaType(int, const TAM_Media_Type* mt) {
+  FreeWaveFormat(connectionFormat_);
+  connectionFormat_ = WaveFormatFromMediaType(mt);
+  conversion_ = TSimpleConversion{};
+  if (!streamFormat_ || !connectionFormat_) return S_OK;
+  const WAVEFORMATEX& s = *streamFormat_;
+  const WAVEFORMATEX& c = *connectionFormat_;
+  // The way back from the connection format to the stream format.
+  if (c.nChannels != s.nChannels) {
+    conversion_.mixDown = c.nChannels == 2;
+    conversion_.duplicate = c.nChannels != 2;
+  }
+  if (c.wFormatTag != s.wFormatTag) {
+    conversion_.floatToInt16 = c.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+    conversion_.int16ToFloat = c.wFormatTag != WAVE_FORMAT_IEEE_FLOAT;
+  }
+  return S_OK;
+}
+
+HRESULT TSimpleDestFilt::OnCheckConnect(int, IPin*) { return S_OK; }
+HRESULT TSimpleDestFilt::OnBreakConnect(int) { return S_OK; }
+HRESULT TSimpleDestFilt::OnCompleteConnect(int, IPin*) { return S_OK; }
+
+HRESULT TSimpleDestFilt::OnReceive(IMediaSample* sample) {
+  TAutoLock l(lock_);
+  if (capacity_ <= 0 || fillCount_ >= capacity_ || !outputBuffer_) return S_OK;
+  BYTE* src = nullptr;
+  if (FAILED(sample->GetPointer(&src)) || !src) return S_OK;
+  int32_t count = std::min<long>(sample->GetActualDataLength(), sample->GetSize());
+  if (count <= 0) return S_OK;
+  BYTE* dest = outputBuffer_ + fillCount_;
+  const int32_t room = capacity_ - fillCount_;
+
+  const TSimpleConversion& cv = conversion_;
+  const bool converting = cv.int16ToFloat || cv.floatToInt16 || cv.mixDown || cv.duplicate;
+  int32_t n;
+  if (!converting || !streamFormat_ || !connectionFormat_) {
+    n = std::min(count, room);
+    memcpy(dest, src, n);
+  } else {
+    // Whole frames that fit the room left; every step writes into the output buffer, so
+    // the sample itself is only read.
+    const int inFrame = connectionFormat_->nChannels * SimpleSampleBytes(connectionFormat_);
+    const int outFrame = streamFormat_->nChannels * SimpleSampleBytes(streamFormat_);
+    if (inFrame <= 0 || outFrame <= 0) return S_OK;
+    n = std::min(count / inFrame, room / outFrame) * inFrame;
+    const bool connFloat = connectionFormat_->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+    if (cv.int16ToFloat) {
+      if (cv.mixDown) {
+        StereoToMonoInt16(src, dest, n);
+        Int16ToFloat(dest, dest, n);
+      } else if (cv.duplicate) {
+        MonoToStereoInt16(src, dest, n);
+        Int16ToFloat(dest, dest, n);
+      } else {
+        Int16ToFloat(src, dest, n);
+      }
+    } else if (cv.floatToInt16) {
+      if (cv.mixDown) {
+        StereoToMonoFloat(src, dest, n);
+        FloatToInt16(dest, dest, n);
+      } else if (cv.duplicate) {
+        // Converting first gives the same samples and needs less room on the way.
+        FloatToInt16(src, dest, n);
+        MonoToStereoInt16(dest, dest, n);
+      } else {
+        FloatToInt16(src, dest, n);
+      }
+    } else if (cv.mixDown) {
+      if (connFloat) StereoToMonoFloat(src, dest, n);
+      else StereoToMonoInt16(src, dest, n);
+    } else {
+      if (connFloat) MonoToStereo32(src, dest, n);
+      else MonoToStereoInt16(src, dest, n);
+    }
+  }
+  fillCount_ += n;
+  return S_OK;
+}
+
+// --- Class registration ------------------------------------------------------------------
+
+HRESULT RegisterSimpleDestClass() {
+  if (gFactory) return S_OK;
+  auto* factory = new (std::nothrow) TClassFactory(&CreateComObject<TSimpleDestFilt>);
+  if (!factory) return E_OUTOFMEMORY;
+  factory->AddRef();
+  HRESULT hr = CoRegisterClassObject(CLSID_TSimpleDestFilt, factory->Identity(),
+                                     CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &gCookie);
+  if (FAILED(hr)) {
+    factory->Release();
+    return hr;
+  }
+  gFactory = factory;
+  return S_OK;
+}
+
+void RevokeSimpleDestClass() {
+  if (!gFactory) return;
+  CoRevokeClassObject(gCookie);
+  gFactory->Release();
+  gFactory = nullptr;
+  gCookie = 0;
+}
+
+}  // namespace qf
