@@ -1,0 +1,120 @@
+#include "forms/Application.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+namespace qf {
+
+namespace {
+TApplication appInstance;
+}
+
+TApplication* const Application = &appInstance;
+const TScreen Screen{};
+
+TApplication::TApplication() = default;
+
+void TApplication::Initialize() {
+  if (initialized_) return;
+  initialized_ = true;
+  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES |
+                                            ICC_BAR_CLASSES | ICC_PROGRESS_CLASS |
+                                            ICC_TAB_CLASSES | ICC_UPDOWN_CLASS};
+  InitCommonControlsEx(&icc);
+}
+
+HINSTANCE TApplication::Instance() const { return GetModuleHandleA(nullptr); }
+
+void TApplication::AddForm(TForm* form) {
+  forms_.push_back(form);
+  if (!mainForm_) mainForm_ = form;
+}
+
+void TApplication::FormFreed(TForm* form) {
+  forms_.erase(std::remove(forms_.begin(), forms_.end(), form), forms_.end());
+}
+
+void TApplication::Run() {
+  if (mainForm_ && !terminated_) Guarded([&] { mainForm_->Show(); });
+  while (!terminated_) HandleMessage();
+  // Last made first, so a form's helpers outlive it.
+  while (!forms_.empty()) forms_.back()->Free();
+  mainForm_ = nullptr;
+  terminated_ = false;  // the quit message is spent; a later Run starts afresh
+}
+
+bool TApplication::ProcessMessage() {
+  MSG msg;
+  if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+  if (msg.message == WM_QUIT) {
+    terminated_ = true;
+    return true;
+  }
+  TranslateMessage(&msg);
+  DispatchMessageA(&msg);
+  return true;
+}
+
+void TApplication::ProcessMessages() {
+  while (ProcessMessage()) {
+  }
+}
+
+void TApplication::HandleMessage() {
+  if (ProcessMessage()) return;
+  bool done = true;
+  if (OnIdle) Guarded([&] { OnIdle(done); });
+  if (done && !terminated_) WaitMessage();
+}
+
+void TApplication::Terminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  PostQuitMessage(0);
+}
+
+void TApplication::HandleException(const std::exception& e) {
+  try {
+    if (OnException)
+      OnException(e);
+    else
+      ShowException(e);
+  } catch (const std::exception& inner) {
+    ShowException(inner);
+  } catch (...) {
+  }
+}
+
+void TApplication::ShowException(const std::exception& e) {
+  std::string text = e.what();
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  MessageBox(text, Title, MB_OK | MB_ICONSTOP);
+}
+
+int TApplication::MessageBox(const std::string& text, const std::string& caption, UINT flags) {
+  HWND owner = GetActiveWindow();
+  if (!owner && mainForm_) owner = mainForm_->Handle();
+  return ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags);
+}
+
+bool TApplication::HelpCommand(UINT command, ULONG_PTR data) {
+  if (HelpFile.empty()) return false;
+  HWND owner = mainForm_ ? mainForm_->Handle() : nullptr;
+  return WinHelpA(owner, HelpFile.c_str(), command, data) != FALSE;
+}
+
+int TScreen::Width() const { return GetSystemMetrics(SM_CXSCREEN); }
+int TScreen::Height() const { return GetSystemMetrics(SM_CYSCREEN); }
+int TScreen::PixelsPerInch() const {
+  HDC dc = GetDC(nullptr);
+  int ppi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(nullptr, dc);
+  return ppi;
+}
+
+void ShowMessage(const std::string& text) {
+  Application->MessageBox(text, Application->Title, MB_OK);
+}
+
+}  // namespace qf

@@ -1,0 +1,25 @@
+#include "forms/Button.h"
+
+#include "forms/Form.h"
+
+namespace qf {
+
+TButton::TButton(TWinControl* parent) : TControl(parent) {
+  CreateWnd("BUTTON", BS_PUSHBUTTON | WS_TABSTOP, WS_EX_NOPARENTNOTIFY, 75, 25);
+}
+
+void TButton::Click() {
+  if (ModalResult != mrNone)
+    if (TForm* form = Form()) form->SetModalResult(ModalResult);
+  if (OnClick) OnClick();
+}
+
+bool TButton::Notify(TMessage& m) {
+  if (m.Msg == WM_COMMAND && HIWORD(m.WParam) == BN_CLICKED) {
+    Click();
+    return true;
+  }
+  return TControl::Notify(m);
+}
+
+}  // namespace qf

@@ -1,0 +1,357 @@
+#include "forms/Form.h"
+
+#include "forms/Application.h"
+
+#include <commctrl.h>
+
+#include <vector>
+
+namespace qf {
+
+namespace {
+
+UINT ReleaseMessage() {
+  static UINT msg = RegisterWindowMessageA("QuillfoldFormRelease");
+  return msg;
+}
+
+// Ends a paint even when a handler throws, so the window is not asked to paint again forever.
+struct PaintScope {
+  PaintScope(HWND w, TCanvas& c) : window(w), canvas(c) { canvas.SetHandle(BeginPaint(w, &ps)); }
+  ~PaintScope() {
+    canvas.SetHandle(nullptr);
+    EndPaint(window, &ps);
+  }
+  HWND window;
+  TCanvas& canvas;
+  PAINTSTRUCT ps{};
+};
+
+}  // namespace
+
+TForm::TForm(TForm* owner) : TWinControl(nullptr), owner_(owner) {
+  const char* cls = OwnClass("QfForm");
+  HWND h = CreateWindowExA(WS_EX_CONTROLPARENT, cls, "", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                           CW_USEDEFAULT, CW_USEDEFAULT, 320, 240, owner ? owner->Handle() : nullptr,
+                           nullptr, GetModuleHandleA(nullptr), static_cast<TControl*>(this));
+  if (!h) throw Exception("Cannot create a form window");
+  handle_ = h;
+  FontChanged();
+}
+
+TForm::~TForm() {
+  if (tooltip_) DestroyWindow(tooltip_);
+  tooltip_ = nullptr;
+  Application->FormFreed(this);
+  if (Application->MainForm() == this) Application->SetMainForm(nullptr);
+}
+
+void TForm::DoCreate() {
+  if (created_) return;
+  created_ = true;
+  if (OnCreate) Application->Guarded([&] { OnCreate(); });
+}
+
+void TForm::Free() {
+  if (!destroyed_) {
+    destroyed_ = true;
+    if (OnDestroy) Application->Guarded([&] { OnDestroy(); });
+  }
+  // Windows go while the derived form is whole; members then find their handles gone.
+  if (tooltip_) DestroyWindow(tooltip_);
+  tooltip_ = nullptr;
+  if (handle_) DestroyWindow(handle_);
+  delete this;
+}
+
+void TForm::ApplyStyles() {
+  LONG style = GetWindowLongA(handle_, GWL_STYLE);
+  LONG ex = GetWindowLongA(handle_, GWL_EXSTYLE);
+  style &= WS_VISIBLE | WS_CLIPCHILDREN | WS_HSCROLL | WS_VSCROLL | WS_DISABLED;
+  ex &= ~(WS_EX_TOOLWINDOW | WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTEXTHELP);
+  bool sysMenu = (borderIcons_ & biSystemMenu) != 0;
+  switch (borderStyle_) {
+    case TBorderStyle::None:
+      style |= WS_POPUP;
+      break;
+    case TBorderStyle::Single:
+      style |= WS_CAPTION | WS_BORDER;
+      if (sysMenu) style |= WS_SYSMENU;
+      if (sysMenu && (borderIcons_ & biMinimize)) style |= WS_MINIMIZEBOX;
+      if (sysMenu && (borderIcons_ & biMaximize)) style |= WS_MAXIMIZEBOX;
+      break;
+    case TBorderStyle::Sizeable:
+      style |= WS_CAPTION | WS_THICKFRAME;
+      if (sysMenu) style |= WS_SYSMENU;
+      if (sysMenu && (borderIcons_ & biMinimize)) style |= WS_MINIMIZEBOX;
+      if (sysMenu && (borderIcons_ & biMaximize)) style |= WS_MAXIMIZEBOX;
+      break;
+    case TBorderStyle::Dialog:
+      style |= WS_CAPTION | DS_MODALFRAME;
+      ex |= WS_EX_DLGMODALFRAME;
+      if (sysMenu) style |= WS_SYSMENU;
+      if (sysMenu && (borderIcons_ & biHelp)) ex |= WS_EX_CONTEXTHELP;
+      break;
+    case TBorderStyle::ToolWindow:
+      style |= WS_CAPTION;
+      ex |= WS_EX_TOOLWINDOW;
+      if (sysMenu) style |= WS_SYSMENU;
+      break;
+    case TBorderStyle::SizeToolWin:
+      style |= WS_CAPTION | WS_THICKFRAME;
+      ex |= WS_EX_TOOLWINDOW;
+      if (sysMenu) style |= WS_SYSMENU;
+      break;
+  }
+  // Changing the frame keeps the client size, which is what forms lay out against.
+  int cw = ClientWidth(), ch = ClientHeight();
+  SetWindowLongA(handle_, GWL_STYLE, style);
+  SetWindowLongA(handle_, GWL_EXSTYLE, ex);
+  SetWindowPos(handle_, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  SetClientSize(cw, ch);
+}
+
+void TForm::SetBorderStyle(TBorderStyle style) {
+  borderStyle_ = style;
+  ApplyStyles();
+}
+
+void TForm::SetBorderIcons(unsigned icons) {
+  borderIcons_ = icons;
+  ApplyStyles();
+}
+
+void TForm::SetFormStyle(TFormStyle style) {
+  formStyle_ = style;
+  SetWindowPos(handle_, style == TFormStyle::StayOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0,
+               0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+int TForm::ClientWidth() const {
+  RECT r{};
+  GetClientRect(handle_, &r);
+  return r.right;
+}
+
+int TForm::ClientHeight() const {
+  RECT r{};
+  GetClientRect(handle_, &r);
+  return r.bottom;
+}
+
+void TForm::SetClientSize(int width, int height) {
+  // The frame's size is what the window has beyond its client area now (caption, borders and
+  // scroll bars), so it comes out right whatever the styles are.
+  RECT w{}, c{};
+  GetWindowRect(handle_, &w);
+  GetClientRect(handle_, &c);
+  int fw = (w.right - w.left) - c.right;
+  int fh = (w.bottom - w.top) - c.bottom;
+  SetWindowPos(handle_, nullptr, 0, 0, width + fw, height + fh,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // A caption that wraps its menu or a minimum tracking size can still differ: correct once.
+  GetClientRect(handle_, &c);
+  if (c.right != width || c.bottom != height) {
+    GetWindowRect(handle_, &w);
+    SetWindowPos(handle_, nullptr, 0, 0, (w.right - w.left) + width - c.right,
+                 (w.bottom - w.top) + height - c.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+void TForm::SetScrollBars(bool horizontal, bool vertical) {
+  ShowScrollBar(handle_, SB_HORZ, horizontal);
+  ShowScrollBar(handle_, SB_VERT, vertical);
+}
+
+void TForm::ScaleBy(int m, int d) {
+  if (d == 0) return;
+  int cw = ClientWidth(), ch = ClientHeight();
+  TWinControl::ScaleBy(m, d);
+  SetClientSize(MulDiv(cw, m, d), MulDiv(ch, m, d));
+}
+
+void TForm::SetShowHint(bool show) {
+  showHint_ = show;
+  if (tooltip_) SendMessageA(tooltip_, TTM_ACTIVATE, show, 0);
+}
+
+void TForm::SetControlHint(TControl* control, const std::string& text) {
+  if (!control->Handle()) return;
+  if (!tooltip_) {
+    tooltip_ = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+                               WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle_, nullptr,
+                               GetModuleHandleA(nullptr), nullptr);
+    if (!tooltip_) return;
+    SendMessageA(tooltip_, TTM_ACTIVATE, showHint_, 0);
+  }
+  TOOLINFOA ti{};
+  ti.cbSize = TTTOOLINFOA_V2_SIZE;
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.hwnd = handle_;
+  ti.uId = reinterpret_cast<UINT_PTR>(control->Handle());
+  SendMessageA(tooltip_, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+  if (text.empty()) return;
+  ti.lpszText = const_cast<char*>(text.c_str());
+  SendMessageA(tooltip_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
+void TForm::SetVisible(bool visible) {
+  if (visible == Visible()) return;
+  if (visible) {
+    DoCreate();
+    if (!shownOnce_) {
+      shownOnce_ = true;
+      if (position_ != TPosition::Designed) {
+        RECT area{0, 0, Screen.Width(), Screen.Height()};
+        if (position_ == TPosition::OwnerCenter && owner_) GetWindowRect(owner_->Handle(), &area);
+        int w = Width(), h = Height();
+        SetWindowPos(handle_, nullptr, area.left + (area.right - area.left - w) / 2,
+                     area.top + (area.bottom - area.top - h) / 2, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+    }
+    if (OnShow) OnShow();
+    ShowWindow(handle_, SW_SHOW);
+    if (formStyle_ == TFormStyle::StayOnTop)
+      SetWindowPos(handle_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  } else {
+    if (OnHide) OnHide();
+    ShowWindow(handle_, SW_HIDE);
+  }
+}
+
+bool TForm::CloseQueryAndAction(TCloseAction& action) {
+  bool canClose = true;
+  if (OnCloseQuery) OnCloseQuery(canClose);
+  if (!canClose) return false;
+  action = TCloseAction::Hide;
+  if (OnClose) OnClose(action);
+  return true;
+}
+
+void TForm::Close() {
+  if (modal_) {
+    // The modal loop asks OnCloseQuery and OnClose.
+    if (modalResult_ == mrNone) modalResult_ = mrCancel;
+    return;
+  }
+  TCloseAction action = TCloseAction::Hide;
+  if (!CloseQueryAndAction(action) || action == TCloseAction::None) return;
+  if (Application->MainForm() == this) {
+    Application->Terminate();
+  } else if (action == TCloseAction::Hide) {
+    Hide();
+  } else if (action == TCloseAction::Minimize) {
+    ShowWindow(handle_, SW_MINIMIZE);
+  } else {
+    Hide();
+    PostMessageA(handle_, ReleaseMessage(), 0, 0);
+  }
+}
+
+namespace {
+struct DisableContext {
+  HWND keep;
+  std::vector<HWND> disabled;
+};
+BOOL CALLBACK DisableOthers(HWND w, LPARAM lp) {
+  auto* ctx = reinterpret_cast<DisableContext*>(lp);
+  if (w != ctx->keep && IsWindowVisible(w) && IsWindowEnabled(w)) {
+    EnableWindow(w, FALSE);
+    ctx->disabled.push_back(w);
+  }
+  return TRUE;
+}
+}  // namespace
+
+int TForm::ShowModal() {
+  if (modal_ || Visible()) throw Exception("Cannot make a visible window modal");
+  DoCreate();
+  HWND previous = GetActiveWindow();
+  DisableContext ctx{handle_, {}};
+  EnumThreadWindows(GetCurrentThreadId(), DisableOthers, reinterpret_cast<LPARAM>(&ctx));
+  modal_ = true;
+  modalResult_ = mrNone;
+  bool freeAfter = false;
+  try {
+    Show();
+    while (true) {
+      if (Application->Terminated()) {
+        if (modalResult_ == mrNone) modalResult_ = mrCancel;
+        break;
+      }
+      Application->HandleMessage();
+      if (modalResult_ != mrNone) {
+        TCloseAction action = TCloseAction::Hide;
+        if (!CloseQueryAndAction(action) || action == TCloseAction::None) {
+          modalResult_ = mrNone;
+          continue;
+        }
+        freeAfter = action == TCloseAction::Free;
+        break;
+      }
+    }
+  } catch (...) {
+    for (HWND w : ctx.disabled) EnableWindow(w, TRUE);
+    modal_ = false;
+    throw;
+  }
+  // Enable the others before hiding, so activation returns to the window that had it.
+  for (HWND w : ctx.disabled) EnableWindow(w, TRUE);
+  Hide();
+  modal_ = false;
+  if (previous && IsWindow(previous)) SetActiveWindow(previous);
+  if (freeAfter) PostMessageA(handle_, ReleaseMessage(), 0, 0);
+  return modalResult_;
+}
+
+void TForm::Activate() {
+  if (GetActiveWindow() != handle_) SetActiveWindow(handle_);
+}
+
+TControl* TForm::ActiveControl() const {
+  HWND focus = GetFocus();
+  if (!focus || focus == handle_ || !IsChild(handle_, focus)) return nullptr;
+  for (HWND w = focus; w && w != handle_; w = GetParent(w))
+    if (TControl* c = FromHandle(w)) return c;
+  return nullptr;
+}
+
+void TForm::SetActiveControl(TControl* control) {
+  if (control && control->Handle())
+    ::SetFocus(control->Handle());
+  else if (GetActiveWindow() == handle_)
+    ::SetFocus(handle_);
+}
+
+void TForm::WndProc(TMessage& m) {
+  if (m.Msg == ReleaseMessage()) {
+    Free();  // nothing of this object may be touched after this
+    return;
+  }
+  switch (m.Msg) {
+    case WM_CLOSE:
+      Close();
+      m.Result = 0;
+      return;
+    case WM_PAINT:
+      if (OnPaint) {
+        PaintScope scope(handle_, canvas_);
+        canvas_.Font = Font();
+        OnPaint();
+        return;
+      }
+      break;
+    case WM_SIZE:
+      TWinControl::WndProc(m);
+      if (OnResize && m.WParam != SIZE_MINIMIZED) OnResize();
+      return;
+    default:
+      break;
+  }
+  TWinControl::WndProc(m);
+}
+
+}  // namespace qf

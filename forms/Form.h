@@ -1,0 +1,106 @@
+#pragma once
+// TForm: a top-level window and the controls declared in it.
+//
+// A form class derives from TForm, declares its controls as members and lays them out in its
+// constructor. OnCreate runs once through DoCreate (Application->CreateForm calls it; a form
+// made with new calls it itself or gets it at its first Show). Free() runs OnDestroy while the
+// members still exist and then deletes the form; plain delete skips OnDestroy.
+//
+// A form that must see a raw window message (a device's callback message, say) overrides
+// WndProc, handles that message and passes the rest to TForm::WndProc.
+
+#include "forms/Controls.h"
+
+#include <functional>
+
+namespace qf {
+
+enum class TBorderStyle { None, Single, Sizeable, Dialog, ToolWindow, SizeToolWin };
+enum TBorderIcon : unsigned { biSystemMenu = 1, biMinimize = 2, biMaximize = 4, biHelp = 8 };
+enum class TFormStyle { Normal, StayOnTop };
+enum class TPosition { Designed, ScreenCenter, OwnerCenter };
+enum class TCloseAction { None, Hide, Free, Minimize };
+
+class TForm : public TWinControl {
+ public:
+  // owner: the Win32 owner window (stays below this one), or none.
+  explicit TForm(TForm* owner = nullptr);
+  ~TForm() override;
+
+  void DoCreate();  // runs OnCreate the first time only
+  void Free();      // OnDestroy, then delete this
+
+  TForm* Owner() const { return owner_; }
+
+  TBorderStyle BorderStyle() const { return borderStyle_; }
+  void SetBorderStyle(TBorderStyle style);
+  unsigned BorderIcons() const { return borderIcons_; }
+  void SetBorderIcons(unsigned icons);
+  TFormStyle FormStyle() const { return formStyle_; }
+  void SetFormStyle(TFormStyle style);
+  TPosition Position() const { return position_; }
+  void SetPosition(TPosition position) { position_ = position; }  // applied at the first Show
+
+  int ClientWidth() const;
+  int ClientHeight() const;
+  void SetClientSize(int width, int height);
+  void SetClientWidth(int width) { SetClientSize(width, ClientHeight()); }
+  void SetClientHeight(int height) { SetClientSize(ClientWidth(), height); }
+
+  // Scroll bars of the client area (the window's own, WS_HSCROLL/WS_VSCROLL).
+  void SetScrollBars(bool horizontal, bool vertical);
+  bool AutoScroll = false;  // recorded for the form's own layout code
+
+  // Whether the form scales itself when its font changes; false means its code does.
+  bool Scaled = true;
+  void ScaleBy(int m, int d) override;
+
+  bool ShowHint() const { return showHint_; }
+  void SetShowHint(bool show);
+
+  void SetVisible(bool visible) override;  // OnShow before showing, OnHide before hiding
+  void Close();                            // OnClose decides what happens
+  int ShowModal();                         // returns ModalResult
+  int ModalResult() const { return modalResult_; }
+  void SetModalResult(int result) { modalResult_ = result; }
+  bool IsModal() const { return modal_; }
+
+  bool Active() const { return GetActiveWindow() == handle_; }
+  void Activate();
+
+  TControl* ActiveControl() const;
+  void SetActiveControl(TControl* control);  // nullptr clears the focus
+
+  // The canvas of the form's client area while OnPaint runs.
+  TCanvas& Canvas() { return canvas_; }
+
+  TNotifyEvent OnCreate, OnShow, OnHide, OnPaint, OnResize, OnDestroy;
+  std::function<void(TCloseAction& action)> OnClose;
+  std::function<void(bool& canClose)> OnCloseQuery;
+
+  // One tooltip window per form; controls register their hints here.
+  void SetControlHint(TControl* control, const std::string& text);
+
+ protected:
+  void WndProc(TMessage& m) override;
+
+ private:
+  void ApplyStyles();
+  bool CloseQueryAndAction(TCloseAction& action);
+
+  TForm* owner_ = nullptr;
+  TBorderStyle borderStyle_ = TBorderStyle::Sizeable;
+  unsigned borderIcons_ = biSystemMenu | biMinimize | biMaximize;
+  TFormStyle formStyle_ = TFormStyle::Normal;
+  TPosition position_ = TPosition::Designed;
+  bool created_ = false;
+  bool destroyed_ = false;
+  bool shownOnce_ = false;
+  bool showHint_ = false;
+  bool modal_ = false;
+  int modalResult_ = mrNone;
+  HWND tooltip_ = nullptr;
+  TCanvas canvas_;
+};
+
+}  // namespace qf
