@@ -9,6 +9,7 @@
 #endif
 
 #include <array>
+#include <cstdio>
 
 namespace qf {
 
@@ -171,6 +172,14 @@ bool SetFileAttributesAt(const std::string& path, uint32_t attributes) {
   else
     mode |= S_IWUSR;
   return chmod(path.c_str(), mode) == 0;
+#endif
+}
+
+void ShowPlatformMessage(const std::string& text, const std::string& caption) {
+#ifdef _WIN32
+  MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK);
+#else
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
 #endif
 }
 

@@ -33,4 +33,7 @@ constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 uint32_t GetFileAttributesAt(const std::string& path);
 bool SetFileAttributesAt(const std::string& path, uint32_t attributes);
 
+// A modal message box with an OK button on Windows; a line on stderr on POSIX.
+void ShowPlatformMessage(const std::string& text, const std::string& caption);
+
 }  // namespace qf

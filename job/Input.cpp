@@ -1,0 +1,378 @@
+#include "job/Input.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "base/Platform.h"
+#include "base/TextUtils.h"
+#include "job/utils.h"
+
+namespace qf {
+
+std::unique_ptr<TJobInfo> JobInfo;
+std::vector<int32_t> StartFrames;
+std::vector<int32_t> EndFrames;
+std::vector<int32_t> FileOffsets;
+std::vector<int32_t> TrackNumbers;
+TNamePages InputNames;
+TNamePages OutputNames;
+bool Preview24Bit = false;
+bool JobSucceeded = false;
+std::string JobDir;
+
+bool InBlock = false;
+bool ErrorFlag = false;
+std::array<std::string, kFieldCount> Fields;
+
+namespace {
+
+const char kCaption[] = "Error";
+
+std::string LinePrefix(int64_t lineNumber) {
+  return "Error in INPUT.TXT file at line " + IntToStr(lineNumber);
+}
+
+void FieldError(const std::string& text, bool showMessage) {
+  ErrorFlag = true;
+  if (showMessage) ShowJobMessage(text, kCaption);
+}
+
+// Nearest integer, ties to even, whatever rounding mode the FPU is in.
+double RoundHalfEven(double x) {
+  double f = std::floor(x);
+  double diff = x - f;
+  if (diff > 0.5) return f + 1.0;
+  if (diff < 0.5) return f;
+  return std::fmod(f, 2.0) == 0.0 ? f : f + 1.0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Blanks, an optional sign, digits with an optional fraction, an optional exponent and
+// nothing after them. The value is checked to fit 32 bits after rounding.
+bool NumberFromText(const std::string& s, int32_t& value) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  const size_t mantissa = i;
+  size_t intDigits = 0, fracDigits = 0;
+  // Decimal order of the first significant digit, to tell overflow from underflow.
+  int64_t order = 0;
+  bool significant = false;
+  int64_t leadingFracZeros = 0;
+  while (i < n && IsDigit(s[i])) {
+    if (s[i] != '0') significant = true;
+    if (significant) ++order;
+    ++i;
+    ++intDigits;
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && IsDigit(s[i])) {
+      if (!significant) {
+        if (s[i] == '0')
+          ++leadingFracZeros;
+        else
+          significant = true;
+      }
+      ++i;
+      ++fracDigits;
+    }
+  }
+  if (intDigits + fracDigits == 0) return false;
+  int64_t exponent = 0;
+  if (i < n && (s[i] == 'E' || s[i] == 'e')) {
+    ++i;
+    bool expNegative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) expNegative = s[i++] == '-';
+    if (i >= n || !IsDigit(s[i])) return false;
+    while (i < n && IsDigit(s[i])) {
+      if (exponent < 100000000) exponent = exponent * 10 + (s[i] - '0');
+      ++i;
+    }
+    if (expNegative) exponent = -exponent;
+  }
+  if (i != n) return false;
+  if (!significant) {
+    value = 0;
+    return true;
+  }
+
+  double x = 0;
+  auto r = std::from_chars(s.data() + mantissa, s.data() + n, x);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Only a number far below 1 rounds to 0; anything else is too large.
+    int64_t magnitude = (order > 0 ? order : -leadingFracZeros) + exponent;
+    if (magnitude > 0) return false;
+    value = 0;
+    return true;
+  }
+  if (r.ec != std::errc() || r.ptr != s.data() + n) return false;
+  if (!std::isfinite(x)) return false;
+  if (negative) x = -x;
+  double rounded = RoundHalfEven(x);
+  if (rounded < -2147483648.0 || rounded > 2147483647.0) return false;
+  value = static_cast<int32_t>(rounded);
+  return true;
+}
+
+void SetName(TNamePages& pages, int32_t n, const std::string& path) {
+  if (n < 0 || n >= kNameCapacity) return;
+  auto& page = pages[static_cast<size_t>(n / kNamesPerPage)];
+  if (!page) {
+    try {
+      page = std::make_unique<TXInputNames>();
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
+  (*page)[static_cast<size_t>(n % kNamesPerPage)] = path;
+}
+
+std::string GetName(const TNamePages& pages, int32_t n) {
+  if (n < 0 || n >= kNameCapacity) return std::string();
+  const auto& page = pages[static_cast<size_t>(n / kNamesPerPage)];
+  if (!page) return std::string();
+  return (*page)[static_cast<size_t>(n % kNamesPerPage)];
+}
+
+bool InFileTable(int32_t n) { return n >= 0 && n < kFileTableSize; }
+
+// A file number and a value; the value is stored when both are numbers and the file
+// number has an entry.
+void ParsePerFile(std::vector<int32_t>& table, int64_t lineNumber) {
+  int32_t file = 0, value = 0;
+  if (!ParseNumberField(Fields[1], true, lineNumber, file)) return;
+  if (!ParseNumberField(Fields[2], true, lineNumber, value)) return;
+  if (InFileTable(file)) table[static_cast<size_t>(file)] = value;
+}
+
+void ParseName(void (*store)(int32_t, const std::string&), int64_t lineNumber) {
+  int32_t file = 0;
+  if (!ParseNumberField(Fields[1], true, lineNumber, file)) return;
+  store(file, Fields[2]);
+}
+
+}  // namespace
+
+bool ParseBoolField(const std::string& field, bool showMessage, int64_t lineNumber,
+                    bool& value) {
+  if (field == "TRUE" || field == "1") {
+    value = true;
+    return true;
+  }
+  value = false;
+  if (field == "FALSE" || field == "0") return true;
+  FieldError(LinePrefix(lineNumber) + ". Expecting TRUE or FALSE, but got \"" + field + "\"",
+             showMessage);
+  return false;
+}
+
+bool ParseNumberField(const std::string& field, bool showMessage, int64_t lineNumber,
+                      int32_t& value) {
+  int32_t v = 0;
+  if (NumberFromText(field, v)) {
+    value = v;
+    return true;
+  }
+  value = 0;
+  FieldError(LinePrefix(lineNumber) + ". Expecting number, but got \"" + field + "\"",
+             showMessage);
+  return false;
+}
+
+std::string GetInputName(int32_t n) { return GetName(InputNames, n); }
+std::string GetOutputName(int32_t n) { return GetName(OutputNames, n); }
+void SetInputName(int32_t n, const std::string& path) { SetName(InputNames, n, path); }
+void SetOutputName(int32_t n, const std::string& path) { SetName(OutputNames, n, path); }
+
+bool InitJob() {
+  try {
+    if (!JobInfo) {
+      auto info = std::make_unique<TJobInfo>();
+      info->AppendMaxMs.resize(kFileTableSize);
+      StartFrames.resize(kFileTableSize);
+      EndFrames.resize(kFileTableSize);
+      FileOffsets.resize(kFileTableSize);
+      TrackNumbers.resize(kFileTableSize);
+      JobInfo = std::move(info);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  JobInfo->Tool = 1;
+  JobInfo->NumberOfInputFiles = 1;
+  for (auto* table : {&JobInfo->AppendMaxMs, &StartFrames, &EndFrames, &FileOffsets, &TrackNumbers})
+    std::fill(table->begin(), table->end(), 0);
+  JobSucceeded = false;
+  JobInfo->OutputToSingleWav = false;
+  return true;
+}
+
+void ParseInputLine(const std::string& text, int64_t lineNumber) {
+  std::string line = text;
+  if (InBlock) {
+    if (line.find('}') == std::string::npos) return;
+    InBlock = false;
+    line = TextAfter('}', line);
+  }
+  if (line.find('{') != std::string::npos) {
+    line = TextBefore('{', line);
+    InBlock = true;
+  }
+  if (line.find(';') != std::string::npos) line = TextBefore(';', line);
+  line = AnsiUpperCase(Trim(line));
+  if (line.find('=') == std::string::npos) return;
+
+  for (auto& f : Fields) f.clear();
+  std::string rest = line;
+  for (int i = 0; i < kFieldCount; ++i) {
+    size_t eq = rest.find('=');
+    if (eq == std::string::npos) {
+      Fields[i] = rest;
+      break;
+    }
+    Fields[i] = rest.substr(0, eq);
+    rest.erase(0, eq + 1);
+  }
+
+  const std::string& key = Fields[0];
+  int32_t number = 0;
+  bool flag = false;
+  if (key == "TOOL") {
+    if (ParseNumberField(Fields[1], true, lineNumber, number)) {
+      JobInfo->Tool = number;
+      if (JobInfo->Tool > kMaxTool) FieldError(LinePrefix(lineNumber) + " Invalid tool number", true);
+    }
+  } else if (key == "NUMBEROFINPUTFILES") {
+    if (ParseNumberField(Fields[1], true, lineNumber, number)) {
+      JobInfo->NumberOfInputFiles = number;
+      if (number > kMaxInputFiles)
+        FieldError(LinePrefix(lineNumber) + " Too Many Input Files", true);
+    }
+  } else if (key == "STARTFRAME") {
+    ParsePerFile(StartFrames, lineNumber);
+  } else if (key == "ENDFRAME") {
+    ParsePerFile(EndFrames, lineNumber);
+  } else if (key == "FILEOFFSET") {
+    ParsePerFile(FileOffsets, lineNumber);
+  } else if (key == "TRACKNUMBER") {
+    ParsePerFile(TrackNumbers, lineNumber);
+  } else if (key == "APPENDMAXMS") {
+    ParsePerFile(JobInfo->AppendMaxMs, lineNumber);
+  } else if (key == "KRVTICKS") {
+    // Recognised and ignored.
+  } else if (key == "SONGSAMPLINGRATE") {
+    ParseNumberField(Fields[1], true, lineNumber, number);
+  } else if (key == "OUTPUTTOSINGLEWAV") {
+    if (ParseBoolField(Fields[1], true, lineNumber, flag)) JobInfo->OutputToSingleWav = flag;
+  } else if (key == "PREVIEW24BIT") {
+    if (ParseBoolField(Fields[1], true, lineNumber, flag)) Preview24Bit = flag;
+  } else if (key == "INPUT") {
+    ParseName(SetInputName, lineNumber);
+  } else if (key == "OUTPUT") {
+    ParseName(SetOutputName, lineNumber);
+  }
+}
+
+bool ReadInputFile() {
+  InBlock = false;
+  ErrorFlag = false;
+  const std::string path = JobDir + "INPUT.TXT";
+  if (!FileExists(path)) return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    ShowJobMessage("Problem opening file " + path, kCaption);
+    return false;
+  }
+  bool ok = true;
+  int64_t lineNumber = 0;
+  std::string line;
+  char buffer[65536];
+  size_t got = 0, pos = 0;
+  bool atEnd = false;
+  while (ok && !atEnd) {
+    // One line, up to LF; a CR before the LF is part of the line break.
+    line.clear();
+    bool ended = false;
+    while (!ended) {
+      if (pos == got) {
+        got = std::fread(buffer, 1, sizeof buffer, f);
+        pos = 0;
+        if (got == 0) {
+          if (std::ferror(f)) ok = false;
+          atEnd = true;
+          break;
+        }
+      }
+      const char* start = buffer + pos;
+      const void* lf = std::memchr(start, '\n', got - pos);
+      size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : got - pos;
+      line.append(start, take);
+      pos += take;
+      if (lf) {
+        ++pos;
+        ended = true;
+      }
+    }
+    if (!ok) break;
+    // A final line without a line break still counts; an empty rest after the last one
+    // does not.
+    if (!ended && line.empty()) break;
+    if (ended && !line.empty() && line.back() == '\r') line.pop_back();
+    ParseInputLine(line, ++lineNumber);
+    if (ErrorFlag) ok = false;
+  }
+  std::fclose(f);
+  return ok;
+}
+
+bool LoadJob() { return LoadJob(ExeFolder()); }
+
+bool LoadJob(const std::string& folder) {
+  JobDir = IncludeTrailingSeparator(folder);
+  SetCurrentFolder(JobDir.size() > 3 ? JobDir.substr(0, JobDir.size() - 1) : JobDir);
+  if (!InitJob()) return false;
+  if (!ReadInputFile()) {
+    ShowJobMessage("Problem interpreting input.txt", kCaption);
+    return false;
+  }
+  return true;
+}
+
+bool WriteOutputFile() {
+  const std::string path = JobDir + "OUTPUT.TXT";
+  ClearFileAttributes(path);
+  if (FileExists(path)) DeleteFileAt(path);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    ShowJobMessage("Problem opening file " + path, kCaption);
+    return false;
+  }
+  std::string text;
+  if (JobSucceeded) {
+    text = "Success=TRUE\r\n";
+  } else {
+    text = "Success=FALSE\r\n";
+    const int32_t count = JobInfo ? JobInfo->NumberOfInputFiles : 0;
+    for (int32_t n = 1; n <= count; ++n) {
+      const std::string name = GetOutputName(n);
+      // An unnamed output has nothing to delete; ".ovu" alone would name a stray file.
+      if (name.empty()) continue;
+      SetFileAttributesAt(name, kAttrNormal);
+      DeleteFileAt(name);
+      DeleteFileAt(ChangeFileExt(name, ".ovu"));
+    }
+  }
+  text += "\r\n; the end!\r\n";
+  bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && written;
+}
+
+}  // namespace qf
