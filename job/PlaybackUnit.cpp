@@ -1,0 +1,672 @@
+#include "job/PlaybackUnit.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <set>
+#include <tuple>
+
+#include "audio/SampleConversion.h"
+#include "audio/WaveFile.h"
+#include "base/Platform.h"
+#include "job/Input.h"
+#include "job/PendingUnits.h"
+#include "job/utils.h"
+#include "ui/DXPluginHost.h"
+
+namespace qf {
+
+TPlaybackForm* PlaybackForm = nullptr;
+
+namespace {
+
+constexpr int kStrError = 28;
+constexpr int kStrCancel = 271;
+constexpr int kStrPreview = 3006;
+constexpr int kStrStop = 3008;
+constexpr int kStrProcess = 3014;
+constexpr int kStrProblemWritingOutput = 3063;
+constexpr int kStrPlaybackLoc = 4412;
+constexpr int kStrProcessing = 15101;
+constexpr int kStrProcessingFailed = 15102;
+constexpr int kStrNonRealTime = 15103;
+constexpr int kStrMainCaption = 15104;
+constexpr int kStrPlayPreviewHint = 15105;
+constexpr int kStrStopPreviewHint = 15106;
+constexpr int kStrCancelHint = 15107;
+constexpr int kStrProcessHint = 15108;
+constexpr int kStrWidthDiffers = 15109;
+constexpr int kStrRangeInvalid = 15110;
+constexpr int kStrOutputIsInput = 15111;
+
+constexpr int kJapanese = 10;
+constexpr int kPreviewBufferCount = 16;
+constexpr int kPreviewBufferBytes = 32768;
+constexpr int kPreviewHeaderBytes = 32;
+// A run's plug-in window gets its catalogue in this start mode.
+constexpr int kRunStartMode = 1;
+constexpr char kLastGroupFile[] = "LastQuillfoldGroup.tgs";
+
+// The platform's I/O error, raised where the run cannot go on (the application's handler
+// shows it and the job fails).
+[[noreturn]] void RaiseInOutError(const std::string& what, const std::string& path) {
+  DWORD code = GetLastError();
+  std::string text = what + " \"" + path + "\"";
+  if (code != 0) text += " (I/O error " + std::to_string(code) + ")";
+  throw Exception(text);
+}
+
+// The file system's own identity of a file: volume serial and file index. Upper-cased,
+// relative and short names of one file all give the same one.
+using TFileIdentity = std::tuple<DWORD, DWORD, DWORD>;
+
+bool IdentifyFile(const std::string& path, TFileIdentity& id) {
+  if (path.empty()) return false;
+  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+  CloseHandle(h);
+  if (ok) id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return ok;
+}
+
+std::set<TFileIdentity> InputIdentities() {
+  std::set<TFileIdentity> ids;
+  for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
+    TFileIdentity id;
+    if (IdentifyFile(GetInputName(n), id)) ids.insert(id);
+  }
+  return ids;
+}
+
+// The output of file n, or its overview file, when either is one of the inputs.
+std::string OutputNamingAnInput(int32_t n, const std::set<TFileIdentity>& inputs) {
+  const std::string out = GetOutputName(n);
+  if (out.empty()) return std::string();
+  for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
+    TFileIdentity id;
+    if (IdentifyFile(path, id) && inputs.count(id)) return path;
+  }
+  return std::string();
+}
+
+void WriteLittleEndian32(uint8_t* out, uint32_t v) {
+  for (int k = 0; k < 4; ++k) out[k] = uint8_t(v >> (8 * k));
+}
+
+// The outputs' clean-up for a job that ends without closing: files closed, failure written.
+void EmergencyEnd() {
+  static bool ending = false;
+  if (ending) return;
+  ending = true;
+  if (PlaybackForm) {
+    if (PlaybackForm->WaveInfo) {
+      PlaybackForm->WaveInfo->CloseInput();
+      PlaybackForm->WaveInfo->CloseOutput();
+    }
+  }
+  JobSucceeded = false;
+  if (JobInfo) {
+    std::set<TFileIdentity> inputs = InputIdentities();
+    for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
+      if (!OutputNamingAnInput(n, inputs).empty()) SetOutputName(n, std::string());
+    }
+    WriteOutputFile();
+  }
+}
+
+LONG WINAPI LastChanceFilter(EXCEPTION_POINTERS*) {
+  EmergencyEnd();
+  TerminateProcess(GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void LastChanceTerminate() {
+  EmergencyEnd();
+  TerminateProcess(GetCurrentProcess(), 3);
+}
+
+}  // namespace
+
+void RemoveStaleOutputFile() {
+  std::string path = ExeFolder() + "OUTPUT.TXT";
+  ClearFileAttributes(path);
+  DeleteFileA(path.c_str());
+}
+
+void InstallLastChanceCleanup() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(LastChanceFilter);
+  std::set_terminate(LastChanceTerminate);
+}
+
+// ---- the window ----
+
+TPlaybackForm::TPlaybackForm()
+    : TForm(nullptr),
+      PlayPreviewButton(this),
+      StopButton(this),
+      CancelButton(this),
+      Process(this),
+      Label2(this),
+      SongLocationScroll(this, TScrollBarKind::Horizontal),
+      VUPanel(this),
+      Label3(&VUPanel),
+      Label4(&VUPanel),
+      Label6(&VUPanel),
+      Label7(&VUPanel),
+      Label8(&VUPanel),
+      Label9(&VUPanel),
+      Label10(&VUPanel),
+      Label11(&VUPanel),
+      Label12(&VUPanel),
+      Label13(&VUPanel),
+      VUPaintBox(&VUPanel) {
+  PlaybackForm = this;
+  SetBorderStyle(TBorderStyle::ToolWindow);
+  SetBorderIcons(biSystemMenu);
+  SetFormStyle(TFormStyle::StayOnTop);
+  SetShowHint(true);
+  TFont font;
+  font.SetName("MS Sans Serif");
+  font.SetHeight(-11);
+  SetFont(font);
+  SetCaption("DirectX Non-Real-Time Processing");
+  SetBounds(201, 185, Width(), Height());
+  SetClientSize(385, 93);
+
+  auto button = [this](TButton& b, int left, const char* caption, const char* hint) {
+    b.SetBounds(left, 6, 57, 19);
+    b.SetCaption(caption);
+    b.SetHint(hint);
+  };
+  button(PlayPreviewButton, 8, "Preview", "Play Preview");
+  button(StopButton, 72, "Stop", "Stop Preview");
+  button(CancelButton, 256, "Cancel", "Cancel without Processing");
+  button(Process, 320, "Process", "Process Selection and Save Changes to Disk");
+  PlayPreviewButton.OnClick = [this] { PlayPreviewButtonClick(); };
+  StopButton.OnClick = [this] { StopButtonClick(); };
+  CancelButton.OnClick = [this] { CancelButtonClick(); };
+  Process.OnClick = [this] { ProcessClick(); };
+
+  Label2.SetBounds(8, 34, 71, 13);
+  Label2.SetCaption("Playback Loc");
+
+  SongLocationScroll.SetBounds(80, 34, 297, 16);
+  SongLocationScroll.SetHint("Preview Playback Location");
+  SongLocationScroll.SetParams(0, 0, 1001);
+  SongLocationScroll.LargeChange = 50;
+  SongLocationScroll.SetPageSize(0);
+  SongLocationScroll.OnChange = [this] { SongLocationScrollChange(); };
+
+  VUPanel.SetBounds(8, 58, 369, 33);
+  VUPanel.SetHint("Audio Level");
+  VUPanel.SetBevelInner(TBevelCut::Space);
+  VUPanel.SetBevelOuter(TBevelCut::Lowered);
+  TLabel* scale[] = {&Label3, &Label4, &Label6, &Label7, &Label8, &Label9, &Label10, &Label11};
+  const char* marks[] = {"-24", "-21", "-18", "-15", "-12", "-9", "-6", "-3"};
+  for (int i = 0; i < 8; ++i) {
+    scale[i]->SetBounds(8 + 36 * i, 3, 25, 13);
+    scale[i]->SetAlignment(TAlignment::Center);
+    scale[i]->SetCaption(marks[i]);
+  }
+  Label12.SetBounds(305, 3, 29, 13);
+  Label12.SetAlignment(TAlignment::Center);
+  Label12.SetCaption("0 VU");
+  Label13.SetBounds(334, 3, 29, 13);
+  Label13.SetAlignment(TAlignment::Right);
+  Label13.SetCaption("CLIP");
+  VUPaintBox.SetBounds(4, 17, 359, 12);
+  VUPaintBox.SetColor(clGray);
+  VUPaintBox.OnPaint = [this] { VUPaintBoxPaint(); };
+
+  OnCreate = [this] { FormCreate(); };
+  OnShow = [this] { FormShow(); };
+  OnPaint = [this] { FormPaint(); };
+  OnClose = [this](TCloseAction& action) { FormClose(action); };
+  OnDestroy = [this] { FormDestroy(); };
+}
+
+TPlaybackForm::~TPlaybackForm() {
+  if (PlaybackForm == this) PlaybackForm = nullptr;
+}
+
+void TPlaybackForm::FormCreate() {
+  Application->OnException = [this](const std::exception& e) { AppException(e); };
+  overviewOpen_ = false;
+  if (!InitLanguage()) {
+    Close();
+    return;
+  }
+  JobSucceeded = false;
+  ShowState = 0;
+  WaveInfo.reset();
+  PreviewState = 0;
+  if (LanguageIndex == kJapanese) ApplyLanguageFont(*this);
+
+  // A language's own help file when there is one, else the English one.
+  const std::string exeDir = ExeFolder();
+  std::string help = exeDir + "PLUGS.hlp";
+  if (LanguageIndex != 0) {
+    std::string name = LanguageName(LanguageIndex);
+    if (!name.empty()) help = exeDir + "PLUGS" + name.substr(0, 1) + ".hlp";
+  }
+  if (FileExists(help)) {
+    Application->HelpFile = help;
+  } else if (FileExists(exeDir + "PLUGS.hlp")) {
+    Application->HelpFile = exeDir + "PLUGS.hlp";
+  }
+
+  PreviewBuffers.assign(kPreviewBufferCount, std::vector<uint8_t>(kPreviewBufferBytes));
+  PreviewHeaders.assign(kPreviewBufferCount, std::vector<uint8_t>(kPreviewHeaderBytes));
+
+  PlayPreviewButton.SetCaption(LoadStr(kStrPreview));
+  StopButton.SetCaption(LoadStr(kStrStop));
+  CancelButton.SetCaption(LoadStr(kStrCancel));
+  Process.SetCaption(LoadStr(kStrProcess));
+  Label2.SetCaption(LoadStr(kStrPlaybackLoc));
+  SetCaption(LoadStr(kStrMainCaption));
+  PlayPreviewButton.SetHint(LoadStr(kStrPlayPreviewHint));
+  StopButton.SetHint(LoadStr(kStrStopPreviewHint));
+  CancelButton.SetHint(LoadStr(kStrCancelHint));
+  Process.SetHint(LoadStr(kStrProcessHint));
+}
+
+void TPlaybackForm::FormShow() {
+  if (ShowState >= 1) return;
+  ShowState = 1;
+  TDXPluginHostForm* host = CreateHostWindow(this, kRunStartMode);
+  OpenPreviewInput();
+  IgnoreScrollChange = false;
+  host->SetTrackName(LoadStr(kStrNonRealTime), 1);
+  host->ShowTrackWindow(1);
+  Application->OnIdle = [this](bool& done) { AppIdle(done); };
+  QueuedBytes = 0;
+  SeekHoldBytes = 0;
+  PlayPos = 0;
+}
+
+void TPlaybackForm::FormPaint() {
+  if (ShowState > 1) return;
+  SetBounds(8, 8, Width(), Height());
+  ShowState = 2;
+  // The last group of plug-in settings is restored into track 1 here (kLastGroupFile) once
+  // tracks can hold groups.
+  (void)kLastGroupFile;
+}
+
+bool TPlaybackForm::OpenPreviewInput() {
+  WaveInfo = std::make_unique<TWaveInfo>();
+  auto fail = [this](int id, const char* fallback) {
+    RunError(id, fallback);
+    WaveInfo.reset();
+    return false;
+  };
+  if (!WaveInfo->OpenWave(GetInputName(1), FileOffsets[1])) {
+    return fail(kStrErrorReadingInputWave, "Error reading Input WAVE file.");
+  }
+  if (WaveInfo->FormatTag() != kWaveFormatPcm) {
+    return fail(kStrWaveMustBePcm, "Input WAVE file must be WAVE_FORMAT_PCM.");
+  }
+  if (WaveInfo->Channels() != 1) return fail(kStrWaveMustBeMono, "Input WAVE file must be Mono.");
+  const int bits = WaveInfo->BitsPerSample();
+  if (bits != 16 && bits != 24) {
+    return fail(kStrWaveMustBe16Or24Bit, "Input WAVE file must be 16 or 24 bit.");
+  }
+  TDXPluginHostForm* host = DXPluginHostForm;
+  host->SetTrackChannels(kChannelsMono, 1);
+  BytesPerSample = bits / 8;
+  const int code = BytesPerSample == 2 ? kSampleFormatInt16 : kSampleFormatInt24;
+  host->SetSampleFormats(code, code, int(WaveInfo->SampleRate()));
+  BlockBytes = BytesPerSample * kBlockFrames;
+  return true;
+}
+
+void TPlaybackForm::RunError(int id, const std::string& fallback, const std::string& detail) {
+  std::string text = LoadMsgDef(id, fallback.c_str());
+  if (!detail.empty()) text += "\n\n" + detail;
+  Application->MessageBox(text, LoadCaptionDef(kStrError, "Error"), MB_OK);
+}
+
+void TPlaybackForm::FormClose(TCloseAction& action) {
+  action = TCloseAction::Free;
+  static bool closing = false;
+  if (closing) return;
+  closing = true;
+  StopButtonClick();
+  if (!JobSucceeded) SpareInputsFromCleanup();
+  if (!WriteOutputFile()) {
+    Application->MessageBox(LoadMsgDef(kStrProblemWritingOutput, "Problem writing Output.txt"),
+                            LoadCaptionDef(kStrError, "Error"), MB_OK);
+  }
+  if (DXPluginHostForm) {
+    // The last group is saved (kLastGroupFile) here once tracks can hold groups.
+    FreeHostWindow();
+  }
+}
+
+void TPlaybackForm::FormDestroy() {
+  PreviewBuffers.clear();
+  PreviewHeaders.clear();
+  FreeLanguageLibrary();
+}
+
+void TPlaybackForm::AppException(const std::exception& e) {
+  Application->ShowException(e);
+  CancelButtonClick();
+}
+
+void TPlaybackForm::AppIdle(bool& done) {
+  done = true;
+  if (DXPluginHostForm) DXPluginHostForm->IdleUpdate();
+}
+
+// Preview and its position bar and meter arrive later; the buttons exist already.
+void TPlaybackForm::PlayPreviewButtonClick() {}
+void TPlaybackForm::StopButtonClick() { PlayPos = 0; }
+void TPlaybackForm::SongLocationScrollChange() {}
+void TPlaybackForm::VUPaintBoxPaint() {}
+
+void TPlaybackForm::CancelButtonClick() { Close(); }
+
+// ---- the run ----
+
+// The clean-up of a failed job deletes every named output; never one that is also an input.
+void TPlaybackForm::SpareInputsFromCleanup() {
+  if (!JobInfo) return;
+  std::set<TFileIdentity> inputs = InputIdentities();
+  if (inputs.empty()) return;
+  for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
+    if (!OutputNamingAnInput(n, inputs).empty()) SetOutputName(n, std::string());
+  }
+}
+
+bool TPlaybackForm::OutputsSpareTheInputs() {
+  std::set<TFileIdentity> inputs = InputIdentities();
+  if (inputs.empty()) return true;
+  for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
+    std::string clash = OutputNamingAnInput(n, inputs);
+    if (!clash.empty()) {
+      RunError(kStrOutputIsInput,
+               "The output file is also an input of this job; writing it would destroy that "
+               "input.",
+               clash);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Closes what a run has open, so that the clean-up can delete it.
+void TPlaybackForm::EndRunFiles() {
+  SetCursor(LoadCursor(nullptr, IDC_ARROW));
+  if (progress_) {
+    progress_->FinishProgress();
+    progress_.reset();
+  }
+  if (WaveInfo) {
+    WaveInfo->CloseInput();
+    WaveInfo->CloseOutput();
+  }
+  if (overviewOpen_) {
+    overviewFile_.Close();
+    overviewOpen_ = false;
+  }
+}
+
+void TPlaybackForm::OverviewCompletion() {
+  if (overviewCount_ != 0 && overviewPos_ < 256) {
+    double v = std::nearbyint(overviewPeak_ * 255.0);
+    overviewBuffer_[overviewPos_++] = uint8_t(std::min(v, 255.0));
+    overviewCount_ = 0;
+    overviewPeak_ = 0.0;
+  }
+  if (overviewPos_ != 0) overviewFile_.Write(overviewBuffer_, size_t(overviewPos_));
+  overviewPos_ = 0;
+  overviewFile_.Close();
+  overviewOpen_ = false;
+}
+
+void TPlaybackForm::ProcessClick() {
+  JobSucceeded = false;
+  StopButtonClick();
+  TDXPluginHostForm* host = DXPluginHostForm;
+  if (host) host->ShowTrackWindow(-1);
+  SetCursor(LoadCursor(nullptr, IDC_WAIT));
+  SetBorderIcons(0);
+  Hide();
+  if (!WaveInfo) WaveInfo = std::make_unique<TWaveInfo>();
+
+  // Nothing is written while an output would overwrite an input.
+  if (!OutputsSpareTheInputs()) {
+    EndRunFiles();
+    Close();
+    return;
+  }
+
+  try {
+    int firstBits = 0;
+    for (int32_t i = 1; i <= JobInfo->NumberOfInputFiles; ++i) {
+      JobSucceeded = false;
+      const std::string input = GetInputName(i);
+      const int64_t fileOffset = FileOffsets[size_t(i)];
+      if (!WaveInfo->OpenWave(input, fileOffset)) {
+        RunError(kStrErrorReadingInputWave, "Error reading Input WAVE file.");
+        break;
+      }
+      if (WaveInfo->FormatTag() != kWaveFormatPcm) {
+        RunError(kStrWaveMustBePcm, "Input WAVE file must be WAVE_FORMAT_PCM.");
+        break;
+      }
+      if (WaveInfo->Channels() != 1) {
+        RunError(kStrWaveMustBeMono, "Input WAVE file must be Mono.");
+        break;
+      }
+      const int bits = WaveInfo->BitsPerSample();
+      if (bits != 16 && bits != 24) {
+        RunError(kStrWaveMustBe16Or24Bit, "Input WAVE file must be 16 or 24 bit.");
+        break;
+      }
+      // The chain is set up for file 1's width; a file of another width would be read wrongly.
+      if (i == 1) {
+        firstBits = bits;
+        const int code = bits == 16 ? kSampleFormatInt16 : kSampleFormatInt24;
+        if (host && host->TrackFormat() != code) {
+          host->SetSampleFormats(code, code, int(WaveInfo->SampleRate()));
+        }
+      } else if (bits != firstBits) {
+        RunError(kStrWidthDiffers, "Input WAVE file must have the same sample width as input file 1.",
+                 input);
+        break;
+      }
+      BytesPerSample = bits / 8;
+      BlockBytes = BytesPerSample * kBlockFrames;
+      const int64_t B = BytesPerSample;
+
+      const int64_t startFrame = StartFrames[size_t(i)];
+      const int64_t endFrame = EndFrames[size_t(i)];
+      if (startFrame < 0 || (endFrame >= 1 && endFrame < startFrame)) {
+        RunError(kStrRangeInvalid, "The range of frames to process in this file is not valid.",
+                 input + "\n(start frame " + std::to_string(startFrame) + ", end frame " +
+                     std::to_string(endFrame) + ")");
+        break;
+      }
+      const int64_t dataSize = WaveInfo->DataSize;
+      int64_t L;
+      if (endFrame >= 1) {
+        L = (endFrame - startFrame + 1) * B;
+      } else if (startFrame >= 1) {
+        L = dataSize - startFrame * B;
+      } else {
+        L = dataSize;
+      }
+      L = std::clamp<int64_t>(L, 0, dataSize);
+      // Reading stops at the end of the data chunk even when the range runs past it.
+      inputAvailable_ = std::max<int64_t>(0, dataSize - startFrame * B);
+
+      if (!WaveInfo->OpenInput(fileOffset)) {
+        RunError(kStrCouldNotOpenInputWav, "Could not open Input WAV file.");
+        break;
+      }
+      if (!WaveInfo->InFile.Seek(WaveInfo->DataOffset + startFrame * B)) {
+        RaiseInOutError("Cannot seek in file", input);
+      }
+      WaveInfo->OutFileName = GetOutputName(i);
+      if (!WaveInfo->CreateOutput()) {
+        RunError(kStrCouldNotOpenOutputWav, "Could not open Output WAV file.");
+        break;
+      }
+      if (!WaveInfo->WriteHeader(L)) {
+        RunError(kStrCouldNotWriteWavHeader, "Could not write WAV Header.");
+        break;
+      }
+      const std::string overview = ChangeFileExt(WaveInfo->OutFileName, ".ovu");
+      if (!overviewFile_.Create(overview)) RaiseInOutError("Cannot create file", overview);
+      overviewOpen_ = true;
+      overviewPeak_ = 0.0;
+      overviewCount_ = 0;
+      overviewPos_ = 0;
+
+      const bool fadeIn = startFrame >= 1;
+      const bool fadeOut = endFrame >= 1;
+      progress_ = std::make_unique<TProgressForm>(this);
+      progress_->StartProgress(LoadStr(kStrProcessing) + " " + input);
+      if (host) host->StartTransport(0, true, 0);
+      JobSucceeded = ProcessBlocks(L, fadeIn, fadeOut);
+      if (host) host->StopTransport(20);
+
+      SetCursor(LoadCursor(nullptr, IDC_ARROW));
+      progress_->FinishProgress();
+      progress_.reset();
+      WaveInfo->CloseInput();
+      WaveInfo->CloseOutput();
+      OverviewCompletion();
+      if (!JobSucceeded) {
+        RunError(kStrProcessingFailed, "Processing failed or was cancelled by User.");
+        break;
+      }
+    }
+  } catch (...) {
+    // Closed now, so that the clean-up after the error can delete every output.
+    JobSucceeded = false;
+    EndRunFiles();
+    throw;
+  }
+  if (!JobSucceeded) EndRunFiles();
+  Close();
+}
+
+bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
+  TBinaryFile& in = WaveInfo->InFile;
+  TBinaryFile& out = WaveInfo->OutFile;
+  const int64_t B = BytesPerSample;
+
+  int64_t step = L / 100;
+  if (step <= 0) step = L + 1;
+  int64_t accumulator = 0;
+  const int64_t sizeField = out.Tell() - 4;
+  if (sizeField < 0) RaiseInOutError("Cannot read the position in file", WaveInfo->OutFileName);
+
+  const int64_t N = L / B;
+  const int64_t F = N >= 512 ? 256 : N / 2;
+  const double fadeStep = F > 0 ? 1.0 / double(F) : 0.0;
+  double fadeInGain = 0.0;
+  int64_t fadeInCount = 0;
+  double fadeOutGain = 1.0;
+  int64_t W = 0;
+  bool ioFailure = false;
+  bool cancelled = false;
+
+  static float block[kBlockBufferBytes / sizeof(float)];
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(block);
+  TDXPluginHostForm* host = DXPluginHostForm;
+
+  for (;;) {
+    std::memset(block, 0, sizeof(block));
+    int64_t want = std::min({L - W, int64_t(BlockBytes), inputAvailable_ - W});
+    want -= want % B;
+    if (want <= 0) break;
+    size_t got = in.Read(bytes, size_t(want));
+    got -= got % size_t(B);  // a torn last sample at the end of the file is dropped
+    if (got == 0) break;
+
+    int32_t count = int32_t(got);
+    if (host) {
+      host->ProcessTrackBlock(block, 1, count);
+      host->AdvanceTime(count / 8);
+    } else {
+      if (B == 2) Int16ToFloat(block, block, count); else Int24ToFloat(block, block, count);
+      MonoToStereo32(block, block, count);
+    }
+    StereoToMonoFloat(block, block, count);
+    const int64_t M = count / 4;
+
+    for (int64_t k = 0; fadeIn && F > 0 && k < M && fadeInCount < F; ++k) {
+      block[k] = float(double(block[k]) * fadeInGain);
+      fadeInGain += fadeStep;
+      ++fadeInCount;
+    }
+    const int64_t rampByte = (N - F) * B;
+    if (fadeOut && F > 0 && W + M * B >= rampByte) {
+      for (int64_t k = std::max<int64_t>(0, (rampByte - W) / B); k < M; ++k) {
+        block[k] = float(double(block[k]) * fadeOutGain);
+        fadeOutGain -= fadeStep;
+      }
+    }
+    AddOverviewPeaks(block, count);
+    if (B == 2) FloatToInt16(block, block, count); else FloatToInt24(block, block, count);
+
+    const size_t toWrite = size_t(std::min<int64_t>(L - W, count));
+    const size_t written = out.Write(bytes, toWrite);
+    if (written < toWrite) {
+      ioFailure = true;
+      break;
+    }
+    W += int64_t(written);
+    accumulator += int64_t(written);
+    while (accumulator > step) {
+      progress_->StepProgress(true);
+      accumulator -= step;
+      if (progress_->Aborted) {
+        cancelled = true;
+        break;
+      }
+    }
+    if (cancelled) break;
+    if (int64_t(written) < BlockBytes || count < BlockBytes || W >= L) break;
+  }
+
+  // The header announced the whole range; it must tell what is really there.
+  if (!ioFailure && uint32_t(W) != WaveInfo->OutDataSize) {
+    if (!out.Seek(sizeField)) RaiseInOutError("Cannot seek in file", WaveInfo->OutFileName);
+    uint8_t size[4];
+    WriteLittleEndian32(size, uint32_t(W));
+    if (out.Write(size, 4) != 4) ioFailure = true;
+  }
+  return !ioFailure && !cancelled;
+}
+
+void TPlaybackForm::AddOverviewPeaks(const float* samples, int32_t byteCount) {
+  const int32_t n = byteCount / int32_t(sizeof(float));
+  for (int32_t k = 0; k < n; ++k) {
+    overviewPeak_ = std::max(overviewPeak_, std::fabs(double(samples[k])));
+    if (++overviewCount_ == 256) {
+      overviewCount_ = 0;
+      double v = std::nearbyint(overviewPeak_ * 255.0);
+      overviewPeak_ = 0.0;
+      overviewBuffer_[overviewPos_++] = uint8_t(std::min(v, 255.0));
+      if (overviewPos_ == 256) {
+        overviewFile_.Write(overviewBuffer_, 256);  // an overview write error is not fatal
+        overviewPos_ = 0;
+      }
+    }
+  }
+}
+
+}  // namespace qf

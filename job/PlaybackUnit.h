@@ -1,0 +1,101 @@
+#pragma once
+// TPlaybackForm, the main window "DirectX Non-Real-Time Processing": start-up, the first show
+// and paint, the processing run behind Process, and the close that always ends the program by
+// writing OUTPUT.TXT.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/BinaryFile.h"
+#include "forms/Forms.h"
+
+namespace qf {
+
+class TWaveInfo;
+class TProgressForm;
+class TDXPluginHostForm;
+
+// Deletes an OUTPUT.TXT left in the program's folder by an earlier job.
+void RemoveStaleOutputFile();
+// A crash that nothing else catches still reports failure and deletes the outputs.
+void InstallLastChanceCleanup();
+
+class TPlaybackForm : public TForm {
+ public:
+  TPlaybackForm();
+  ~TPlaybackForm() override;
+
+  TButton PlayPreviewButton;
+  TButton StopButton;
+  TButton CancelButton;
+  TButton Process;
+  TLabel Label2;
+  TScrollBar SongLocationScroll;
+  TPanel VUPanel;
+  TLabel Label3, Label4, Label6, Label7, Label8, Label9, Label10, Label11;
+  TLabel Label12;
+  TLabel Label13;
+  TPaintBox VUPaintBox;
+
+  int ShowState = 0;
+  std::unique_ptr<TWaveInfo> WaveInfo;
+  int PreviewState = 0;
+  std::vector<std::vector<uint8_t>> PreviewBuffers;
+  std::vector<std::vector<uint8_t>> PreviewHeaders;
+
+  // Of input file 1 at start-up, then of each file of the run.
+  int BytesPerSample = 2;
+  int32_t BlockBytes = 2 * 4096;
+
+  // Preview position state, reset at the first show.
+  bool IgnoreScrollChange = false;
+  int64_t QueuedBytes = 0;
+  int64_t SeekHoldBytes = 0;
+  int64_t PlayPos = 0;
+
+  void FormCreate();
+  void FormShow();
+  void FormPaint();
+  void FormClose(TCloseAction& action);
+  void FormDestroy();
+  void AppException(const std::exception& e);
+  void AppIdle(bool& done);
+
+  void PlayPreviewButtonClick();
+  void StopButtonClick();
+  void CancelButtonClick();
+  void ProcessClick();
+  void SongLocationScrollChange();
+  void VUPaintBoxPaint();
+
+  bool OpenPreviewInput();
+  // The block loop of one file: rangeBytes from InFile's position to OutFile after its header.
+  bool ProcessBlocks(int64_t rangeBytes, bool fadeIn, bool fadeOut);
+  void AddOverviewPeaks(const float* samples, int32_t byteCount);
+
+ private:
+  // Shows a message of the run with the caption "Error".
+  void RunError(int id, const std::string& fallback, const std::string& detail = std::string());
+  bool OutputsSpareTheInputs();
+  void SpareInputsFromCleanup();
+  void EndRunFiles();
+  void OverviewCompletion();
+
+  std::unique_ptr<TProgressForm> progress_;
+  // Input bytes from the start of the range to the end of the data chunk (and the file).
+  int64_t inputAvailable_ = 0;
+
+  double overviewPeak_ = 0.0;
+  int overviewCount_ = 0;
+  uint8_t overviewBuffer_[256] = {};
+  int overviewPos_ = 0;
+  TBinaryFile overviewFile_;
+  bool overviewOpen_ = false;
+};
+
+extern TPlaybackForm* PlaybackForm;
+
+}  // namespace qf

@@ -1,0 +1,347 @@
+// The processing run end to end: Quillfold.exe reads the job, the harness presses Process, and
+// the outputs are compared byte for byte with what the run's rules make of the input samples.
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/JobRun.h"
+
+namespace qf::e2e {
+namespace {
+
+struct TRangeCase {
+  const char* what;
+  size_t frames;
+  int32_t start;
+  int32_t end;
+};
+
+std::string Name(int n, const char* stem) { return std::string(stem) + std::to_string(n); }
+
+// Writes the inputs of these cases as files 1..n of one job and checks every output.
+void RunRangesInOneJob(int bits, const std::vector<TRangeCase>& cases) {
+  TJobFolder job;
+  TWaveSpec spec;
+  spec.bits = bits;
+  std::vector<std::string> lines = {"NUMBEROFINPUTFILES=" + std::to_string(cases.size())};
+  std::vector<std::vector<int32_t>> inputs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    int n = int(i) + 1;
+    inputs.push_back(TestSignal(cases[i].frames, bits, uint32_t(n)));
+    job.WriteBytes(Name(n, "IN") + ".WAV", MakeWave(inputs.back(), spec));
+    lines.push_back("INPUT=" + std::to_string(n) + "=" + job.Path(Name(n, "IN") + ".WAV"));
+    lines.push_back("OUTPUT=" + std::to_string(n) + "=" + job.Path(Name(n, "OUT") + ".WAV"));
+    lines.push_back("STARTFRAME=" + std::to_string(n) + "=" + std::to_string(cases[i].start));
+    lines.push_back("ENDFRAME=" + std::to_string(n) + "=" + std::to_string(cases[i].end));
+  }
+  job.WriteText("INPUT.TXT", Lines(lines));
+
+  TJobResult r = RunJobPressing(job, "Process");
+  EXPECT_TRUE(r.boxes.empty()) << Texts(r.boxes).front();
+  EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    int n = int(i) + 1;
+    TExpectedOutput want = ExpectedOutput(inputs[i], spec, cases[i].start, cases[i].end);
+    auto wave = job.ReadBytes(Name(n, "OUT") + ".WAV");
+    auto ovu = job.ReadBytes(Name(n, "OUT") + ".ovu");
+    ASSERT_TRUE(wave && ovu);
+    EXPECT_EQ(wave->size(), want.wave.size());
+    EXPECT_TRUE(*wave == want.wave);
+    EXPECT_TRUE(*ovu == want.ovu);
+  }
+}
+
+TEST(ProcessRun, SixteenBitRangesFadeAndOverviewAsComputed) {
+  RunRangesInOneJob(16, {
+      {"whole file, no fades", 10000, 0, 0},
+      {"start 100 of 10000: 9900 frames, fade-in only", 10000, 100, 0},
+      {"fade-out straddling the first block boundary", 10000, 0, 4096 + 100},
+      {"600 frames: ramps of 256", 5000, 1000, 1599},
+      {"300 frames: ramps of 150", 5000, 10, 309},
+      {"one frame: no ramp", 5000, 5, 5},
+      {"exactly one block", 9000, 0, 4095},
+      {"end frame beyond the data", 10000, 1000, 50000},
+  });
+}
+
+TEST(ProcessRun, TwentyFourBitRangeFadesAndClips) {
+  RunRangesInOneJob(24, {
+      {"24-bit whole", 9000, 0, 0},
+      {"24-bit range with both fades", 9000, 300, 8000},
+  });
+}
+
+// The figures of the 10000-frame example, stated outright rather than only recomputed.
+TEST(ProcessRun, StartFrame100GivesNineThousandNineHundredFramesAndA39ByteOverview) {
+  TJobFolder job;
+  auto in = TestSignal(10000, 16);
+  job.WriteBytes("IN.WAV", MakeWave(in));
+  job.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job.Path("IN.WAV"),
+                                    "OUTPUT=1=" + job.Path("OUT.WAV"), "STARTFRAME=1=100"}));
+  TJobResult r = RunJobPressing(job, "Process");
+  EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
+  auto wave = job.ReadBytes("OUT.WAV");
+  auto ovu = job.ReadBytes("OUT.ovu");
+  ASSERT_TRUE(wave && ovu);
+  EXPECT_EQ(wave->size(), 46u + 9900u * 2u);
+  EXPECT_EQ(ovu->size(), 39u);
+  // The ramp starts at silence and the frame after it is untouched.
+  EXPECT_EQ((*wave)[46], 0);
+  EXPECT_EQ((*wave)[47], 0);
+  const size_t untouched = 46 + 256 * 2;
+  int16_t got = int16_t((*wave)[untouched] | ((*wave)[untouched + 1] << 8));
+  EXPECT_EQ(got, int16_t(in[100 + 256]));
+}
+
+TEST(ProcessRun, CancelInTheProgressWindowFailsAndDeletesTheOutput) {
+  TJobFolder job;
+  // Ten minutes, long enough for the progress window to be caught.
+  job.WriteBytes("LONG.WAV", MakeWave(TestSignal(44100 * 600, 16)));
+  job.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job.Path("LONG.WAV"),
+                                    "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  TQuillfoldRun run(job);
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  ASSERT_TRUE(run.ClickButton(main, "Process"));
+  HWND progress = run.WaitWindow("Progress", 30000);
+  ASSERT_NE(progress, nullptr);
+  ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
+  ASSERT_TRUE(run.FinishDismissingAll(60000));
+  ASSERT_EQ(run.Boxes().size(), 1u) << run.BoxTexts();
+  EXPECT_EQ(run.Boxes()[0].caption, "Error");
+  EXPECT_EQ(run.Boxes()[0].text, "Processing failed or was cancelled by User.");
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  EXPECT_FALSE(job.Exists("OUT.WAV"));
+  EXPECT_FALSE(job.Exists("OUT.ovu"));
+}
+
+TEST(ProcessRun, MissingSecondFileDeletesTheFirstFilesOutputs) {
+  TJobFolder job;
+  job.WriteBytes("IN1.WAV", MakeWave(TestSignal(5000, 16)));
+  job.WriteText("INPUT.TXT",
+                Lines({"NUMBEROFINPUTFILES=2", "INPUT=1=" + job.Path("IN1.WAV"),
+                       "OUTPUT=1=" + job.Path("OUT1.WAV"), "INPUT=2=" + job.Path("NOPE.WAV"),
+                       "OUTPUT=2=" + job.Path("OUT2.WAV")}));
+  TJobResult r = RunJobPressing(job, "Process");
+  EXPECT_EQ(Texts(r.boxes), (std::vector<std::string>{"Error reading Input WAVE file."}));
+  EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+  EXPECT_FALSE(job.Exists("OUT1.WAV"));
+  EXPECT_FALSE(job.Exists("OUT1.ovu"));
+  EXPECT_FALSE(job.Exists("OUT2.WAV"));
+}
+
+struct TBadInputCase {
+  const char* message;
+  TWaveSpec spec;
+  bool truncated;  // a file too short to hold a header
+  bool outputInMissingFolder;
+};
+
+// File 2 is the bad one, so its message comes from Process alone (file 1 is checked at start-up).
+TEST(ProcessRun, EachValidationFailureShowsItsTextAndFailsTheJob) {
+  auto spec = [](int bits, int channels, int formatTag) {
+    TWaveSpec s;
+    s.bits = bits;
+    s.channels = channels;
+    s.formatTag = formatTag;
+    return s;
+  };
+  const std::vector<TBadInputCase> cases = {
+      {"Error reading Input WAVE file.", spec(16, 1, 1), true, false},
+      {"Input WAVE file must be WAVE_FORMAT_PCM.", spec(16, 1, 3), false, false},
+      {"Input WAVE file must be Mono.", spec(16, 2, 1), false, false},
+      {"Input WAVE file must be 16 or 24 bit.", spec(8, 1, 1), false, false},
+      {"Could not open Output WAV file.", spec(16, 1, 1), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TJobFolder job;
+    job.WriteBytes("IN1.WAV", MakeWave(TestSignal(3000, 16)));
+    Bytes bad = MakeWave(TestSignal(3000, 16), c.spec);
+    if (c.truncated) bad.resize(18);
+    job.WriteBytes("IN2.WAV", bad);
+    std::string out2 = c.outputInMissingFolder ? job.Path("NO_SUCH_FOLDER\\OUT2.WAV")
+                                               : job.Path("OUT2.WAV");
+    job.WriteText("INPUT.TXT",
+                  Lines({"NUMBEROFINPUTFILES=2", "INPUT=1=" + job.Path("IN1.WAV"),
+                         "OUTPUT=1=" + job.Path("OUT1.WAV"), "INPUT=2=" + job.Path("IN2.WAV"),
+                         "OUTPUT=2=" + out2}));
+    TJobResult r = RunJobPressing(job, "Process");
+    ASSERT_EQ(r.boxes.size(), 1u) << Texts(r.boxes).size();
+    EXPECT_EQ(r.boxes[0].caption, "Error");
+    EXPECT_EQ(r.boxes[0].text, c.message);
+    EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+    EXPECT_FALSE(job.Exists("OUT1.WAV"));
+    EXPECT_FALSE(job.Exists("OUT2.WAV"));
+  }
+}
+
+TEST(ProcessRun, BadFirstFileIsReportedAtStartUpAndAgainAtProcess) {
+  TJobFolder job;
+  TWaveSpec stereo;
+  stereo.channels = 2;
+  job.WriteBytes("IN.WAV", MakeWave(TestSignal(4000, 16), stereo));
+  job.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job.Path("IN.WAV"),
+                                    "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  TJobResult r = RunJobPressing(job, "Process");
+  EXPECT_EQ(Texts(r.boxes), (std::vector<std::string>{"Input WAVE file must be Mono.",
+                                                       "Input WAVE file must be Mono."}));
+  EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+}
+
+TEST(ProcessRun, FileOfAnotherWidthThanFileOneIsRefused) {
+  TJobFolder job;
+  TWaveSpec wide;
+  wide.bits = 24;
+  job.WriteBytes("IN1.WAV", MakeWave(TestSignal(3000, 16)));
+  job.WriteBytes("IN2.WAV", MakeWave(TestSignal(3000, 24), wide));
+  job.WriteText("INPUT.TXT",
+                Lines({"NUMBEROFINPUTFILES=2", "INPUT=1=" + job.Path("IN1.WAV"),
+                       "OUTPUT=1=" + job.Path("OUT1.WAV"), "INPUT=2=" + job.Path("IN2.WAV"),
+                       "OUTPUT=2=" + job.Path("OUT2.WAV")}));
+  TJobResult r = RunJobPressing(job, "Process");
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_NE(r.boxes[0].text.find("same sample width as input file 1"), std::string::npos)
+      << r.boxes[0].text;
+  EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+  EXPECT_FALSE(job.Exists("OUT1.WAV"));
+  EXPECT_FALSE(job.Exists("OUT2.WAV"));
+}
+
+TEST(ProcessRun, RangeEndingBeforeItStartsIsRefused) {
+  TJobFolder job;
+  job.WriteBytes("IN.WAV", MakeWave(TestSignal(3000, 16)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV"),
+                       "STARTFRAME=1=2000", "ENDFRAME=1=1000"}));
+  TJobResult r = RunJobPressing(job, "Process");
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_NE(r.boxes[0].text.find("range of frames to process in this file is not valid"), std::string::npos) << r.boxes[0].text;
+  EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+  EXPECT_FALSE(job.Exists("OUT.WAV"));
+}
+
+std::string ShortName(const std::string& path) {
+  char buf[MAX_PATH] = {};
+  DWORD n = GetShortPathNameA(path.c_str(), buf, MAX_PATH);
+  return n ? std::string(buf) : path;
+}
+
+// However the output names an input, the input survives and nothing is written.
+TEST(ProcessRun, OutputNamingAnInputIsRefusedAndTheInputSurvives) {
+  struct TCase {
+    const char* what;
+    std::string (*output)(const TJobFolder&);
+    int inputs;
+  };
+  const std::vector<TCase> cases = {
+      {"same path", [](const TJobFolder& j) { return j.Path("Input_File_Long.wav"); }, 1},
+      {"relative to the job folder", [](const TJobFolder&) { return std::string("input_file_long.wav"); }, 1},
+      {"short name", [](const TJobFolder& j) { return ShortName(j.Path("Input_File_Long.wav")); }, 1},
+      {"output of file 1 is input 2", [](const TJobFolder& j) { return j.Path("SECOND.WAV"); }, 2},
+      {"overview of file 1 is input 2", [](const TJobFolder& j) { return j.Path("SECOND.WAV"); }, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TJobFolder job;
+    Bytes first = MakeWave(TestSignal(3000, 16, 1));
+    Bytes second = MakeWave(TestSignal(3000, 16, 2));
+    job.WriteBytes("Input_File_Long.wav", first);
+    std::string out1 = c.output(job);
+    std::vector<std::string> lines = {"NUMBEROFINPUTFILES=" + std::to_string(c.inputs > 1 ? 2 : 1),
+                                      "INPUT=1=" + job.Path("Input_File_Long.wav")};
+    if (c.inputs == 3) {
+      // Output 1 is SECOND.WAV's neighbour whose overview file would be SECOND.ovu.
+      job.WriteBytes("SECOND.ovu", second);
+      lines.push_back("OUTPUT=1=" + job.Path("SECOND.XYZ"));
+      lines.push_back("INPUT=2=" + job.Path("SECOND.ovu"));
+      lines.push_back("OUTPUT=2=" + job.Path("OUT2.WAV"));
+    } else if (c.inputs == 2) {
+      job.WriteBytes("SECOND.WAV", second);
+      lines.push_back("OUTPUT=1=" + out1);
+      lines.push_back("INPUT=2=" + job.Path("SECOND.WAV"));
+      lines.push_back("OUTPUT=2=" + job.Path("OUT2.WAV"));
+    } else {
+      lines.push_back("OUTPUT=1=" + out1);
+    }
+    job.WriteText("INPUT.TXT", Lines(lines));
+    TJobResult r = RunJobPressing(job, "Process");
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_NE(r.boxes[0].text.find("is also an input of this job"), std::string::npos)
+        << r.boxes[0].text;
+    EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+    EXPECT_TRUE(job.ReadBytes("Input_File_Long.wav") == first);
+    if (c.inputs == 2) {
+      EXPECT_TRUE(job.ReadBytes("SECOND.WAV") == second);
+    }
+    if (c.inputs == 3) {
+      EXPECT_TRUE(job.ReadBytes("SECOND.ovu") == second);
+    }
+    EXPECT_FALSE(job.Exists("OUT2.WAV"));
+  }
+}
+
+// The size field of the data chunk is outside input: one reading as negative ends at the end of
+// the file, one beyond the file ends there too, with the header patched to what was written.
+TEST(ProcessRun, AbsurdDataSizeEndsAtTheEndOfTheFile) {
+  TJobFolder job;
+  TWaveSpec negative, beyond;
+  negative.dataSizeField = 0xFFFFFF00u;
+  beyond.dataSizeField = 0x7FFFFF00u;
+  auto in1 = TestSignal(7000, 16, 1), in2 = TestSignal(7000, 16, 2);
+  job.WriteBytes("IN1.WAV", MakeWave(in1, negative));
+  job.WriteBytes("IN2.WAV", MakeWave(in2, beyond));
+  job.WriteText("INPUT.TXT",
+                Lines({"NUMBEROFINPUTFILES=2", "INPUT=1=" + job.Path("IN1.WAV"),
+                       "OUTPUT=1=" + job.Path("OUT1.WAV"), "INPUT=2=" + job.Path("IN2.WAV"),
+                       "OUTPUT=2=" + job.Path("OUT2.WAV"), "STARTFRAME=2=10"}));
+  TJobResult r = RunJobPressing(job, "Process");
+  EXPECT_TRUE(r.boxes.empty()) << Texts(r.boxes).front();
+  EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
+  TExpectedOutput want1 = ExpectedOutput(in1, negative, 0, 0);
+  TExpectedOutput want2 = ExpectedOutput(in2, beyond, 10, 0);
+  EXPECT_TRUE(job.ReadBytes("OUT1.WAV") == want1.wave);
+  EXPECT_TRUE(job.ReadBytes("OUT2.WAV") == want2.wave);
+  EXPECT_EQ(job.ReadBytes("OUT2.WAV").value_or(Bytes{}).size(), 46u + 6990u * 2u);
+}
+
+// A range that runs past the data must not read the chunk that follows it as audio.
+TEST(ProcessRun, ChunkAfterTheDataIsNotReadAsAudio) {
+  TJobFolder job;
+  TWaveSpec spec;
+  spec.trailing = {'L', 'I', 'S', 'T', 8, 0, 0, 0, 'I', 'N', 'F', 'O', 0x7F, 0x7F, 0x7F, 0x7F};
+  auto in = TestSignal(5000, 16);
+  job.WriteBytes("IN.WAV", MakeWave(in, spec));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV"),
+                       "STARTFRAME=1=1000", "ENDFRAME=1=90000"}));
+  TJobResult r = RunJobPressing(job, "Process");
+  EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
+  TExpectedOutput want = ExpectedOutput(in, spec, 1000, 90000);
+  EXPECT_EQ(job.ReadBytes("OUT.WAV").value_or(Bytes{}).size(), 46u + 4000u * 2u);
+  EXPECT_TRUE(job.ReadBytes("OUT.WAV") == want.wave);
+  EXPECT_TRUE(job.ReadBytes("OUT.ovu") == want.ovu);
+}
+
+// The overview file cannot be made (a folder stands in its place): the error reaches the
+// application's handler, and every file of the run is closed in time to be deleted.
+TEST(ProcessRun, ErrorDuringTheRunStillDeletesEveryOutput) {
+  TJobFolder job;
+  job.WriteBytes("IN1.WAV", MakeWave(TestSignal(3000, 16, 1)));
+  job.WriteBytes("IN2.WAV", MakeWave(TestSignal(3000, 16, 2)));
+  job.MakeFolder("OUT2.ovu");
+  job.WriteText("INPUT.TXT",
+                Lines({"NUMBEROFINPUTFILES=2", "INPUT=1=" + job.Path("IN1.WAV"),
+                       "OUTPUT=1=" + job.Path("OUT1.WAV"), "INPUT=2=" + job.Path("IN2.WAV"),
+                       "OUTPUT=2=" + job.Path("OUT2.WAV")}));
+  TJobResult r = RunJobPressing(job, "Process");
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_NE(r.boxes[0].text.find("OUT2.ovu"), std::string::npos) << r.boxes[0].text;
+  EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+  EXPECT_FALSE(job.Exists("OUT1.WAV"));
+  EXPECT_FALSE(job.Exists("OUT1.ovu"));
+  EXPECT_FALSE(job.Exists("OUT2.WAV"));
+}
+
+}  // namespace
+}  // namespace qf::e2e
