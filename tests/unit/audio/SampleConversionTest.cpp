@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -481,4 +482,139 @@ TEST(NumericHelpers, SafePowerAndLogReplaceNonPositiveArguments) {
   EXPECT_NEAR(SafeLog10(1000.0), 3.0, 1e-15);
   EXPECT_DOUBLE_EQ(SafeLog10(0.0), -16.0);
   EXPECT_DOUBLE_EQ(SafeLog10(-1.0), -16.0);
+}
+
+// Long blocks of odd length run through the block loops and their tails; every output is
+// checked against the per-sample rule, in a separate buffer and in place.
+TEST(LongBlocks, EveryRoutineFollowsItsPerSampleRule) {
+  constexpr int32_t n = 1003;
+  std::vector<uint8_t> ints(n * 8), floats(n * 8), floats2(n * 8);
+  for (size_t i = 0; i < ints.size(); ++i) ints[i] = uint8_t(i * 197 + (i >> 7) + (i >> 3));
+  for (int32_t i = 0; i < 2 * n; ++i) {
+    const float f = (i % 97 == 0) ? kNaN : float(std::sin(i * 0.37) * 1.2);
+    const float g = float(std::cos(i * 0.11) * 0.7);
+    std::memcpy(floats.data() + 4 * i, &f, 4);
+    std::memcpy(floats2.data() + 4 * i, &g, 4);
+  }
+  auto f32 = [](const std::vector<uint8_t>& b, int32_t i) { return FloatAt(b.data() + 4 * i); };
+  auto i16 = [](const std::vector<uint8_t>& b, int32_t i) {
+    int16_t s;
+    std::memcpy(&s, b.data() + 2 * i, 2);
+    return int32_t(s);
+  };
+  auto i24 = [](const std::vector<uint8_t>& b, int32_t i) { return Int24At(b.data() + 3 * i); };
+
+  using Fn = void (*)(const void*, void*, int32_t&);
+  struct Case {
+    const char* name;
+    Fn fn;
+    const std::vector<uint8_t>* src;
+    int32_t inUnit, outUnit;
+    // The expected output bytes for unit i, from the source.
+    std::function<std::vector<uint8_t>(int32_t)> expect;
+  };
+  auto bytesOf = [](auto v) {
+    std::vector<uint8_t> b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+  };
+  auto packed24 = [](int32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}; };
+  const Case cases[] = {
+      {"Int16ToFloat", Int16ToFloat, &ints, 2, 4, [&](int32_t i) { return bytesOf(float(i16(ints, i) / 32768.0)); }},
+      {"Int24ToFloat", Int24ToFloat, &ints, 3, 4, [&](int32_t i) { return bytesOf(float(i24(ints, i) / 8388608.0)); }},
+      {"FloatToInt16", FloatToInt16, &floats, 4, 2, [&](int32_t i) { return bytesOf(int16_t(ReferenceInt16(f32(floats, i)))); }},
+      {"FloatToInt24", FloatToInt24, &floats, 4, 3, [&](int32_t i) { return packed24(ReferenceInt24(f32(floats, i))); }},
+      {"Int24ToInt16", Int24ToInt16, &ints, 3, 2, [&](int32_t i) { return std::vector<uint8_t>{ints[3 * i + 1], ints[3 * i + 2]}; }},
+      {"StereoToMonoFloat", StereoToMonoFloat, &floats, 8, 4,
+       [&](int32_t i) { return bytesOf(float(0.5 * (double(f32(floats, 2 * i)) + f32(floats, 2 * i + 1)))); }},
+      {"StereoToMonoInt16", StereoToMonoInt16, &ints, 4, 2,
+       [&](int32_t i) { return bytesOf(int16_t(int(std::floor((i16(ints, 2 * i) + i16(ints, 2 * i + 1)) / 2.0)))); }},
+      {"MonoToStereo32", MonoToStereo32, &ints, 4, 8,
+       [&](int32_t i) { auto v = std::vector<uint8_t>(ints.begin() + 4 * i, ints.begin() + 4 * i + 4); v.insert(v.end(), v.begin(), v.end()); return v; }},
+      {"MonoToStereoInt16", MonoToStereoInt16, &ints, 2, 4,
+       [&](int32_t i) { auto v = std::vector<uint8_t>(ints.begin() + 2 * i, ints.begin() + 2 * i + 2); v.insert(v.end(), v.begin(), v.end()); return v; }},
+  };
+  for (const auto& c : cases) {
+    for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (inPlace ? " in place" : " separate"));
+      std::vector<uint8_t> buf(n * 16, 0xEE);
+      std::memcpy(buf.data(), c.src->data(), size_t(n) * c.inUnit);
+      std::vector<uint8_t> out(n * 16, 0xEE);
+      int32_t count = n * c.inUnit;
+      c.fn(buf.data(), inPlace ? buf.data() : out.data(), count);
+      const std::vector<uint8_t>& got = inPlace ? buf : out;
+      ASSERT_EQ(count, n * c.outUnit);
+      for (int32_t i = 0; i < n; ++i) {
+        const std::vector<uint8_t> e = c.expect(i);
+        ASSERT_EQ(std::memcmp(got.data() + size_t(i) * c.outUnit, e.data(), e.size()), 0) << "unit " << i;
+      }
+    }
+  }
+
+  // Two-buffer and level routines on the same data.
+  std::vector<uint8_t> left(n * 6), right(n * 3), joined(n * 6);
+  std::memcpy(left.data(), ints.data(), n * 3);
+  std::memcpy(right.data(), ints.data() + n * 3, n * 3);
+  int32_t count = n * 3;
+  JoinStereoInt24(left.data(), right.data(), left.data(), count);  // over its left input
+  ASSERT_EQ(count, n * 6);
+  for (int32_t i = 0; i < n; ++i) {
+    ASSERT_EQ(std::memcmp(left.data() + 6 * i, ints.data() + 3 * i, 3), 0) << i;
+    ASSERT_EQ(std::memcmp(left.data() + 6 * i + 3, ints.data() + n * 3 + 3 * i, 3), 0) << i;
+  }
+  std::vector<uint8_t> j16(n * 4);
+  count = n * 2;
+  JoinStereoInt16(ints.data(), ints.data() + n * 2, j16.data(), count);
+  for (int32_t i = 0; i < n; ++i) {
+    ASSERT_EQ(i16(j16, 2 * i), i16(ints, i));
+    ASSERT_EQ(i16(j16, 2 * i + 1), i16(ints, n + i));
+  }
+
+  std::vector<uint8_t> mix(n * 4);
+  count = n * 4;
+  MixPairToMonoFloat(floats.data(), floats2.data(), mix.data(), count);
+  std::vector<uint8_t> added(floats2.begin(), floats2.begin() + n * 4);
+  MixAddFloat(floats.data(), added.data(), n * 4, 0.3);
+  std::vector<uint8_t> stereo(floats2.begin(), floats2.begin() + n * 8);
+  MixMonoToStereoFloat(floats.data(), stereo.data(), n * 4, 0.7, -0.2);
+  std::vector<uint8_t> gained(n * 8);
+  GainStereoFloat(floats.data(), gained.data(), n * 8, 0.9, 1.7);
+  for (int32_t i = 0; i < n; ++i) {
+    const double a = f32(floats, i), b = f32(floats2, i);
+    ASSERT_EQ(std::memcmp(mix.data() + 4 * i, bytesOf(float(0.5 * (a + b))).data(), 4), 0) << i;
+    ASSERT_EQ(std::memcmp(added.data() + 4 * i, bytesOf(float(b + 0.3 * a)).data(), 4), 0) << i;
+    const float sl = float(f32(floats2, 2 * i) + 0.7 * a), sr = float(f32(floats2, 2 * i + 1) - 0.2 * a);
+    ASSERT_EQ(std::memcmp(stereo.data() + 8 * i, bytesOf(sl).data(), 4), 0) << i;
+    ASSERT_EQ(std::memcmp(stereo.data() + 8 * i + 4, bytesOf(sr).data(), 4), 0) << i;
+    const float gl = float(0.9 * f32(floats, 2 * i)), gr = float(1.7 * f32(floats, 2 * i + 1));
+    ASSERT_EQ(std::memcmp(gained.data() + 8 * i, bytesOf(gl).data(), 4), 0) << i;
+    ASSERT_EQ(std::memcmp(gained.data() + 8 * i + 4, bytesOf(gr).data(), 4), 0) << i;
+  }
+
+  // Peaks: the largest value sits at a different place in each run, the tails included.
+  for (int32_t at : {0, 5, 500, n - 1}) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> p16(n * 2, 0), p24(n * 3, 0), pf(n * 4, 0);
+    for (int32_t i = 0; i < n; ++i) {
+      const int16_t s = int16_t((i * 37) % 2001 - 1000);
+      std::memcpy(p16.data() + 2 * i, &s, 2);
+      p24[3 * i + 1] = uint8_t(s);
+      p24[3 * i + 2] = uint8_t(s >> 8);
+      const float f = i % 10 == 3 ? kNaN : float(s) / 32768.0f;
+      std::memcpy(pf.data() + 4 * i, &f, 4);
+    }
+    const int16_t loud = -12345;
+    std::memcpy(p16.data() + 2 * at, &loud, 2);
+    p24[3 * at + 1] = uint8_t(loud);
+    p24[3 * at + 2] = uint8_t(loud >> 8);
+    const float loudF = -12345.0f / 32768.0f;
+    std::memcpy(pf.data() + 4 * at, &loudF, 4);
+    int32_t peak = 0;
+    PeakInt16(p16.data(), n * 2, peak);
+    EXPECT_EQ(peak, 12345);
+    PeakInt24(p24.data(), n * 3, peak);
+    EXPECT_EQ(peak, 12345);
+    PeakFloat(pf.data(), n * 4, peak);
+    EXPECT_EQ(peak, 12345);
+  }
 }
