@@ -1,0 +1,91 @@
+#include "job/Progress.h"
+
+#include "forms/Application.h"
+#include "job/ColorFade.h"
+#include "job/Language.h"
+
+namespace qf {
+
+int TProgressForm::StepCounter = 0;
+
+TProgressForm::TProgressForm(TForm* owner)
+    : TForm(owner),
+      BkGndPaintBox(this),
+      ProgressFileLabel(this),
+      AbortButton(this),
+      ProgressBar1(this) {
+  SetBorderStyle(TBorderStyle::Single);
+  SetBorderIcons(0);
+  SetPosition(TPosition::ScreenCenter);
+  Scaled = false;
+  TFont font = Font();
+  font.SetName("MS Sans Serif");
+  font.SetHeight(-13);
+  SetFont(font);
+  SetCaption("Progress");
+  SetClientSize(392, 98);
+
+  BkGndPaintBox.Name = "BkGndPaintBox";
+  BkGndPaintBox.SetBounds(0, 0, 392, 98);
+  BkGndPaintBox.SetEnabled(false);
+  BkGndPaintBox.OnPaint = [this] { BkGndPaintBoxPaint(); };
+
+  ProgressFileLabel.Name = "ProgressFileLabel";
+  ProgressFileLabel.SetBounds(8, 8, 377, 17);
+  ProgressFileLabel.SetCaption("Processing Filename");
+
+  AbortButton.Name = "AbortButton";
+  AbortButton.SetBounds(152, 64, 89, 21);
+  AbortButton.SetCaption("Cancel");
+  AbortButton.OnClick = [this] { AbortButtonClick(); };
+
+  ProgressBar1.Name = "ProgressBar1";
+  ProgressBar1.SetBounds(8, 32, 377, 20);
+  ProgressBar1.SetMin(0);
+  ProgressBar1.SetMax(100);
+  ProgressBar1.SetSmooth(true);
+  ProgressBar1.Step = 1;
+
+  OnCreate = [this] { FormCreate(); };
+  OnResize = [this] { FormResize(); };
+  DoCreate();
+}
+
+void TProgressForm::FormCreate() {
+  ApplyLanguageFont(*this);
+  SetCaption(LoadStrDef(15070, "Progress"));
+  AbortButton.SetCaption(LoadStrDef(15057, "Cancel"));
+}
+
+void TProgressForm::FormResize() {
+  // The background follows all four sides of the window.
+  BkGndPaintBox.SetBounds(0, 0, ClientWidth(), ClientHeight());
+}
+
+void TProgressForm::BkGndPaintBoxPaint() { PaintDarkeningBackground(&BkGndPaintBox); }
+
+void TProgressForm::AbortButtonClick() { Aborted = true; }
+
+void TProgressForm::StartProgress(const std::string& text) {
+  Show();
+  Aborted = false;
+  ProgressBar1.SetPosition(0);
+  StepCounter = 0;
+  ProgressFileLabel.SetCaption(text);
+  Repaint();
+}
+
+void TProgressForm::SetProgressText(const std::string& text) {
+  ProgressFileLabel.SetCaption(text);
+  ProgressFileLabel.Repaint();
+}
+
+void TProgressForm::StepProgress(bool processMessages) {
+  ++StepCounter;
+  ProgressBar1.SetPosition(StepCounter);
+  if (processMessages) Application->ProcessMessages();
+}
+
+void TProgressForm::FinishProgress() { Hide(); }
+
+}  // namespace qf

@@ -1,0 +1,42 @@
+#pragma once
+// The small modeless progress window: which file is being processed, a bar from 0 to 100 and
+// a Cancel button. Its users poll Aborted after each StepProgress.
+
+#include "forms/Button.h"
+#include "forms/Form.h"
+#include "forms/Label.h"
+#include "forms/PaintBox.h"
+#include "forms/ProgressBar.h"
+
+#include <string>
+
+namespace qf {
+
+class TProgressForm : public TForm {
+ public:
+  explicit TProgressForm(TForm* owner = nullptr);
+
+  // Shows the window, clears Aborted, the bar and the step counter, shows text, paints now.
+  void StartProgress(const std::string& text);
+  void SetProgressText(const std::string& text);
+  // One step of the bar; with processMessages, pending messages run (a click on Cancel).
+  void StepProgress(bool processMessages);
+  void FinishProgress();  // hides the window; the caller frees it
+
+  bool Aborted = false;
+
+  TPaintBox BkGndPaintBox;
+  TLabel ProgressFileLabel;
+  TButton AbortButton;
+  TProgressBar ProgressBar1;
+
+  void FormCreate();
+  void FormResize();
+  void BkGndPaintBoxPaint();
+  void AbortButtonClick();
+
+  // Shared by every progress window.
+  static int StepCounter;
+};
+
+}  // namespace qf
