@@ -1,0 +1,78 @@
+#include "base/Guard.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace qf {
+namespace {
+
+TEST(Guard, NormalReturnAndOwnCppExceptions) {
+  int calls = 0;
+  EXPECT_TRUE(GuardedCall([&] { ++calls; }));
+  TGuardFault fault;
+  EXPECT_FALSE(GuardedCall([&] { ++calls; throw std::runtime_error("boom"); }, &fault));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(fault.code, kEscapedCppExceptionCode);
+  EXPECT_EQ(fault.what, "boom");
+}
+
+#ifdef _WIN32
+
+// Each fault is caught, and repeatedly: the thread's handler chain survives the jump back.
+TEST(Guard, CatchesStructuredFaultsAgainAndAgain) {
+  struct {
+    const char* name;
+    uint32_t code;
+    void (*fault)();
+  } cases[] = {
+      {"access violation", 0xC0000005u, [] { { volatile int* volatile p = nullptr; *p = 1; } }},
+      {"divide by zero", 0xC0000094u,
+       [] {
+         volatile int zero = 0, num = 7;
+         volatile int r = num / zero;
+         (void)r;
+       }},
+      {"illegal instruction", 0xC000001Du, [] { __asm__ __volatile__("ud2"); }},
+      {"escaping MSVC exception", kMsvcCppExceptionCode,
+       [] { RaiseException(kMsvcCppExceptionCode, EXCEPTION_NONCONTINUABLE, 0, nullptr); }},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : cases) {
+      TGuardFault fault;
+      EXPECT_FALSE(GuardedCall(c.fault, &fault)) << c.name;
+      EXPECT_EQ(fault.code, c.code) << c.name;
+    }
+  }
+}
+
+TEST(Guard, LeavesHandledExceptionsAlone) {
+  bool done = false;
+  EXPECT_TRUE(GuardedCall([&] {
+    OutputDebugStringA("guard test\n");
+    done = true;
+  }));
+  EXPECT_TRUE(done);
+}
+
+TEST(Guard, InnerGuardCatchesAndOuterGoesOn) {
+  bool inner = true, after = false;
+  TGuardFault fault;
+  EXPECT_TRUE(GuardedCall([&] {
+    inner = GuardedCall([] { { volatile int* volatile p = nullptr; *p = 2; } }, &fault);
+    after = true;
+  }));
+  EXPECT_FALSE(inner);
+  EXPECT_TRUE(after);
+  EXPECT_EQ(fault.code, 0xC0000005u);
+  EXPECT_NE(fault.Describe().find("access violation"), std::string::npos);
+}
+
+#endif
+
+}  // namespace
+}  // namespace qf
