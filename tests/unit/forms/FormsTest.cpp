@@ -321,3 +321,97 @@ TEST(FormsTest, FormFontReachesControlsThatFollowIt) {
   EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageA(follows.Handle(), WM_GETFONT, 0, 0)),
             form.Font().Handle());
 }
+
+TEST(FormsTest, CheckBoxAndRadioButtonsRunOnClickWhenTheirStateChanges) {
+  TForm form;
+  TCheckBox check(&form);
+  int checkClicks = 0;
+  check.OnClick = [&] { ++checkClicks; };
+  check.SetChecked(true);
+  check.SetChecked(true);
+  EXPECT_EQ(checkClicks, 1);
+  form.Show();
+  PostMessageA(check.Handle(), BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return checkClicks == 2; }));
+  EXPECT_FALSE(check.Checked());
+
+  TRadioButton r0(&form), r1(&form), r2(&form);
+  int radioClicks = 0;
+  for (TRadioButton* r : {&r0, &r1, &r2}) r->OnClick = [&] { ++radioClicks; };
+  r0.SetChecked(true);
+  PostMessageA(r2.Handle(), BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return r2.Checked(); }));
+  EXPECT_FALSE(r0.Checked());
+  EXPECT_FALSE(r1.Checked());
+  EXPECT_EQ(radioClicks, 2);
+}
+
+TEST(FormsTest, ComboBoxItemsSelectionAndColours) {
+  TForm form;
+  TComboBox combo(&form);
+  int changes = 0;
+  combo.OnChange = [&] { ++changes; };
+  for (const char* s : {"None", "< VST > Gain", "Add VST Plugin..."}) combo.AddItem(s);
+  EXPECT_EQ(combo.ItemCount(), 3);
+  EXPECT_EQ(combo.Item(1), "< VST > Gain");
+  EXPECT_EQ(combo.IndexOf("Add VST Plugin..."), 2);
+  EXPECT_EQ(combo.IndexOf("none"), -1);
+  combo.SetItemIndex(0);
+  EXPECT_EQ(combo.ItemIndex(), 0);
+  EXPECT_EQ(combo.Text(), "None");
+  EXPECT_EQ(changes, 0);  // only the user's choice is a change
+
+  form.Show();
+  combo.SetFocus();
+  SendMessageA(combo.Handle(), WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_EQ(combo.ItemIndex(), 1);
+  EXPECT_EQ(changes, 1);
+
+  // Black with lime text, for the list part too.
+  combo.SetColor(clBlack);
+  TFont f = combo.Font();
+  f.SetColor(clLime);
+  combo.SetFont(f);
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof(info);
+  ASSERT_TRUE(GetComboBoxInfo(combo.Handle(), &info));
+  HDC dc = GetDC(form.Handle());
+  LRESULT brush = SendMessageA(form.Handle(), WM_CTLCOLORLISTBOX, WPARAM(dc),
+                               LPARAM(info.hwndList));
+  EXPECT_NE(brush, 0);
+  EXPECT_EQ(GetTextColor(dc), RGB(0, 255, 0));
+  EXPECT_EQ(GetBkColor(dc), RGB(0, 0, 0));
+  ReleaseDC(form.Handle(), dc);
+
+  combo.SetDropDownCount(20);
+  combo.SetBounds(10, 10, 184, 21);
+  EXPECT_EQ(combo.Width(), 184);
+  EXPECT_LT(combo.Height(), 40);  // the closed combo, not its list
+}
+
+TEST(FormsTest, ListBoxAndEdit) {
+  TForm form;
+  TListBox single(&form);
+  TListBox multi(&form, true);
+  for (TListBox* l : {&single, &multi})
+    for (const char* s : {"a", "b", "c"}) l->AddItem(s);
+  single.SetItemIndex(2);
+  EXPECT_EQ(single.ItemIndex(), 2);
+  EXPECT_EQ(single.SelCount(), 1);
+  multi.SetSelected(0, true);
+  multi.SetSelected(2, true);
+  EXPECT_EQ(multi.SelCount(), 2);
+  EXPECT_TRUE(multi.Selected(2));
+  EXPECT_FALSE(multi.Selected(1));
+  multi.DeleteItem(0);
+  EXPECT_EQ(multi.Item(0), "b");
+  multi.SetItemData(1, 77);
+  EXPECT_EQ(multi.ItemData(1), 77);
+
+  TEdit edit(&form);
+  int changes = 0;
+  edit.OnChange = [&] { ++changes; };
+  edit.SetText("Preset 1");
+  EXPECT_EQ(edit.Text(), "Preset 1");
+  EXPECT_EQ(changes, 1);
+}
