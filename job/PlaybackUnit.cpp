@@ -13,7 +13,8 @@
 #include "audio/WaveFile.h"
 #include "base/Platform.h"
 #include "job/Input.h"
-#include "job/PendingUnits.h"
+#include "job/Language.h"
+#include "job/Progress.h"
 #include "job/utils.h"
 #include "ui/DXPluginHost.h"
 
@@ -251,17 +252,7 @@ void TPlaybackForm::FormCreate() {
   if (LanguageIndex == kJapanese) ApplyLanguageFont(*this);
 
   // A language's own help file when there is one, else the English one.
-  const std::string exeDir = ExeFolder();
-  std::string help = exeDir + "PLUGS.hlp";
-  if (LanguageIndex != 0) {
-    std::string name = LanguageName(LanguageIndex);
-    if (!name.empty()) help = exeDir + "PLUGS" + name.substr(0, 1) + ".hlp";
-  }
-  if (FileExists(help)) {
-    Application->HelpFile = help;
-  } else if (FileExists(exeDir + "PLUGS.hlp")) {
-    Application->HelpFile = exeDir + "PLUGS.hlp";
-  }
+  Application->HelpFile = ChooseHelpFile(ExeFolder(), LanguageIndex);
 
   PreviewBuffers.assign(kPreviewBufferCount, std::vector<uint8_t>(kPreviewBufferBytes));
   PreviewHeaders.assign(kPreviewBufferCount, std::vector<uint8_t>(kPreviewHeaderBytes));
@@ -535,7 +526,7 @@ void TPlaybackForm::ProcessClick() {
 
       const bool fadeIn = startFrame >= 1;
       const bool fadeOut = endFrame >= 1;
-      progress_ = std::make_unique<TProgressForm>(this);
+      progress_.reset(new TProgressForm(this));
       progress_->StartProgress(LoadStr(kStrProcessing) + " " + input);
       if (host) host->StartTransport(0, true, 0);
       JobSucceeded = ProcessBlocks(L, fadeIn, fadeOut);

@@ -84,7 +84,11 @@ class TPlaybackForm : public TForm {
   void EndRunFiles();
   void OverviewCompletion();
 
-  std::unique_ptr<TProgressForm> progress_;
+  // A form ends with Free, which runs its OnDestroy.
+  struct TFreeForm {
+    void operator()(TForm* form) const { form->Free(); }
+  };
+  std::unique_ptr<TProgressForm, TFreeForm> progress_;
   // Input bytes from the start of the range to the end of the data chunk (and the file).
   int64_t inputAvailable_ = 0;
 

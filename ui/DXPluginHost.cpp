@@ -8,7 +8,8 @@
 #include "base/Fpu.h"
 #include "catalogue/PlugList.h"
 #include "forms/Application.h"
-#include "job/PendingUnits.h"
+#include "job/ColorFade.h"
+#include "job/Language.h"
 #if __has_include("vst/DVstHost.h")
 #include "vst/DVstHost.h"
 #define QF_HAVE_VST_HOST 1
