@@ -190,8 +190,9 @@ public:
   LPCWSTR Name() const { return name_; }
   PIN_DIRECTION Direction() const { return direction_; }
 
-  // Called by the filter when it is destroyed, in case a peer still holds the pin.
-  void DetachFilter() { filter_ = nullptr; }
+  // Called by the filter when it is destroyed: the pin lets go of its peer (so the two
+  // cannot keep each other alive) and forgets the filter, in case the peer still holds it.
+  void DetachFilter();
 
 protected:
   void* GetInterface(REFIID iid) override;

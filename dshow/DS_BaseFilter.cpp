@@ -230,6 +230,10 @@ void TEnumPins::Refresh() {
 }
 
 STDMETHODIMP TEnumPins::Next(ULONG n, IPin** pins, ULONG* fetched) {
+  // The COM contract lets a caller asking for one pin leave out the counter, and the graph
+  // does so when it disconnects a filter it removes.
+  ULONG single = 0;
+  if (!fetched && n == 1) fetched = &single;
   if (!fetched) return E_INVALIDARG;
   *fetched = 0;
   if (!pins) return E_POINTER;

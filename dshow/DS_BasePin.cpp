@@ -34,6 +34,19 @@ void* TBasePin::GetInterface(REFIID iid) {
   return TComObject::GetInterface(iid);
 }
 
+void TBasePin::DetachFilter() {
+  {
+    TAutoLock l(lock_);
+    if (connected_) {
+      BreakConnect();
+      connected_->Release();
+      connected_ = nullptr;
+    }
+  }
+  filter_ = nullptr;
+  lock_ = nullptr;
+}
+
 bool TBasePin::IsStopped() const { return !filter_ || filter_->State() == State_Stopped; }
 
 STDMETHODIMP TBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {

@@ -1,0 +1,24 @@
+// "QF Test Silent": takes every sample and delivers nothing downstream.
+#include "testplugins/dshow/TestFilter.h"
+#include "testplugins/dshow/TestPluginIds.h"
+#include "testplugins/dshow/TestServer.h"
+
+namespace qf::testplugins {
+namespace {
+
+class TSilentFilter : public TTestFilter {
+public:
+  TSilentFilter() : TTestFilter(CLSID_QfTestSilent, true) {}
+  void Process(BYTE*, long, const WAVEFORMATEX&) override {}
+  bool Delivers() override { return false; }
+};
+
+const TTestClass kClasses[] = {
+    {&CLSID_QfTestSilent, "QF Test Silent", &CreateComObject<TSilentFilter>, true},
+};
+
+}  // namespace
+
+const TTestServer gTestServer = {kClasses, 1};
+
+}  // namespace qf::testplugins
