@@ -835,7 +835,12 @@ void FillQuietInt24(void* buf, int32_t count) {
   uint8_t* p = Bytes(buf);
   const int32_t n = Units(count, 3);
   const uint8_t low = uint8_t(QuietValue);
-  for (int32_t i = 0; i < n; ++i) {
+  // Sixteen samples at a time from a ready-made pattern.
+  uint8_t pattern[48] = {};
+  for (int j = 0; j < 48; j += 3) pattern[j] = low;
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) std::memcpy(p + 3 * i, pattern, sizeof pattern);
+  for (; i < n; ++i) {
     p[3 * i] = low;
     p[3 * i + 1] = 0;
     p[3 * i + 2] = 0;

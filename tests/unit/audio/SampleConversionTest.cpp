@@ -457,6 +457,10 @@ TEST(QuietFills, IntegerFillsAlternateTheirLeastSignificantBits) {
   FillQuietInt24(b, 6);
   const uint8_t low255[] = {0xFF, 0, 0, 0xFF, 0, 0, 9};
   EXPECT_EQ(std::memcmp(b, low255, sizeof b), 0);
+  std::vector<uint8_t> block(301, 9);  // 100 samples and one byte past them
+  FillQuietInt24(block.data(), 300);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(block[i], i % 3 == 0 ? 1 : 0) << i;
+  EXPECT_EQ(block[300], 9);
   QuietValue = 1;
 }
 
