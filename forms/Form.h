@@ -80,6 +80,7 @@ class TForm : public TWinControl {
 
   // One tooltip window per form; controls register their hints here.
   void SetControlHint(TControl* control, const std::string& text);
+  HWND HintWindow() const { return tooltip_; }
 
  protected:
   void WndProc(TMessage& m) override;

@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <mmsystem.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -414,4 +416,51 @@ TEST(FormsTest, ListBoxAndEdit) {
   edit.SetText("Preset 1");
   EXPECT_EQ(edit.Text(), "Preset 1");
   EXPECT_EQ(changes, 1);
+}
+
+TEST(FormsTest, HintsShareTheFormsOneTooltip) {
+  TForm form;
+  form.SetShowHint(true);
+  TButton a(&form), b(&form);
+  TPanel panel(&form);
+  TLabel inPanel(&panel);
+  a.SetHint("Play Preview");
+  b.SetHint("Stop Preview");
+  inPanel.SetHint("Audio Level");
+  b.SetHint("Stop");  // replaces, does not add
+  ASSERT_NE(form.HintWindow(), nullptr);
+  EXPECT_EQ(SendMessageA(form.HintWindow(), TTM_GETTOOLCOUNT, 0, 0), 3);
+  char text[80] = {};
+  TOOLINFOA ti{};
+  ti.cbSize = TTTOOLINFOA_V2_SIZE;
+  ti.hwnd = form.Handle();
+  ti.uId = reinterpret_cast<UINT_PTR>(b.Handle());
+  ti.lpszText = text;
+  SendMessageA(form.HintWindow(), TTM_GETTEXTA, sizeof text, reinterpret_cast<LPARAM>(&ti));
+  EXPECT_STREQ(text, "Stop");
+  EXPECT_EQ(b.Hint(), "Stop");
+}
+
+TEST(FormsTest, AFormSeesTheRawMessagesItAsksFor) {
+  struct TWaveForm : TForm {
+    int done = 0;
+    LPARAM header = 0;
+    void WndProc(TMessage& m) override {
+      if (m.Msg == MM_WOM_DONE) {
+        ++done;
+        header = m.LParam;
+        return;
+      }
+      TForm::WndProc(m);
+    }
+  } form;
+  TButton button(&form);
+  bool clicked = false;
+  button.OnClick = [&] { clicked = true; };
+  form.Show();
+  PostMessageA(form.Handle(), MM_WOM_DONE, 0, 1234);
+  PostMessageA(button.Handle(), BM_CLICK, 0, 0);
+  // Everything else still reaches the form's usual handling.
+  ASSERT_TRUE(PumpUntil([&] { return form.done == 1 && clicked; }));
+  EXPECT_EQ(form.header, 1234);
 }

@@ -49,6 +49,12 @@ TEST(ColorFadeTest, DarkeningBoxOf98RowsStepsEveryTwoRows49Times) {
     EXPECT_EQ(PixelAt(bmp, 38, y), want);
   }
   EXPECT_EQ(PixelAt(bmp, 0, 97), face - 0x010101 * 49);
+
+  // 36 rows: one step per row, 36 steps.
+  TBitmap low;
+  PaintInto(low, 10, 36, [](TPaintBox* b) { PaintDarkeningBackground(b); });
+  EXPECT_EQ(PixelAt(low, 0, 0), face - 0x010101);
+  EXPECT_EQ(PixelAt(low, 0, 35), face - 0x010101 * 36);
 }
 
 TEST(ColorFadeTest, LowDarkeningBoxIsPaintedWithoutDarkening) {
@@ -59,10 +65,6 @@ TEST(ColorFadeTest, LowDarkeningBoxIsPaintedWithoutDarkening) {
     PaintInto(bmp, 10, height, [](TPaintBox* b) { PaintDarkeningBackground(b); });
     for (int y = 0; y < height; ++y) EXPECT_EQ(PixelAt(bmp, 0, y), face);
   }
-  // And a box of 72 rows steps every row... no: every 2 rows (72 div 36), 36 steps.
-  TBitmap bmp;
-  PaintInto(bmp, 10, 72, [](TPaintBox* b) { PaintDarkeningBackground(b); });
-  EXPECT_EQ(PixelAt(bmp, 0, 71), face - 0x010101 * 36);
 }
 
 TEST(ColorFadeTest, FadeRowsRunFromAToBAndBackWhileDitherOnlyTradesBytes) {
@@ -117,13 +119,14 @@ TEST(ColorFadeTest, FadeBackgroundDrawsTheFadeOntoTheBox) {
   const TColor face = ColorToRGB(clBtnFace);
   TBitmap bmp;
   PaintInto(bmp, 30, 60, [&](TPaintBox* box) { FadeBackground(box, face - 0x202020, face, 50); });
-  // Middle rows are near the face colour, edges darker.
+  // Middle rows are near the face colour (dithering trades bytes with rows 2 away, at most 3
+  // darker), edges darker.
   auto red = [&](int y) {
     int sum = 0;
     for (int x = 0; x < 30; ++x) sum += PixelAt(bmp, x, y) & 0xFF;
     return sum / 30;
   };
-  EXPECT_NEAR(red(30), int(face & 0xFF), 2);
+  EXPECT_NEAR(red(30), int(face & 0xFF), 3);
   EXPECT_LT(red(0), red(30) - 20);
   EXPECT_LT(red(59), red(30) - 20);
 }
