@@ -6,11 +6,10 @@ void ResetFpu() {
 #if defined(__i386__) || defined(__x86_64__)
   unsigned short cw = kDefaultFpuControlWord;
   __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(cw));
-#if defined(__x86_64__)
-  // Mask all six SSE exceptions, clear their flags, round to nearest.
+  // Our own arithmetic is SSE on both targets, and plug-ins may leave MXCSR changed too:
+  // mask all six SSE exceptions, clear their flags, round to nearest.
   unsigned int mxcsr = 0x1F80;
   __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr));
-#endif
 #endif
 }
 

@@ -7,8 +7,9 @@ namespace qf {
 // 64-bit precision, round to nearest.
 constexpr unsigned short kDefaultFpuControlWord = 0x133F;
 
-// Clears pending x87 exceptions and loads kDefaultFpuControlWord; on x86_64 also
-// loads MXCSR with every exception masked, since 64-bit plug-ins compute in SSE.
+// Clears pending x87 exceptions and loads kDefaultFpuControlWord; also loads MXCSR with
+// every exception masked and rounding to nearest, since our own arithmetic and 64-bit
+// plug-ins compute in SSE.
 void ResetFpu();
 
 // The current x87 control word (for tests and diagnostics).
