@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "base/Platform.h"
@@ -281,6 +280,25 @@ void ParseInputLine(const std::string& text, int64_t lineNumber) {
   }
 }
 
+bool ReadInputText(const std::string& text) {
+  InBlock = false;
+  ErrorFlag = false;
+  int64_t lineNumber = 0;
+  size_t pos = 0;
+  const size_t n = text.size();
+  while (pos < n) {
+    // A line ends at LF; a CR before the LF belongs to the line break. A last line
+    // without a line break still counts.
+    size_t lf = text.find('\n', pos);
+    size_t end = lf == std::string::npos ? n : lf;
+    size_t cut = (lf != std::string::npos && end > pos && text[end - 1] == '\r') ? end - 1 : end;
+    ParseInputLine(text.substr(pos, cut - pos), ++lineNumber);
+    if (ErrorFlag) return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
 bool ReadInputFile() {
   InBlock = false;
   ErrorFlag = false;
@@ -291,46 +309,14 @@ bool ReadInputFile() {
     ShowJobMessage("Problem opening file " + path, kCaption);
     return false;
   }
-  bool ok = true;
-  int64_t lineNumber = 0;
-  std::string line;
+  std::string text;
   char buffer[65536];
-  size_t got = 0, pos = 0;
-  bool atEnd = false;
-  while (ok && !atEnd) {
-    // One line, up to LF; a CR before the LF is part of the line break.
-    line.clear();
-    bool ended = false;
-    while (!ended) {
-      if (pos == got) {
-        got = std::fread(buffer, 1, sizeof buffer, f);
-        pos = 0;
-        if (got == 0) {
-          if (std::ferror(f)) ok = false;
-          atEnd = true;
-          break;
-        }
-      }
-      const char* start = buffer + pos;
-      const void* lf = std::memchr(start, '\n', got - pos);
-      size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : got - pos;
-      line.append(start, take);
-      pos += take;
-      if (lf) {
-        ++pos;
-        ended = true;
-      }
-    }
-    if (!ok) break;
-    // A final line without a line break still counts; an empty rest after the last one
-    // does not.
-    if (!ended && line.empty()) break;
-    if (ended && !line.empty() && line.back() == '\r') line.pop_back();
-    ParseInputLine(line, ++lineNumber);
-    if (ErrorFlag) ok = false;
-  }
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+  const bool readFailed = std::ferror(f) != 0;
   std::fclose(f);
-  return ok;
+  if (readFailed) return false;
+  return ReadInputText(text);
 }
 
 bool LoadJob() { return LoadJob(ExeFolder()); }

@@ -65,6 +65,8 @@ bool InitJob();
 // Reads JobDir + "INPUT.TXT" into the model; false when it is missing, cannot be opened,
 // cannot be read or a line holds an error.
 bool ReadInputFile();
+// The same for the file's bytes.
+bool ReadInputText(const std::string& text);
 void ParseInputLine(const std::string& line, int64_t lineNumber);
 
 // On failure the value is false or 0, ErrorFlag is set and, with showMessage, the
