@@ -1,0 +1,82 @@
+// The group's side of the group settings record: what it writes and how it applies one.
+#include "engine/GroupSettingsRecord.h"
+#include "engine/TransformGroup.h"
+
+namespace qf {
+
+void TTransGraphGroup::SaveSettings(std::vector<uint8_t>& record) {
+  record.clear();
+  TGroupSettings s;
+  s.GroupIndex = groupIndex_;
+  for (int i = 0; i < kGroupSlots; ++i) {
+    // A closed slot's state is not written.
+    if (slots_[i])
+      slots_[i]->GetState(savedStates_[i]);
+    else
+      savedStates_[i].clear();
+    auto& out = s.Slots[i];
+    if (!slots_[i] || !slots_[i]->IsVst())
+      out.Kind = pluginNames_[i];
+    else
+      out.Kind = slots_[i]->IsInstrument() ? kGsKindVsti : kGsKindVst;
+    out.DisplayName = displayNames_[i];
+    out.Bypass = bypass_[i];
+    out.State = savedStates_[i];
+  }
+  s.Trim = Trim;
+  s.Pan = Pan;
+  s.Aux1Level = Aux1Level;
+  s.Aux2Level = Aux2Level;
+  record = EncodeGroupSettings(s);
+}
+
+void TTransGraphGroup::LoadSettings(const uint8_t* record, size_t size, bool keepIndex) {
+  if (DirectShowState != 1) return;
+  TGroupSettings s;
+  // A refused record leaves the group as it was.
+  if (DecodeGroupSettings(record, size, s) != TGroupSettingsResult::Ok) return;
+  const bool wasRunning = running_;
+  Stop();
+  CloseSlots();
+  for (int i = 0; i < kGroupSlots; ++i) {
+    const auto& in = s.Slots[i];
+    displayNames_[i] = in.DisplayName;
+    pluginNames_[i].clear();
+    pluginIds_[i] = -1;
+    const TGroupSlotKind kind = ClassifyGroupSlotKind(in.Kind);
+    if (kind == TGroupSlotKind::PluginName) {
+      pluginNames_[i] = in.Kind;
+    } else {
+      std::string path;
+      bool found = false;
+      if (host_ && host_->FindVstPath) {
+        try {
+          found = host_->FindVstPath(kind == TGroupSlotKind::Vsti, in.DisplayName, path) &&
+                  !path.empty();
+        } catch (...) {
+          found = false;
+        }
+      }
+      if (found) {
+        pluginNames_[i] = path;
+        pluginIds_[i] = 4 * groupIndex_ + i + 1;
+      } else {
+        displayNames_[i] = "None";
+      }
+    }
+    bypass_[i] = in.Bypass;
+    savedStates_[i] = in.State;
+  }
+  if (s.HasMixing) {
+    Trim = s.Trim;
+    Pan = s.Pan;
+    Aux1Level = s.Aux1Level;
+    Aux2Level = s.Aux2Level;
+    UpdateMainGains();
+  }
+  if (keepIndex) groupIndex_ = s.GroupIndex;
+  OpenSlots();
+  if (wasRunning) Start(startTime_, true, samplePosition_);
+}
+
+}  // namespace qf

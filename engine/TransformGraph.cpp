@@ -1,0 +1,753 @@
+#include "engine/TransformGraph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audio/SampleConversion.h"
+#include "base/Fpu.h"
+#include "base/Guard.h"
+#include "dshow/DS_MType.h"
+#include "engine/DS_SimpleDest.h"
+#include "engine/DS_SimpleSource.h"
+#if __has_include("vst/DVstHost.h")
+#include "base/Streams.h"
+#include "vst/DVstHost.h"
+#endif
+
+namespace qf {
+
+namespace {
+
+template <class T>
+void ReleaseInterface(T*& p) {
+  if (p) {
+    IUnknown* unk = p;
+    p = nullptr;
+    GuardedCall([&] { unk->Release(); });
+  }
+}
+
+std::string GuidToString(REFGUID g) {
+  char s[40];
+  snprintf(s, sizeof s, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+           static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
+           g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return s;
+}
+
+// 1 becomes 2, anything else 1; the sizes follow.
+void ToggleChannels(WAVEFORMATEX& wf) {
+  wf.nChannels = wf.nChannels == 1 ? 2 : 1;
+  wf.nBlockAlign = static_cast<WORD>(wf.nChannels * wf.wBitsPerSample / 8);
+  wf.nAvgBytesPerSec = wf.nBlockAlign * wf.nSamplesPerSec;
+}
+
+// Milliseconds of a frame position, truncated toward zero.
+LONG PositionToMs(int64_t frames, DWORD samplesPerSecond) {
+  if (samplesPerSecond == 0) return 0;
+  return static_cast<LONG>(std::trunc(static_cast<double>(frames) / samplesPerSecond * 1000.0));
+}
+
+}  // namespace
+
+// ---- TFilterUtility ----
+
+TFilterUtility::TFilterUtility(IBaseFilter* filter) {
+  ResetFpu();
+  if (!filter || !GuardedCall([&] { filter->EnumPins(&enumPins_); }) || !enumPins_) {
+    enumPins_ = nullptr;
+    return;
+  }
+  EnumeratePins();
+}
+
+void TFilterUtility::EnumeratePins() {
+  const bool listed = GuardedCall([&] {
+    enumPins_->Reset();
+    enumPins_->Next(8, pins_, &fetched_);
+  });
+  if (!listed) {
+    fetched_ = 0;
+    return;
+  }
+  fetched_ = std::min<ULONG>(fetched_, 8);
+  for (ULONG i = 0; i < fetched_; ++i) {
+    PIN_DIRECTION dir;
+    if (!pins_[i] || !GuardedCall([&] {
+          if (FAILED(pins_[i]->QueryDirection(&dir))) dir = static_cast<PIN_DIRECTION>(-1);
+        }))
+      continue;
+    if (dir == PINDIR_INPUT && inputIndex_ < 0) {
+      inputIndex_ = static_cast<int>(i);
+      inputPin_ = pins_[i];
+    } else if (dir == PINDIR_OUTPUT && outputIndex_ < 0) {
+      outputIndex_ = static_cast<int>(i);
+      outputPin_ = pins_[i];
+    }
+  }
+}
+
+TFilterUtility::~TFilterUtility() {
+  for (ULONG i = 0; i < fetched_; ++i) ReleaseInterface(pins_[i]);
+  ReleaseInterface(enumPins_);
+  ResetFpu();
+}
+
+// ---- TTransGraph: opening ----
+
+TTransGraph::TTransGraph(const std::string& pluginName, const std::string& displayName,
+                         const WAVEFORMATEX& slotFormat, bool instrumentAllowed,
+                         int32_t vstInstanceNumber, TVstHost* vstHost)
+    : vstInstanceNumber_(vstInstanceNumber), vstHost_(vstHost) {
+  slotFormat_ = slotFormat;
+  slotFormat_.cbSize = 0;
+  if (pluginName.empty()) return;
+  ResetFpu();
+  displayName_ = displayName;
+  if (vstInstanceNumber_ >= 1)
+    OpenVst(pluginName, instrumentAllowed);
+  else
+    OpenDirectX(pluginName, instrumentAllowed);
+  ResetFpu();
+}
+
+void TTransGraph::ReleaseInstrumentAndPlugin() {
+  ReleaseInterface(instrument_);
+  ReleaseInterface(plugin_);
+}
+
+void TTransGraph::OpenDirectX(const std::string& pluginName, bool instrumentAllowed) {
+  // 1. The private graph.
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                              reinterpret_cast<void**>(&graph_))) ||
+      !graph_)
+    return;
+  if (FAILED(graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mediaControl_))) ||
+      FAILED(graph_->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&mediaPosition_))))
+    return;
+
+  // 2. The class ID from its registry form; a malformed name fails.
+  std::wstring wide(pluginName.size() + 1, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, pluginName.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+  CLSID clsid;
+  if (FAILED(CLSIDFromString(wide.c_str(), &clsid))) return;
+  ResetFpu();
+
+  // 3 to 5. The plug-in, its instrument interface when allowed, and its property pages.
+  bool answered = GuardedCall([&] {
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&plugin_))))
+      plugin_ = nullptr;
+  });
+  ResetFpu();
+  if (!answered || !plugin_) {
+    plugin_ = nullptr;
+    return;
+  }
+  if (instrumentAllowed) {
+    GuardedCall([&] {
+      if (FAILED(plugin_->QueryInterface(IID_IMfxSoftSynth, reinterpret_cast<void**>(&instrument_))))
+        instrument_ = nullptr;
+    });
+    ResetFpu();
+  }
+  ISpecifyPropertyPages* pages = nullptr;
+  answered = GuardedCall([&] {
+    if (FAILED(plugin_->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pages))))
+      pages = nullptr;
+  });
+  ResetFpu();
+  if (!answered || !pages) {
+    ReleaseInstrumentAndPlugin();
+    return;
+  }
+  ReleaseInterface(pages);
+
+  // 6. Our two filters, created through their in-process factories.
+  auto makeFilter = [&](REFCLSID cls, const wchar_t* name, auto fromUnknown, auto*& out) {
+    IBaseFilter* f = nullptr;
+    if (FAILED(CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&f))) ||
+        !f)
+      return false;
+    out = fromUnknown(f);
+    f->Release();
+    if (!out) return false;
+    const HRESULT init = out->InitFilter(nullptr, cls);
+    out->Release();  // the filter now lives on the reference InitFilter took
+    if (FAILED(init)) return false;
+    return SUCCEEDED(graph_->AddFilter(out, name));
+  };
+  if (!makeFilter(CLSID_TSimpleSourceFilt, L"App-Direct Source", &TSimpleSourceFilt::FromUnknown,
+                  source_) ||
+      !makeFilter(CLSID_TSimpleDestFilt, L"App-Direct Dest", &TSimpleDestFilt::FromUnknown, dest_)) {
+    ReleaseInstrumentAndPlugin();
+    return;
+  }
+
+  // 7. Both filters translate between the slot format and the connection.
+  source_->SetStreamFormat(&slotFormat_);
+  dest_->SetStreamFormat(&slotFormat_);
+
+  // 8. The class ID as the plug-in reports it.
+  GuardedCall([&] { plugin_->GetClassID(&classId_); });
+  ResetFpu();
+  classIdString_ = GuidToString(classId_);
+
+  // 9 to 11. Pins, then the two connections.
+  TFilterUtility pluginPins(plugin_);
+  if (!pluginPins.InputPin() || !pluginPins.OutputPin()) {
+    ReleaseInstrumentAndPlugin();
+    return;
+  }
+  bool added = false;
+  GuardedCall([&] { added = SUCCEEDED(graph_->AddFilter(plugin_, L"Plugin")); });
+  ResetFpu();
+  if (!added) {
+    ReleaseInstrumentAndPlugin();
+    return;
+  }
+  pluginInGraph_ = true;
+  auto failConnected = [&] {
+    GuardedCall([&] { graph_->RemoveFilter(plugin_); });
+    pluginInGraph_ = false;
+    if (instrument_) GuardedCall([&] { instrument_->Disconnect(); });
+    ResetFpu();
+    ReleaseInstrumentAndPlugin();
+  };
+  TFilterUtility sourcePins(source_);
+  TFilterUtility destPins(dest_);
+  if (!sourcePins.OutputPin() || !destPins.InputPin() ||
+      !ConnectPlugin(sourcePins.OutputPin(), pluginPins.InputPin(), pluginPins.OutputPin(),
+                     destPins.InputPin())) {
+    failConnected();
+    return;
+  }
+
+  // 12. Built-in presets, when the plug-in has them.
+  GuardedCall([&] {
+    if (FAILED(plugin_->QueryInterface(IID_IStaticFilterPreset,
+                                       reinterpret_cast<void**>(&staticPresets_))))
+      staticPresets_ = nullptr;
+  });
+  ResetFpu();
+
+  // 13, 14. An instrument needs our host site and an event queue.
+  if (instrument_) {
+    hostSite_ = new (std::nothrow) TMfxHostSite;
+    HRESULT connected = E_FAIL;
+    if (hostSite_ && SUCCEEDED(hostSite_->QueryInterface(
+                         IID_IUnknown, reinterpret_cast<void**>(&hostSiteUnknown_)))) {
+      if (!GuardedCall([&] { connected = instrument_->Connect(hostSiteUnknown_); }))
+        connected = E_FAIL;
+      ResetFpu();
+    }
+    if (connected != S_OK) {
+      failConnected();
+      return;
+    }
+    dataQueue_ = new (std::nothrow) TMfxDataQueue;
+    if (!dataQueue_ || FAILED(dataQueue_->QueryInterface(
+                           IID_IMfxDataQueue, reinterpret_cast<void**>(&dataQueueInterface_)))) {
+      failConnected();
+      return;
+    }
+    isInstrument_ = true;
+  }
+  hasPlugin_ = true;
+  ready_ = true;
+}
+
+bool TTransGraph::ConnectPlugin(IPin* sourceOut, IPin* pluginIn, IPin* pluginOut, IPin* destIn) {
+  WAVEFORMATEX wf = slotFormat_;
+  auto connect = [&](IPin* out, IPin* in, const WAVEFORMATEX& format, bool* raised) {
+    AM_MEDIA_TYPE mt = {};
+    HRESULT hr = CreateAudioMediaType(&format, &mt, TRUE);
+    if (SUCCEEDED(hr)) {
+      const bool clean = GuardedCall([&] { hr = graph_->ConnectDirect(out, in, &mt); });
+      if (!clean) {
+        hr = E_FAIL;
+        if (raised) *raised = true;
+      }
+      ResetFpu();
+    }
+    FreeMediaType(&mt);
+    return hr == S_OK;
+  };
+  bool raised = false;
+  if (connect(sourceOut, pluginIn, wf, &raised)) {
+    if (connect(pluginOut, destIn, wf, &raised)) return true;
+    if (raised) return false;
+    ToggleChannels(wf);
+    return connect(pluginOut, destIn, wf, nullptr);
+  }
+  if (raised) return false;
+  ToggleChannels(wf);
+  return connect(sourceOut, pluginIn, wf, nullptr) && connect(pluginOut, destIn, wf, nullptr);
+}
+
+// ---- Start, Stop ----
+
+void TTransGraph::Start(int64_t samplePosition) {
+  if (!hasPlugin_ || !ready_ || running_) return;
+  if (IsVst()) {
+    StartVst();
+    return;
+  }
+  ResetFpu();
+  const bool clean = GuardedCall([&] {
+    mediaControl_->Stop();
+    source_->SetStartPosition(samplePosition);
+    if (instrument_) instrument_->OnStart(PositionToMs(samplePosition, slotFormat_.nSamplesPerSec));
+    running_ = SUCCEEDED(mediaControl_->Run());
+  });
+  ResetFpu();
+  if (!clean) running_ = false;
+}
+
+void TTransGraph::Stop() {
+  if (!hasPlugin_ || !running_ || !ready_) return;
+  running_ = false;
+  if (IsVst()) return;
+  GuardedCall([&] {
+    if (instrument_)
+      instrument_->OnStop(PositionToMs(source_->SamplePosition(), slotFormat_.nSamplesPerSec));
+    ResetFpu();
+    mediaControl_->Stop();
+  });
+  ResetFpu();
+}
+
+int64_t TTransGraph::SourcePosition() const { return source_ ? source_->SamplePosition() : 0; }
+
+// ---- ProcessChunk ----
+
+HRESULT TTransGraph::ProcessChunk(void* input, void* output, int32_t& byteCount) {
+  if (Bypass || !hasPlugin_ || !running_ || !ready_) return S_OK;
+  ResetFpu();
+  if (IsVst()) return ProcessVst(input, output, byteCount);
+  // No guard here: a fault inside the plug-in ends the job through the last-chance handler.
+  dest_->SetOutputBuffer(output, kSlotOutputCapacity);
+  if (isInstrument_ && dataQueue_->Count() > 0) {
+    instrument_->OnInput(0, dataQueueInterface_);
+    dataQueue_->Clear();
+  }
+  source_->DeliverBlock(input, byteCount);
+  const bool received = dest_->TakeResult();
+  ResetFpu();
+  return received ? S_OK : E_FAIL;
+}
+
+void TTransGraph::AddInstrumentEvent(int32_t message) {
+  if (!isInstrument_) return;
+  if (IsVst()) {
+    if (vstEvents_.numEvents >= kVstEventsPerCall) return;
+    auto* e = reinterpret_cast<vst::VstMidiEvent*>(vstEvents_.events[vstEvents_.numEvents]);
+    e->deltaFrames = 0;
+    e->midiData[0] = static_cast<char>(message & 0xFF);
+    e->midiData[1] = static_cast<char>((message >> 8) & 0xFF);
+    e->midiData[2] = static_cast<char>((message >> 16) & 0xFF);
+    e->midiData[3] = 0;
+    ++vstEvents_.numEvents;
+    return;
+  }
+  const TMfxEvent e{0, message};
+  dataQueue_->Add(&e);  // a full queue refuses it: dropped
+}
+
+// ---- State ----
+
+void TTransGraph::GetState(TStateRecord& record) {
+  record.clear();
+  CaptureState();
+  if (!workingState_.empty() && hasPlugin_) record = workingState_;
+}
+
+void TTransGraph::SetState(const TStateRecord* record) {
+  workingState_.clear();
+  if (record && !record->empty() && hasPlugin_) {
+    workingState_ = *record;
+    ApplyState();
+  }
+}
+
+void TTransGraph::CaptureState() {
+  workingState_.clear();
+  if (!hasPlugin_) return;
+  if (IsVst())
+    CaptureVstState();
+  else
+    CaptureDirectXState();
+}
+
+void TTransGraph::CaptureDirectXState() {
+  ResetFpu();
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return;
+  IPersistStream* persist = nullptr;
+  bool saved = false;
+  GuardedCall([&] {
+    if (FAILED(plugin_->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist))))
+      persist = nullptr;
+  });
+  ResetFpu();
+  if (persist) {
+    GuardedCall([&] {
+      ULARGE_INTEGER size;
+      persist->GetSizeMax(&size);
+      saved = SUCCEEDED(persist->Save(stream, FALSE));
+    });
+    ResetFpu();
+    ReleaseInterface(persist);
+  }
+  HGLOBAL memory = nullptr;
+  if (saved && SUCCEEDED(GetHGlobalFromStream(stream, &memory)) && memory) {
+    const SIZE_T n = GlobalSize(memory);
+    const void* p = GlobalLock(memory);
+    if (p && n > 0) workingState_.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    GlobalUnlock(memory);
+  }
+  stream->Release();
+}
+
+void TTransGraph::ApplyState() {
+  if (!hasPlugin_ || workingState_.empty()) return;
+  if (IsVst())
+    ApplyVstState();
+  else
+    ApplyDirectXState();
+}
+
+void TTransGraph::ApplyDirectXState() {
+  ResetFpu();
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return;
+  ULARGE_INTEGER size;
+  size.QuadPart = workingState_.size();
+  HGLOBAL memory = nullptr;
+  if (SUCCEEDED(stream->SetSize(size)) && SUCCEEDED(GetHGlobalFromStream(stream, &memory))) {
+    void* p = GlobalLock(memory);
+    if (p) {
+      std::memcpy(p, workingState_.data(), workingState_.size());
+      GlobalUnlock(memory);
+      IPersistStream* persist = nullptr;
+      GuardedCall([&] {
+        if (FAILED(plugin_->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist))))
+          persist = nullptr;
+      });
+      if (persist) {
+        LARGE_INTEGER zero = {};
+        stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+        GuardedCall([&] { persist->Load(stream); });
+        ReleaseInterface(persist);
+      }
+      ResetFpu();
+    }
+  }
+  stream->Release();
+}
+
+// ---- Destruction ----
+
+TTransGraph::~TTransGraph() {
+  Stop();
+  IdleAllowed = false;
+  EditorIdleAllowed = false;
+  ready_ = false;
+  if (IsVst())
+    FreeVst();
+  else
+    FreeDirectX();
+  ResetFpu();
+}
+
+void TTransGraph::FreeDirectX() {
+  ResetFpu();
+  if (mediaControl_) GuardedCall([&] { mediaControl_->Stop(); });
+  ResetFpu();
+  ReleaseInterface(staticPresets_);
+  if (pluginInGraph_ && graph_ && plugin_) GuardedCall([&] { graph_->RemoveFilter(plugin_); });
+  pluginInGraph_ = false;
+  ReleaseInterface(mediaPosition_);
+  ReleaseInterface(mediaControl_);
+  ReleaseInterface(graph_);
+  if (source_) {
+    source_->Release();
+    source_ = nullptr;
+  }
+  if (dest_) {
+    dest_->Release();
+    dest_ = nullptr;
+  }
+  if (instrument_ && hasPlugin_) GuardedCall([&] { instrument_->Disconnect(); });
+  ResetFpu();
+  ReleaseInstrumentAndPlugin();
+  if (PageList.cElems > 0 && PageList.pElems) CoTaskMemFree(PageList.pElems);
+  PageList = {0, nullptr};
+  workingState_.clear();
+  // Both were made holding one reference for us besides the interface we took.
+  ReleaseInterface(hostSiteUnknown_);
+  if (hostSite_) {
+    hostSite_->Release();
+    hostSite_ = nullptr;
+  }
+  ReleaseInterface(dataQueueInterface_);
+  if (dataQueue_) {
+    dataQueue_->Release();
+    dataQueue_ = nullptr;
+  }
+  hasPlugin_ = false;
+  isInstrument_ = false;
+}
+
+
+// ---- The VST path ----
+
+#if __has_include("vst/DVstHost.h")
+
+TVstPlugIn* TTransGraph::VstItem() const {
+  if (!vstHost_ || vstInstanceNumber_ < 1 || vstInstanceNumber_ >= vstHost_->VstPlugIns.Count())
+    return nullptr;
+  return vstHost_->VstPlugIns[vstInstanceNumber_];
+}
+
+void TTransGraph::OpenVst(const std::string& pluginName, bool instrumentAllowed) {
+  classIdString_ = pluginName;
+  vstInstance_ = VstItem();
+  if (!vstInstance_) {
+    classIdString_.clear();
+    displayName_.clear();
+    vstInstanceNumber_ = -1;
+    return;
+  }
+  TVstPlugIn& vst = *vstInstance_;
+  try {
+    if (vst.Loaded()) {
+      vst.CloseEdit();
+      vst.Close();
+      vst.Unload();
+      vst.SetDLLFileName("");
+    }
+    vst.SetDLLFileName(pluginName);
+    vst.SetActive(true);
+  } catch (...) {
+    try {
+      vst.SetActive(false);
+    } catch (...) {
+    }
+    vst.SetDLLFileName("");
+    classIdString_.clear();
+    displayName_.clear();
+    vstInstanceNumber_ = -1;
+    vstInstance_ = nullptr;
+    ResetFpu();
+    return;
+  }
+  ResetFpu();
+  hasPlugin_ = true;
+  if (instrumentAllowed) {
+    isInstrument_ = true;
+    vstMidiEvents_.assign(kVstPreparedEvents, vst::VstMidiEvent{});
+    for (int i = 0; i < kVstPreparedEvents; ++i) {
+      vstMidiEvents_[i].type = vst::kVstMidiType;
+      vstMidiEvents_[i].byteSize = 24;
+      vstEvents_.events[i] = reinterpret_cast<vst::VstEvent*>(&vstMidiEvents_[i]);
+    }
+    vstEvents_.numEvents = 0;
+    vstEvents_.reserved = 0;
+  }
+  vstInputCount_ = vst.numInputs;
+  vstOutputCount_ = vst.numOutputs;
+  const int inputs = std::max(vstInputCount_, 2);
+  const int outputs = std::max(vstOutputCount_, 2);
+  vstInputs_.assign(inputs, std::vector<float>(kSlotChunkFrames, 0.0f));
+  vstOutputs_.assign(outputs, std::vector<float>(kSlotChunkFrames, 0.0f));
+  vstInputPointers_.clear();
+  vstOutputPointers_.clear();
+  for (auto& b : vstInputs_) vstInputPointers_.push_back(b.data());
+  for (auto& b : vstOutputs_) vstOutputPointers_.push_back(b.data());
+  canReplacing_ = vst.EffectOptions.Contains(eoCanReplacing);
+  try {
+    vst.SetSampleRate(static_cast<double>(slotFormat_.nSamplesPerSec));
+    outputPinProperties_.assign(std::max(vstOutputCount_, 0), vst::VstPinProperties{});
+    for (int i = 0; i < vstOutputCount_; ++i) outputPinProperties_[i] = vst.GetOutputProperties(i);
+  } catch (...) {
+  }
+  ResetFpu();
+  const int c = slotFormat_.nChannels;
+  if (vstInputCount_ != c) {
+    inputMixDown_ = vstInputCount_ == 1;
+    inputDuplicate_ = vstInputCount_ == 2 || (vstInputCount_ > 2 && c == 1);
+  }
+  if (vstOutputCount_ != c) {
+    outputDuplicate_ = vstOutputCount_ == 1;
+    outputMixDown_ = vstOutputCount_ == 2;
+  }
+  IdleAllowed = true;
+  ready_ = true;
+}
+
+void TTransGraph::StartVst() {
+  if (!vstInstance_ || !vstInstance_->Loaded() || !vstInstance_->Active()) return;
+  try {
+    vstInstance_->CanDo("sendVstTimeInfo");
+    vstInstance_->CanDo("receiveVstTimeInfo");
+    running_ = true;
+  } catch (...) {
+  }
+  ResetFpu();
+}
+
+void TTransGraph::CaptureVstState() {
+  if (!vstInstance_ || !vstInstance_->Loaded() || !vstInstance_->Active()) return;
+  try {
+    TMemoryStream stream;
+    vstInstance_->SaveProgramToStream(stream);
+    if (stream.Size() > 0) workingState_ = stream.Bytes();
+  } catch (...) {
+    workingState_.clear();
+  }
+  ResetFpu();
+}
+
+void TTransGraph::ApplyVstState() {
+  if (!vstInstance_ || !vstInstance_->Loaded() || !vstInstance_->Active()) return;
+  try {
+    TMemoryStream stream;
+    stream.Write(workingState_.data(), static_cast<int64_t>(workingState_.size()));
+    stream.SetPosition(0);
+    vstInstance_->SetProgramNr(0);
+    vstInstance_->LoadProgramFromStream(stream);
+  } catch (...) {
+    ResetFpu();
+    return;
+  }
+  try {
+    vstInstance_->SetProgramName("(Edited)");
+  } catch (...) {
+  }
+  ResetFpu();
+}
+
+void TTransGraph::FreeVst() {
+  hasPlugin_ = false;
+  if (isInstrument_) {
+    vstEvents_.numEvents = 0;
+    for (auto& e : vstEvents_.events) e = nullptr;
+    vstMidiEvents_.clear();
+  }
+  isInstrument_ = false;
+  if (vstInstance_) {
+    try {
+      if (vstInstance_->Loaded()) {
+        vstInstance_->CloseEdit();
+        vstInstance_->Close();
+        vstInstance_->Unload();
+        vstInstance_->SetDLLFileName("");
+      }
+    } catch (...) {
+    }
+    ResetFpu();
+  }
+  vstInstance_ = nullptr;
+  vstInputCount_ = vstOutputCount_ = 0;
+  vstInputs_.clear();
+  vstOutputs_.clear();
+  vstInputPointers_.clear();
+  vstOutputPointers_.clear();
+  outputPinProperties_.clear();
+  workingState_.clear();
+}
+
+HRESULT TTransGraph::ProcessVst(void* input, void* output, int32_t& byteCount) {
+  if (vstOutputCount_ <= 0) return S_OK;
+  const int c = slotFormat_.nChannels;
+  const int32_t frames = std::min(byteCount / (4 * c), kSlotChunkFrames);
+  const auto* in = static_cast<const float*>(input);
+  auto* out = static_cast<float*>(output);
+  for (auto& buffer : vstOutputs_) std::fill_n(buffer.data(), frames, 0.0f);
+
+  float* in0 = vstInputs_[0].data();
+  float* in1 = vstInputs_[1].data();
+  if (inputMixDown_) {
+    for (int32_t i = 0; i < frames; ++i)
+      in0[i] = static_cast<float>(0.5 * (double(in[2 * i]) + double(in[2 * i + 1])));
+  } else if (inputDuplicate_) {
+    for (int32_t i = 0; i < frames; ++i) in0[i] = in1[i] = in[i];
+  } else if (vstInputCount_ == 1 || c == 1) {
+    std::copy_n(in, frames, in0);
+  } else {
+    for (int32_t i = 0; i < frames; ++i) {
+      in0[i] = in[2 * i];
+      in1[i] = in[2 * i + 1];
+    }
+  }
+
+  if (isInstrument_ && vstEvents_.numEvents != 0)
+    vstInstance_->ProcessEvents(reinterpret_cast<vst::VstEvents*>(&vstEvents_));
+  // No guard here: a fault inside the plug-in ends the job through the last-chance handler.
+  if (canReplacing_)
+    vstInstance_->ProcessReplacing(vstInputPointers_.data(), vstOutputPointers_.data(), frames);
+  else
+    vstInstance_->Process(vstInputPointers_.data(), vstOutputPointers_.data(), frames);
+  ResetFpu();
+  vstEvents_.numEvents = 0;
+
+  const float* o0 = vstOutputs_[0].data();
+  const float* o1 = vstOutputs_[1].data();
+  if (vstOutputCount_ <= 2) {
+    if (outputMixDown_) {
+      for (int32_t i = 0; i < frames; ++i)
+        out[i] = static_cast<float>(0.5 * (double(o0[i]) + double(o1[i])));
+    } else if (outputDuplicate_) {
+      for (int32_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = o0[i];
+    } else if (c == 1) {
+      std::copy_n(o0, frames, out);
+    } else {
+      for (int32_t i = 0; i < frames; ++i) {
+        out[2 * i] = o0[i];
+        out[2 * i + 1] = o1[i];
+      }
+    }
+  } else if (c == 1) {
+    for (int32_t i = 0; i < frames; ++i) {
+      double sum = o0[i];
+      for (int32_t j = 1; j < vstOutputCount_; ++j) sum += vstOutputs_[j][i];
+      out[i] = static_cast<float>(sum);
+    }
+  } else {
+    for (int32_t i = 0; i < frames; ++i) {
+      out[2 * i] = o0[i];
+      out[2 * i + 1] = o1[i];
+    }
+    for (int32_t j = 2; j < vstOutputCount_; ++j) {
+      const float* oj = vstOutputs_[j].data();
+      if (outputPinProperties_[j].arrangementType == 0) {
+        for (int32_t i = 0; i < frames; ++i) {
+          out[2 * i] = static_cast<float>(out[2 * i] + 0.5 * oj[i]);
+          out[2 * i + 1] = static_cast<float>(out[2 * i + 1] + 0.5 * oj[i]);
+        }
+      } else {
+        const int side = j % 2;  // even outputs to the left, odd to the right
+        for (int32_t i = 0; i < frames; ++i) out[2 * i + side] += oj[i];
+      }
+    }
+  }
+  byteCount = frames * 4 * c;
+  return S_OK;
+}
+
+#else  // no VST layer in this build: every VST slot stays empty
+
+TVstPlugIn* TTransGraph::VstItem() const { return nullptr; }
+void TTransGraph::OpenVst(const std::string&, bool) { vstInstanceNumber_ = -1; }
+void TTransGraph::StartVst() {}
+void TTransGraph::CaptureVstState() {}
+void TTransGraph::ApplyVstState() {}
+void TTransGraph::FreeVst() {}
+HRESULT TTransGraph::ProcessVst(void*, void*, int32_t&) { return S_OK; }
+
+#endif
+
+}  // namespace qf

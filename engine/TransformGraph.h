@@ -1,0 +1,194 @@
+#pragma once
+// One opened plug-in in one slot of a transform group. A DirectX plug-in runs in a private
+// filter graph, App-Direct Source -> plug-in -> App-Direct Dest; a VST plug-in runs in the
+// window's VST host instance numbered after the slot. Both hide behind the same operations.
+// Inside a slot the audio is interleaved 32-bit float with the slot format's channel count.
+// Windows only.
+
+#ifdef _WIN32
+
+#include <windows.h>
+#include <dshow.h>
+#include <mmreg.h>
+#include <ocidl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dshow/DS_Headers.h"
+#include "engine/DXI_Interfaces.h"
+#include "vst/VstAbi.h"
+
+namespace qf {
+
+class TSimpleSourceFilt;
+class TSimpleDestFilt;
+class TVstHost;
+class TVstPlugIn;
+class TPropSite;
+
+// A plug-in's persisted state: the N bytes of a state record (empty means none).
+using TStateRecord = std::vector<uint8_t>;
+
+// The largest chunk a group sends, in frames, and the buffer the dest filter writes into.
+constexpr int32_t kSlotChunkFrames = 4096;
+constexpr int32_t kSlotOutputCapacity = 32768;
+constexpr int kVstPreparedEvents = 1024;
+constexpr int kVstEventPointers = 2048;
+// The most MIDI events one VST process call takes; further ones are dropped.
+constexpr int kVstEventsPerCall = 1023;
+constexpr int kMaxPropertyPages = 10;
+
+// Finds the first input and the first output pin of a filter while the graph is built.
+class TFilterUtility {
+public:
+  explicit TFilterUtility(IBaseFilter* filter);
+  ~TFilterUtility();
+  TFilterUtility(const TFilterUtility&) = delete;
+  TFilterUtility& operator=(const TFilterUtility&) = delete;
+
+  IPin* InputPin() const { return inputPin_; }
+  IPin* OutputPin() const { return outputPin_; }
+  int Fetched() const { return static_cast<int>(fetched_); }
+
+private:
+  void EnumeratePins();
+
+  IEnumPins* enumPins_ = nullptr;
+  IPin* pins_[9] = {};
+  IPin* inputPin_ = nullptr;   // borrowed from pins_
+  IPin* outputPin_ = nullptr;  // borrowed from pins_
+  ULONG fetched_ = 0;
+  int inputIndex_ = -1;
+  int outputIndex_ = -1;
+};
+
+// The VST events record handed to ProcessEvents: a count, a reserved word, the pointers.
+struct TVstEventBlock {
+  vst::VstInt32 numEvents = 0;
+  vst::VstIntPtr reserved = 0;
+  vst::VstEvent* events[kVstEventPointers] = {};
+};
+
+class TTransGraph {
+public:
+  // Opens the plug-in; afterwards HasPlugin() tells whether that worked. A VST instance
+  // number of 1 or more selects the VST path in vstHost's instance of that number.
+  TTransGraph(const std::string& pluginName, const std::string& displayName,
+              const WAVEFORMATEX& slotFormat, bool instrumentAllowed, int32_t vstInstanceNumber,
+              TVstHost* vstHost);
+  ~TTransGraph();
+  TTransGraph(const TTransGraph&) = delete;
+  TTransGraph& operator=(const TTransGraph&) = delete;
+
+  void Start(int64_t samplePosition);
+  void Stop();
+  // One chunk of at most 4096 frames; the group passes the same buffer in and out.
+  HRESULT ProcessChunk(void* input, void* output, int32_t& byteCount);
+
+  // The current state of the plug-in; empty when it gives none.
+  void GetState(TStateRecord& record);
+  // Keeps a copy of the record as the working state and hands it to the plug-in.
+  void SetState(const TStateRecord* record);
+  void CaptureState();
+  void ApplyState();
+
+  // An instrument's MIDI input for the next process call. DXi: queued with time 0 (the
+  // queue refuses beyond 512); VST: the next prepared event, at most 1023 per call.
+  void AddInstrumentEvent(int32_t message);
+
+  bool HasPlugin() const { return hasPlugin_; }
+  bool IsInstrument() const { return isInstrument_; }
+  bool IsVst() const { return vstInstanceNumber_ >= 1; }
+  bool Ready() const { return ready_; }
+  bool Running() const { return running_; }
+  int32_t VstInstanceNumber() const { return vstInstanceNumber_; }
+  const std::string& ClassIdString() const { return classIdString_; }
+  const std::string& DisplayName() const { return displayName_; }
+  const WAVEFORMATEX& SlotFormat() const { return slotFormat_; }
+  const TStateRecord& WorkingState() const { return workingState_; }
+  TVstPlugIn* VstInstance() const { return vstInstance_; }
+  IBaseFilter* Plugin() const { return plugin_; }
+  IStaticFilterPreset* StaticPresets() const { return staticPresets_; }
+  int32_t VstInputCount() const { return vstInputCount_; }
+  int32_t VstOutputCount() const { return vstOutputCount_; }
+  int PendingVstEvents() const { return vstEvents_.numEvents; }
+  int PendingQueueEvents() const { return dataQueue_ ? dataQueue_->Count() : 0; }
+  // The source filter's stream position (DirectX), in frames.
+  int64_t SourcePosition() const;
+
+  bool Bypass = false;
+  // The window may give the VST instance its idle calls; cleared while the editor changes.
+  bool IdleAllowed = false;
+  // The VST editor is shown and may get editor idle calls.
+  bool EditorIdleAllowed = false;
+
+  // Kept for the editor pages of a DirectX plug-in and the VST editor sheet.
+  TPropSite* PropSites[kMaxPropertyPages + 1] = {};
+  void* PageControl = nullptr;
+  void* EditorSheet = nullptr;
+  int32_t EditorWidth = 0;
+  int32_t EditorHeight = 0;
+  CAUUID PageList = {0, nullptr};
+
+private:
+  void OpenDirectX(const std::string& pluginName, bool instrumentAllowed);
+  bool ConnectPlugin(IPin* sourceOut, IPin* pluginIn, IPin* pluginOut, IPin* destIn);
+  void OpenVst(const std::string& pluginName, bool instrumentAllowed);
+  TVstPlugIn* VstItem() const;
+  void StartVst();
+  void FreeDirectX();
+  void FreeVst();
+  void ReleaseInstrumentAndPlugin();
+  HRESULT ProcessVst(void* input, void* output, int32_t& byteCount);
+  void CaptureVstState();
+  void CaptureDirectXState();
+  void ApplyVstState();
+  void ApplyDirectXState();
+
+  IGraphBuilder* graph_ = nullptr;
+  IMediaControl* mediaControl_ = nullptr;
+  IMediaPosition* mediaPosition_ = nullptr;
+  TSimpleSourceFilt* source_ = nullptr;
+  TSimpleDestFilt* dest_ = nullptr;
+  IBaseFilter* plugin_ = nullptr;
+  IMfxSoftSynth* instrument_ = nullptr;
+  TMfxHostSite* hostSite_ = nullptr;
+  IUnknown* hostSiteUnknown_ = nullptr;
+  TMfxDataQueue* dataQueue_ = nullptr;
+  IMfxDataQueue* dataQueueInterface_ = nullptr;
+  IStaticFilterPreset* staticPresets_ = nullptr;
+  bool pluginInGraph_ = false;
+  CLSID classId_ = GUID_NULL;
+  std::string classIdString_;
+  std::string displayName_;
+  WAVEFORMATEX slotFormat_ = {};
+  TStateRecord workingState_;
+  bool running_ = false;
+  int32_t vstInstanceNumber_;
+  TVstHost* vstHost_;
+  TVstPlugIn* vstInstance_ = nullptr;
+  // VST channel buffers and what they point to, for the process call.
+  std::vector<std::vector<float>> vstInputs_;
+  std::vector<std::vector<float>> vstOutputs_;
+  std::vector<float*> vstInputPointers_;
+  std::vector<float*> vstOutputPointers_;
+  int32_t vstInputCount_ = 0;
+  int32_t vstOutputCount_ = 0;
+  std::vector<vst::VstPinProperties> outputPinProperties_;
+  bool inputMixDown_ = false;
+  bool inputDuplicate_ = false;
+  bool outputMixDown_ = false;
+  bool outputDuplicate_ = false;
+  bool canReplacing_ = false;
+  TVstEventBlock vstEvents_;
+  std::vector<vst::VstMidiEvent> vstMidiEvents_;
+  bool hasPlugin_ = false;
+  bool isInstrument_ = false;
+  bool ready_ = false;
+};
+
+}  // namespace qf
+
+#endif  // _WIN32

@@ -1,0 +1,47 @@
+#pragma once
+// Class IDs and the probe interface of the DXi test instrument and the crashing filter.
+
+#include <windows.h>
+#include <unknwn.h>
+
+namespace qf::testplugins {
+
+// "QF Test Synth": a DXi instrument. It adds 0.25 to every sample per sounding note and
+// records what the host told it.
+inline constexpr CLSID CLSID_QfTestSynth = {
+    0x5A1F0002, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x01}};
+// "QF Test Synth Refusing": the same instrument, but it does not accept the host site.
+inline constexpr CLSID CLSID_QfTestSynthRefusing = {
+    0x5A1F0002, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x02}};
+// "QF Test Crash": an effect whose Receive writes through a null pointer.
+inline constexpr CLSID CLSID_QfTestCrash = {
+    0x5A1F0002, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x03}};
+
+constexpr int kProbeMaxEvents = 256;
+
+struct TSynthProbe {
+  LONG Connects;
+  LONG Disconnects;
+  LONG HostTicksPerQuarter;  // what the host site answered at Connect
+  LONG Starts;
+  LONG LastStartMs;
+  LONG Stops;
+  LONG LastStopMs;
+  LONG InputCalls;
+  LONG Blocks;         // samples received
+  LONG FramesReceived;
+  LONG EventCount;
+  // Each event as it was read from the queue, with the number of the block it came before.
+  LONG EventTime[kProbeMaxEvents];
+  LONG EventMessage[kProbeMaxEvents];
+  LONG EventBlock[kProbeMaxEvents];
+};
+
+inline constexpr IID IID_IQfTestSynthProbe = {
+    0x5A1F0002, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x01, 0x00}};
+
+struct IQfTestSynthProbe : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetProbe(TSynthProbe* probe) = 0;
+};
+
+}  // namespace qf::testplugins
