@@ -1,6 +1,7 @@
 #include "catalogue/PluginRegistration.h"
 
 #include "base/Fpu.h"
+#include "base/StringList.h"
 
 #include <windows.h>
 
@@ -44,7 +45,10 @@ bool CallSelfRegistration(const std::string& fileName, const char* entryName) {
     ResetFpu();
     ok = SUCCEEDED(hr);
   }
+  // Unloading runs the DLL's own code too; the state of before stays.
+  fpu = SaveFpuState();
   FreeLibrary(module);
+  RestoreFpuState(fpu);
   return ok;
 }
 
@@ -85,7 +89,9 @@ bool FindPluginServerDll(const std::string& clsid, std::string& dllPath) {
   dllPath.clear();
   const std::string key = "CLSID\\" + clsid;
   std::string name = ReadDefaultValue(key);
-  if (name.empty() || name == "ACM Wrapper") return false;
+  // Case ignored: Wine registers the wrapper's class as "ACM wrapper", and un-registering its
+  // server would take every system filter with it.
+  if (name.empty() || CompareText(name, "ACM Wrapper") == 0) return false;
   dllPath = ReadDefaultValue(key + "\\Inprocserver32");
   return !dllPath.empty();
 }
