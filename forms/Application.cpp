@@ -38,6 +38,10 @@ void TApplication::FormFreed(TForm* form) {
 void TApplication::Run() {
   if (mainForm_ && !terminated_) Guarded([&] { mainForm_->Show(); });
   while (!terminated_) HandleMessage();
+  // A quit posted before the loop ran must not cut short the message boxes of OnDestroy.
+  MSG quit;
+  while (PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
   // Last made first, so a form's helpers outlive it.
   while (!forms_.empty()) forms_.back()->Free();
   mainForm_ = nullptr;

@@ -72,12 +72,14 @@ TControl::TControl(TWinControl* parent) : parent_(parent) {
 }
 
 TControl::~TControl() {
-  if (handle_) {
+  // A window that went with its parent (or owner) may have left a stale handle behind, and
+  // handles get reused: destroy only a window that is still this control's.
+  if (handle_ && IsWindow(handle_) && FromHandle(handle_) == this) {
     HWND h = handle_;
     DestroyWindow(h);
     if (IsWindow(h)) RemovePropA(h, kControlProp);
-    handle_ = nullptr;
   }
+  handle_ = nullptr;
   if (colorBrush_) DeleteObject(colorBrush_);
   if (parent_) parent_->RemoveChild(this);
 }

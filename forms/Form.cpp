@@ -40,7 +40,8 @@ TForm::TForm(TForm* owner) : TWinControl(nullptr), owner_(owner) {
 }
 
 TForm::~TForm() {
-  if (tooltip_) DestroyWindow(tooltip_);
+  // Without our window the tooltip it owned is gone too.
+  if (tooltip_ && handle_ && IsWindow(tooltip_)) DestroyWindow(tooltip_);
   tooltip_ = nullptr;
   Application->FormFreed(this);
   if (Application->MainForm() == this) Application->SetMainForm(nullptr);
@@ -58,9 +59,9 @@ void TForm::Free() {
     if (OnDestroy) Application->Guarded([&] { OnDestroy(); });
   }
   // Windows go while the derived form is whole; members then find their handles gone.
-  if (tooltip_) DestroyWindow(tooltip_);
+  if (tooltip_ && handle_ && IsWindow(tooltip_)) DestroyWindow(tooltip_);
   tooltip_ = nullptr;
-  if (handle_) DestroyWindow(handle_);
+  if (handle_ && IsWindow(handle_) && FromHandle(handle_) == this) DestroyWindow(handle_);
   delete this;
 }
 

@@ -464,3 +464,24 @@ TEST(FormsTest, AFormSeesTheRawMessagesItAsksFor) {
   ASSERT_TRUE(PumpUntil([&] { return form.done == 1 && clicked; }));
   EXPECT_EQ(form.header, 1234);
 }
+
+TEST(FormsTest, AFormWhoseOwnerWentFirstFreesSafely) {
+  struct TOwned : TForm {
+    using TForm::TForm;
+    TButton Button{this};
+  };
+  TForm* owner = new TForm;
+  auto* owned = new TOwned(owner);
+  owned->Button.SetHint("hint");
+  owned->Show();
+  HWND ownedWindow = owned->Handle();
+  owner->Free();  // Windows destroys the owned window with its owner
+  EXPECT_FALSE(IsWindow(ownedWindow));
+  EXPECT_EQ(owned->Handle(), nullptr);
+  // New windows may take the old handle values; freeing the owned form must leave them be.
+  TForm other;
+  TButton otherButton(&other);
+  owned->Free();
+  EXPECT_TRUE(IsWindow(other.Handle()));
+  EXPECT_TRUE(IsWindow(otherButton.Handle()));
+}
