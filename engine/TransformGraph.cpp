@@ -506,10 +506,14 @@ void TTransGraph::FreeDirectX() {
 
 #if __has_include("vst/DVstHost.h")
 
+namespace {
+bool HoldsPlugin(const TVstPlugIn& vst) { return vst.Effect() != nullptr || vst.ModuleLoaded(); }
+}  // namespace
+
 TVstPlugIn* TTransGraph::VstItem() const {
-  if (!vstHost_ || vstInstanceNumber_ < 1 || vstInstanceNumber_ >= vstHost_->VstPlugIns.Count())
+  if (!vstHost_ || vstInstanceNumber_ < 1 || vstInstanceNumber_ >= vstHost_->VstPlugIns().Count())
     return nullptr;
-  return vstHost_->VstPlugIns[vstInstanceNumber_];
+  return &vstHost_->VstPlugIns()[vstInstanceNumber_];
 }
 
 void TTransGraph::OpenVst(const std::string& pluginName, bool instrumentAllowed) {
@@ -523,7 +527,7 @@ void TTransGraph::OpenVst(const std::string& pluginName, bool instrumentAllowed)
   }
   TVstPlugIn& vst = *vstInstance_;
   try {
-    if (vst.Loaded()) {
+    if (HoldsPlugin(vst)) {
       vst.CloseEdit();
       vst.Close();
       vst.Unload();
@@ -557,8 +561,8 @@ void TTransGraph::OpenVst(const std::string& pluginName, bool instrumentAllowed)
     vstEvents_.numEvents = 0;
     vstEvents_.reserved = 0;
   }
-  vstInputCount_ = vst.numInputs;
-  vstOutputCount_ = vst.numOutputs;
+  vstInputCount_ = vst.numInputs();
+  vstOutputCount_ = vst.numOutputs();
   const int inputs = std::max(vstInputCount_, 2);
   const int outputs = std::max(vstOutputCount_, 2);
   vstInputs_.assign(inputs, std::vector<float>(kSlotChunkFrames, 0.0f));
@@ -567,7 +571,7 @@ void TTransGraph::OpenVst(const std::string& pluginName, bool instrumentAllowed)
   vstOutputPointers_.clear();
   for (auto& b : vstInputs_) vstInputPointers_.push_back(b.data());
   for (auto& b : vstOutputs_) vstOutputPointers_.push_back(b.data());
-  canReplacing_ = vst.EffectOptions.Contains(eoCanReplacing);
+  canReplacing_ = vst.EffectOptions().Contains(TEffOption::eoCanReplacing);
   try {
     vst.SetSampleRate(static_cast<double>(slotFormat_.nSamplesPerSec));
     outputPinProperties_.assign(std::max(vstOutputCount_, 0), vst::VstPinProperties{});
@@ -589,7 +593,7 @@ void TTransGraph::OpenVst(const std::string& pluginName, bool instrumentAllowed)
 }
 
 void TTransGraph::StartVst() {
-  if (!vstInstance_ || !vstInstance_->Loaded() || !vstInstance_->Active()) return;
+  if (!vstInstance_ || !vstInstance_->Effect() || !vstInstance_->Active()) return;
   try {
     vstInstance_->CanDo("sendVstTimeInfo");
     vstInstance_->CanDo("receiveVstTimeInfo");
@@ -600,7 +604,7 @@ void TTransGraph::StartVst() {
 }
 
 void TTransGraph::CaptureVstState() {
-  if (!vstInstance_ || !vstInstance_->Loaded() || !vstInstance_->Active()) return;
+  if (!vstInstance_ || !vstInstance_->Effect() || !vstInstance_->Active()) return;
   try {
     TMemoryStream stream;
     vstInstance_->SaveProgramToStream(stream);
@@ -612,7 +616,7 @@ void TTransGraph::CaptureVstState() {
 }
 
 void TTransGraph::ApplyVstState() {
-  if (!vstInstance_ || !vstInstance_->Loaded() || !vstInstance_->Active()) return;
+  if (!vstInstance_ || !vstInstance_->Effect() || !vstInstance_->Active()) return;
   try {
     TMemoryStream stream;
     stream.Write(workingState_.data(), static_cast<int64_t>(workingState_.size()));
@@ -640,7 +644,7 @@ void TTransGraph::FreeVst() {
   isInstrument_ = false;
   if (vstInstance_) {
     try {
-      if (vstInstance_->Loaded()) {
+      if (HoldsPlugin(*vstInstance_)) {
         vstInstance_->CloseEdit();
         vstInstance_->Close();
         vstInstance_->Unload();
