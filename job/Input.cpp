@@ -215,6 +215,11 @@ bool InitJob() {
 }
 
 void ParseInputLine(const std::string& text, int64_t lineNumber) {
+  // The tables must exist before a line can store into them.
+  if (!JobInfo && !InitJob()) {
+    ErrorFlag = true;
+    return;
+  }
   std::string line = text;
   if (InBlock) {
     if (line.find('}') == std::string::npos) return;

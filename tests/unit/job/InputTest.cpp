@@ -227,6 +227,14 @@ TEST_F(JobTest, NamePagesAreMadeOnFirstStoreAndInitKeepsNames) {
   EXPECT_EQ(GetInputName(241), "B");
 }
 
+TEST_F(JobTest, ReadingBeforeInitJobMakesTheModelFirst) {
+  JobInfo.reset();
+  StartFrames.clear();
+  EXPECT_TRUE(ReadInputText("STARTFRAME=3=9\n"));
+  ASSERT_NE(JobInfo, nullptr);
+  EXPECT_EQ(StartFrames[3], 9);
+}
+
 TEST_F(JobTest, NumberFields) {
   struct Case {
     std::string text;
