@@ -1,0 +1,186 @@
+// VST slots against real VST 2 test plug-ins: channel mapping, output mixing, instruments,
+// state, and the group's instance numbers.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "QfVstTestPlugins.h"
+#include "audio/SampleConversion.h"
+#include "engine/GroupSettingsRecord.h"
+#include "engine/TransformGroup.h"
+#include "tests/unit/engine/EngineTestUtil.h"
+#include "vst/DVstHost.h"
+
+namespace qf::test {
+namespace {
+
+class VstSlot : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (int i = 0; i < 10; ++i) host_.VstPlugIns().Add().SetDisplayName("None");
+    groupHost_.VstHost = &host_;
+  }
+
+  std::unique_ptr<TTransGraph> Open(const char* dll, int channels, int instance = 1,
+                                    bool instrument = false) {
+    return std::make_unique<TTransGraph>(dll, "Test", FloatFormat(channels, 44100), instrument,
+                                         instance, &host_);
+  }
+
+  // Runs one chunk through a started slot and returns the output floats.
+  static std::vector<float> Run(TTransGraph& slot, std::vector<float> block) {
+    slot.Start(0);
+    int32_t bytes = static_cast<int32_t>(block.size() * 4);
+    EXPECT_EQ(S_OK, slot.ProcessChunk(block.data(), block.data(), bytes));
+    EXPECT_EQ(bytes, static_cast<int32_t>(block.size() * 4));
+    return block;
+  }
+
+  TVstHost host_;
+  TGroupHost groupHost_;
+};
+
+TEST_F(VstSlot, OneInOneOutInAStereoSlotMixesDownAndDuplicates) {
+  auto slot = Open(QF_VST_PLUGIN_MONO, 2);  // inverts; accumulating process only
+  ASSERT_TRUE(slot->HasPlugin());
+  EXPECT_EQ(slot->VstInputCount(), 1);
+  const auto out = Run(*slot, {0.5f, 0.25f, -1.0f, 0.0f});
+  EXPECT_EQ(out, (std::vector<float>{-0.375f, -0.375f, 0.5f, 0.5f}));
+}
+
+TEST_F(VstSlot, TwoOutputsInAMonoSlotAreAveraged) {
+  auto slot = Open(QF_VST_PLUGIN_GAIN, 1);
+  ASSERT_TRUE(slot->HasPlugin());
+  const double g = 2.0 * slot->VstInstance()->GetParameter(0);
+  const auto out = Run(*slot, {0.5f, -0.25f});
+  EXPECT_FLOAT_EQ(out[0], static_cast<float>(0.5 * g));
+  EXPECT_FLOAT_EQ(out[1], static_cast<float>(-0.25 * g));
+}
+
+TEST_F(VstSlot, FourOutputInstrumentFollowsItsPinProperties) {
+  // A note-on of velocity 127 makes output c the constant (c + 1) / 4; the pins carry a
+  // speaker arrangement, so outputs 2 and 3 go to the left and right at full gain.
+  auto slot = Open(QF_VST_PLUGIN_SYNTH, 2, 1, true);
+  ASSERT_TRUE(slot->HasPlugin());
+  ASSERT_TRUE(slot->IsInstrument());
+  EXPECT_EQ(slot->VstOutputCount(), 4);
+  slot->AddInstrumentEvent(0x7F3C90);
+  EXPECT_EQ(slot->PendingVstEvents(), 1);
+  const auto out = Run(*slot, std::vector<float>(2 * 64, 0.0f));
+  EXPECT_EQ(slot->PendingVstEvents(), 0);
+  EXPECT_FLOAT_EQ(out[0], 0.25f + 0.75f);
+  EXPECT_FLOAT_EQ(out[1], 0.5f + 1.0f);
+
+  // In a mono slot every output adds at full gain.
+  auto mono = Open(QF_VST_PLUGIN_SYNTH, 1, 2, true);
+  mono->AddInstrumentEvent(0x7F3C90);
+  EXPECT_FLOAT_EQ(Run(*mono, std::vector<float>(8, 0.0f))[3], 2.5f);
+}
+
+TEST_F(VstSlot, OutputsWithoutSpeakerArrangementGoToBothSidesAtHalfGain) {
+  auto slot = Open(QFVST_ENGINE_QUADOUT_DLL, 2);
+  ASSERT_TRUE(slot->HasPlugin());
+  const auto out = Run(*slot, {0.5f, 0.25f});
+  EXPECT_FLOAT_EQ(out[0], 0.5f + 0.5f * 0.5f + 0.5f * 0.25f);
+  EXPECT_FLOAT_EQ(out[1], 0.25f + 0.5f * 0.5f + 0.5f * 0.25f);
+}
+
+TEST_F(VstSlot, PluginWithoutOutputsPassesAudioThrough) {
+  auto slot = Open(QFVST_ENGINE_NOOUTPUTS_DLL, 2);
+  ASSERT_TRUE(slot->HasPlugin());
+  EXPECT_EQ(slot->VstOutputCount(), 0);
+  const std::vector<float> in = {0.5f, 0.25f, -0.125f, 1.0f};
+  EXPECT_EQ(Run(*slot, in), in);
+}
+
+TEST_F(VstSlot, BypassLeavesTheChunkUnchanged) {
+  auto slot = Open(QF_VST_PLUGIN_MONO, 1);
+  slot->Bypass = true;
+  const std::vector<float> in = {0.5f, 0.25f};
+  EXPECT_EQ(Run(*slot, in), in);
+}
+
+TEST_F(VstSlot, ApplyStateLoadsProgram0AndNamesItEdited) {
+  auto first = Open(QF_VST_PLUGIN_GAIN, 2, 1);
+  ASSERT_TRUE(first->HasPlugin());
+  first->VstInstance()->SetParameter(0, 0.125f);
+  TStateRecord state;
+  first->GetState(state);
+  ASSERT_FALSE(state.empty());
+
+  auto second = Open(QF_VST_PLUGIN_GAIN, 2, 2);
+  second->VstInstance()->SetProgramNr(1);
+  second->SetState(&state);
+  EXPECT_EQ(second->VstInstance()->ProgramNr(), 0);
+  EXPECT_EQ(second->VstInstance()->ProgramName(), "(Edited)");
+  EXPECT_FLOAT_EQ(second->VstInstance()->GetParameter(0), 0.125f);
+}
+
+TEST_F(VstSlot, DllThatIsNotAPluginLeavesTheSlotEmpty) {
+  auto slot = Open(QF_VST_PLUGIN_BADMAGIC, 2, 3);
+  EXPECT_FALSE(slot->HasPlugin());
+  EXPECT_EQ(slot->VstInstanceNumber(), -1);
+  EXPECT_EQ(slot->ClassIdString(), "");
+  EXPECT_EQ(host_.VstPlugIns()[3].DLLFileName(), "");
+}
+
+TEST_F(VstSlot, ClosingTheSlotUnloadsItsInstance) {
+  {
+    auto slot = Open(QF_VST_PLUGIN_GAIN, 2, 4);
+    ASSERT_TRUE(host_.VstPlugIns()[4].Active());
+  }
+  EXPECT_EQ(host_.VstPlugIns()[4].Effect(), nullptr);
+  EXPECT_EQ(host_.VstPlugIns()[4].DLLFileName(), "");
+}
+
+TEST_F(VstSlot, SettingsSavedFromTrack1Slot2OpenInInstance7OnTrack2) {
+  TTransGraphGroup track1(0, false, &groupHost_);
+  track1.SetFormat(kSampleFormatFloat, 2, kSampleFormatFloat, 2, 44100);
+  track1.AssignSlot(QF_VST_PLUGIN_GAIN, "QF Gain", 3, 2);
+  ASSERT_NE(track1.Slot(2), nullptr);
+  track1.Slot(2)->VstInstance()->SetParameter(0, 0.375f);
+  std::vector<uint8_t> record;
+  track1.SaveSettings(record);
+  TGroupSettings decoded;
+  ASSERT_EQ(DecodeGroupSettings(record.data(), record.size(), decoded), TGroupSettingsResult::Ok);
+  EXPECT_EQ(decoded.Slots[2].Kind, "VST");  // no path in the record
+
+  groupHost_.FindVstPath = [](bool instrument, const std::string& name, std::string& path) {
+    if (instrument || name != "QF Gain") return false;
+    path = QF_VST_PLUGIN_GAIN;
+    return true;
+  };
+  TTransGraphGroup track2(1, false, &groupHost_);
+  track2.SetFormat(kSampleFormatFloat, 2, kSampleFormatFloat, 2, 44100);
+  track2.LoadSettings(record.data(), record.size(), false);
+  ASSERT_NE(track2.Slot(2), nullptr);
+  EXPECT_EQ(track2.PluginId(2), 7);
+  EXPECT_EQ(track2.Slot(2)->VstInstance(), &host_.VstPlugIns()[7]);
+  EXPECT_FLOAT_EQ(host_.VstPlugIns()[7].GetParameter(0), 0.375f);
+  EXPECT_EQ(track2.PluginName(2), QF_VST_PLUGIN_GAIN);
+}
+
+TEST_F(VstSlot, SynthGroupHandsDueEventsToAVstInstrument) {
+  TTransGraphGroup synth(66, true, &groupHost_);
+  synth.SetFormat(kSampleFormatFloat, 2, kSampleFormatFloat, 2, 44100);
+  synth.AssignSlot(QF_VST_PLUGIN_SYNTH, "QF Synth", 4 * 66 + 1, 0);
+  // Instance 265 does not exist in a host of ten: the slot stays empty.
+  EXPECT_EQ(synth.Slot(0), nullptr);
+
+  TTransGraphGroup small(1, true, &groupHost_);
+  small.SetFormat(kSampleFormatFloat, 2, kSampleFormatFloat, 2, 44100);
+  small.AssignSlot(QF_VST_PLUGIN_SYNTH, "QF Synth", 5, 0);
+  ASSERT_NE(small.Slot(0), nullptr);
+  ASSERT_TRUE(small.Slot(0)->IsInstrument());
+  small.Start(0, true, 0);
+  small.RingA()->Post(3, 0x7F3C90);  // due in the second 128-frame sub-block
+  std::vector<float> block(8192);
+  int32_t bytes = 32768;
+  EXPECT_EQ(S_OK, small.ProcessSynthBlock(block.data(), bytes));
+  EXPECT_NEAR(block[0], 0.0, 1e-9);
+  EXPECT_NEAR(block[2 * 128], 1.0, 1e-6);
+  EXPECT_NEAR(block[2 * 128 + 1], 1.5, 1e-6);
+}
+
+}  // namespace
+}  // namespace qf::test
