@@ -85,10 +85,11 @@ void MakeSortedUnique(TStringList& list) {
 
 }  // namespace
 
+// Until the program installs its own: no progress window, plain message boxes.
 std::unique_ptr<IScanProgress> TScanUi::CreateProgress() { return nullptr; }
 
 void TScanUi::ShowError(const std::string& text, const std::string& caption) {
-  MessageBoxA(GetActiveWindow(), text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+  MessageBoxA(GetActiveWindow(), text.c_str(), caption.c_str(), MB_OK);
 }
 
 void TScanUi::ProcessMessages() {
@@ -105,10 +106,16 @@ void TScanUi::ProcessMessages() {
 
 std::string TScanUi::Text(int, const std::string& english) { return english; }
 
-TScanUi& TScanUi::Default() {
-  static TScanUi ui;
-  return ui;
+namespace {
+TScanUi* gDefaultUi = nullptr;
 }
+
+TScanUi& TScanUi::Default() {
+  static TScanUi plain;
+  return gDefaultUi ? *gDefaultUi : plain;
+}
+
+void TScanUi::SetDefault(TScanUi* ui) { gDefaultUi = ui; }
 
 TFilterMapper2Enum::TFilterMapper2Enum(bool useExclusionList, bool showProgress, bool doScan,
                                        TScanUi* ui, std::string folder)
@@ -270,10 +277,6 @@ TPlugScannerFactory FilterMapperScannerFactory(TScanUi* ui, std::string folder) 
     return std::unique_ptr<IPlugScanner>(
         new TFilterMapper2Enum(useExclusionList, showProgress, doScan, ui, folder));
   };
-}
-
-std::unique_ptr<TPlugList> CreatePlugList(int startMode) {
-  return std::make_unique<TPlugList>(startMode, FilterMapperScannerFactory());
 }
 
 }  // namespace qf

@@ -30,8 +30,9 @@ class IScanProgress {
   virtual void FinishProgress() = 0;
 };
 
-// What the scanner needs of the user interface. The default shows the program's progress
-// window and message boxes; tests substitute their own.
+// What the scanner needs of the user interface. The plain one shows no progress window and
+// plain message boxes; the program installs one on its progress window (CreatePlugList), and
+// tests pass their own.
 class TScanUi {
  public:
   virtual ~TScanUi() = default;
@@ -41,7 +42,9 @@ class TScanUi {
   // A localised text by its string ID.
   virtual std::string Text(int id, const std::string& english);
 
+  // What scanners made without a user interface use.
   static TScanUi& Default();
+  static void SetDefault(TScanUi* ui);
 };
 
 class TFilterMapper2Enum : public IPlugScanner {
@@ -98,7 +101,9 @@ class TFilterMapper2Enum : public IPlugScanner {
 TPlugScannerFactory FilterMapperScannerFactory(TScanUi* ui = nullptr, std::string folder = std::string());
 
 // The catalogue of the program: its lists beside the executable, scanned on the real filter
-// mapper with the program's progress window. The plug-in window makes its one catalogue here.
+// mapper with the program's progress window, texts and message boxes, which every scanner
+// made afterwards uses too. The plug-in window makes its one catalogue here. (In qf_catalogue,
+// with the program's windows.)
 std::unique_ptr<TPlugList> CreatePlugList(int startMode);
 
 }  // namespace qf
