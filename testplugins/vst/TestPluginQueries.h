@@ -1,0 +1,34 @@
+#pragma once
+// The test plug-ins' answers to effVendorSpecific (50): index selects the query.
+
+#include "vst/VstAbi.h"
+
+namespace qf::testvst {
+
+// value = an opcode below 128: how often the plug-in received it since effOpen's object was made.
+constexpr qf::vst::VstInt32 kQueryCount = qf::vst::FourCC('c', 'n', 't', '?');
+// What audioMasterVersion answered while the entry point ran.
+constexpr qf::vst::VstInt32 kQueryHostVersionAtEntry = qf::vst::FourCC('h', 'v', 'e', 'r');
+// ptr = VstPatchChunkInfo*: receives the last record of effBeginLoadProgram/effBeginLoadBank.
+constexpr qf::vst::VstInt32 kQueryPatchInfo = qf::vst::FourCC('p', 'c', 'k', 'i');
+// Calls the host back: value = opcode, ptr = a TCallHostArgs; answers the host's answer.
+constexpr qf::vst::VstInt32 kQueryCallHost = qf::vst::FourCC('h', 'o', 's', 't');
+// The sample rate received (times 1), the block size received.
+constexpr qf::vst::VstInt32 kQuerySampleRate = qf::vst::FourCC('s', 'r', 'a', 't');
+constexpr qf::vst::VstInt32 kQueryBlockSize = qf::vst::FourCC('b', 'l', 'k', 's');
+// ptr = text: the vendor string the plug-in answers from now on.
+constexpr qf::vst::VstInt32 kQuerySetVendor = qf::vst::FourCC('v', 'n', 'd', '=');
+// How many setParameter calls came with an index outside 0 .. numParams - 1.
+constexpr qf::vst::VstInt32 kQueryBadParamIndex = qf::vst::FourCC('b', 'a', 'd', 'p');
+// The faulty plug-in: value selects the fault (1 access violation, 2 divide by zero,
+// 3 illegal instruction).
+constexpr qf::vst::VstInt32 kQueryFault = qf::vst::FourCC('f', 'l', 't', '#');
+
+struct TCallHostArgs {
+  qf::vst::VstInt32 index;
+  qf::vst::VstIntPtr value;
+  void* ptr;
+  float opt;
+};
+
+}  // namespace qf::testvst

@@ -1,0 +1,266 @@
+// Programs and banks (".fxp" and ".fxb"): big-endian records, read as outside input.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "base/Platform.h"
+#include "vst/DVstHost.h"
+
+namespace qf {
+
+using namespace vst;
+
+namespace {
+
+constexpr int kProgramHeader = 56;   // parameter form; the chunk form adds chunkSize
+constexpr int kBankHeader = 156;
+constexpr int kNameField = 28;
+
+void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 24));
+  out.push_back(static_cast<uint8_t>(v >> 16));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+void PutMagic(std::vector<uint8_t>& out, const char* m) { out.insert(out.end(), m, m + 4); }
+
+void PutFloat(std::vector<uint8_t>& out, float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  PutBE32(out, v);
+}
+
+void PutName(std::vector<uint8_t>& out, const std::string& name) {
+  // At most 26 characters and a zero; the rest of the field zero.
+  uint8_t field[kNameField] = {};
+  std::memcpy(field, name.data(), std::min<size_t>(name.size(), 26));
+  out.insert(out.end(), field, field + kNameField);
+}
+
+int32_t GetBE32(const uint8_t* p) {
+  return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) |
+                              (static_cast<uint32_t>(p[1]) << 16) |
+                              (static_cast<uint32_t>(p[2]) << 8) | p[3]);
+}
+
+std::string GetName(const uint8_t* p) {
+  const char* c = reinterpret_cast<const char*>(p);
+  return std::string(c, strnlen(c, kNameField));
+}
+
+// Reads up to count bytes; what the stream lacks stays zero.
+void ReadPadded(TStream& stream, uint8_t* buffer, int64_t count) {
+  std::memset(buffer, 0, static_cast<size_t>(count));
+  int64_t got = stream.Read(buffer, count);
+  (void)got;
+}
+
+float ReadFloat(TStream& stream) {
+  uint8_t b[4];
+  ReadPadded(stream, b, 4);
+  uint32_t v = static_cast<uint32_t>(GetBE32(b));
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+
+int64_t Remaining(TStream& stream) {
+  int64_t left = stream.Size() - stream.Position();
+  return std::max<int64_t>(left, 0);
+}
+
+// All that is left of the stream, no more than a chunk's size can say.
+std::vector<uint8_t> ReadRest(TStream& stream) {
+  int64_t left = std::min<int64_t>(Remaining(stream), std::numeric_limits<int32_t>::max());
+  std::vector<uint8_t> data(static_cast<size_t>(left));
+  int64_t got = left > 0 ? stream.Read(data.data(), left) : 0;
+  data.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+  return data;
+}
+
+void WriteAll(TStream& stream, const std::vector<uint8_t>& bytes) {
+  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+void CommonHeader(std::vector<uint8_t>& out, int64_t byteSize, const char* fxMagic, AEffect* e,
+                  int32_t count) {
+  PutMagic(out, "CcnK");
+  PutBE32(out, static_cast<uint32_t>(byteSize));
+  PutMagic(out, fxMagic);
+  PutBE32(out, 1);
+  PutBE32(out, static_cast<uint32_t>(e->uniqueID));
+  PutBE32(out, static_cast<uint32_t>(e->version));
+  PutBE32(out, static_cast<uint32_t>(count));
+}
+
+// Writes a file whole or not at all.
+void WriteFile(const std::string& path, const TMemoryStream& data) {
+  try {
+    TFileStream f(path, TFileMode::fmCreate);
+    f.WriteBuffer(data.Memory(), static_cast<int64_t>(data.Bytes().size()));
+  } catch (const EFCreateError&) {
+    throw;
+  } catch (...) {
+    std::remove(path.c_str());
+    throw;
+  }
+}
+
+}  // namespace
+
+void TVstPlugIn::BuildProgram(int32_t program, std::vector<uint8_t>& out) {
+  SetProgramNr(program);
+  int32_t n = std::max(numParams_, 0);
+  CommonHeader(out, 48 + 4 * static_cast<int64_t>(n), "FxCk", effect_, n);
+  PutName(out, ProgramName());
+  for (int32_t j = 0; j < n; ++j) PutFloat(out, GetParameter(j));
+}
+
+void TVstPlugIn::SaveProgramToStream(TStream& stream) {
+  if (!effect_) return;
+  std::vector<uint8_t> out;
+  if (effectOptions_.Contains(TEffOption::eoProgramChunks)) {
+    std::string name = ProgramName();
+    void* data = nullptr;
+    int32_t size = GetChunk(&data, true);
+    if (!data || size < 0) size = 0;  // a plug-in that gives nothing saves an empty chunk
+    CommonHeader(out, 52 + static_cast<int64_t>(size), "FPCh", effect_, std::max(numParams_, 0));
+    PutName(out, name);
+    PutBE32(out, static_cast<uint32_t>(size));
+    stream.SetPosition(0);
+    WriteAll(stream, out);
+    stream.WriteBuffer(data, size);
+  } else {
+    BuildProgram(ProgramNr(), out);
+    stream.SetPosition(0);
+    WriteAll(stream, out);
+  }
+}
+
+void TVstPlugIn::SaveBankToStream(TStream& stream) {
+  if (!effect_) return;
+  std::vector<uint8_t> out;
+  int32_t programs = std::max(numPrograms_, 0);
+  if (effectOptions_.Contains(TEffOption::eoProgramChunks)) {
+    void* data = nullptr;
+    int32_t size = GetChunk(&data, false);
+    if (!data || size < 0) size = 0;
+    CommonHeader(out, 152 + static_cast<int64_t>(size), "FBCh", effect_, programs);
+    out.resize(out.size() + 128, 0);
+    PutBE32(out, static_cast<uint32_t>(size));
+    stream.SetPosition(0);
+    WriteAll(stream, out);
+    stream.WriteBuffer(data, size);
+    return;
+  }
+  int64_t each = kProgramHeader + 4 * static_cast<int64_t>(std::max(numParams_, 0));
+  CommonHeader(out, 148 + programs * each, "FxBk", effect_, programs);
+  out.resize(out.size() + 128, 0);
+  stream.SetPosition(0);
+  WriteAll(stream, out);
+  for (int32_t p = 0; p < programs; ++p) {
+    out.clear();
+    BuildProgram(p, out);
+    WriteAll(stream, out);
+  }
+}
+
+void TVstPlugIn::LoadProgramFromStream(TStream& stream) {
+  if (!effect_) return;
+  uint8_t header[kProgramHeader + 4];
+  stream.SetPosition(0);
+  ReadPadded(stream, header, 10);
+  bool paramForm = header[9] == 'x';
+  stream.SetPosition(0);
+  ReadPadded(stream, header, paramForm ? kProgramHeader : kProgramHeader + 4);
+  if (GetBE32(header + 16) != effect_->uniqueID) throw EVstError("preset file not for this plugin!");
+  if (!paramForm) {
+    SetProgramName(GetName(header + 28));
+    std::vector<uint8_t> chunk = ReadRest(stream);
+    SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), true);
+    return;
+  }
+  ReadParamProgram(stream, header, false);
+}
+
+// The values of one parameter-form program whose 56-byte header is read: never an index at
+// or beyond the plug-in's parameter count; the values it cannot take are skipped.
+void TVstPlugIn::ReadParamProgram(TStream& stream, const uint8_t* header, bool inBank) {
+  if (!inBank) {
+    VstPatchChunkInfo info{};
+    info.version = 1;
+    info.pluginUniqueID = effect_->uniqueID;
+    info.pluginVersion = effect_->version;
+    info.numElements = effect_->numParams;
+    BeginLoadProgram(&info);
+  }
+  SetProgramName(GetName(header + 28));
+  int32_t inFile = std::max(GetBE32(header + 24), 0);
+  int32_t take = std::min(inFile, std::max(numParams_, 0));
+  for (int32_t j = 0; j < take; ++j) SetParameter(j, ReadFloat(stream));
+  int64_t skip = std::min<int64_t>(4 * static_cast<int64_t>(inFile - take), Remaining(stream));
+  if (skip > 0) stream.Seek(skip, TSeekOrigin::soCurrent);
+}
+
+void TVstPlugIn::LoadBankFromStream(TStream& stream) {
+  if (!effect_) return;
+  uint8_t header[kBankHeader + 4];
+  stream.SetPosition(0);
+  ReadPadded(stream, header, 10);
+  bool paramForm = header[9] == 'x';
+  stream.SetPosition(0);
+  ReadPadded(stream, header, paramForm ? kBankHeader : kBankHeader + 4);
+  if (GetBE32(header + 16) != effect_->uniqueID) throw EVstError("bank file not for this plugin!");
+  if (!paramForm) {
+    std::vector<uint8_t> chunk = ReadRest(stream);
+    SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), false);
+    return;
+  }
+  VstPatchChunkInfo info{};
+  info.version = 1;
+  info.pluginUniqueID = effect_->uniqueID;
+  info.pluginVersion = effect_->version;
+  info.numElements = effect_->numPrograms;
+  BeginLoadBank(&info);
+  int32_t programs = GetBE32(header + 24);
+  for (int32_t p = 0; p < programs; ++p) {
+    // A count beyond what the file holds ends with the file, not after 2^31 empty programs.
+    if (Remaining(stream) == 0) break;
+    uint8_t program[kProgramHeader];
+    ReadPadded(stream, program, kProgramHeader);
+    SetProgramNr(p);
+    ReadParamProgram(stream, program, true);
+  }
+}
+
+void TVstPlugIn::SaveProgramFile(const std::string& path) {
+  if (!effect_) return;
+  TMemoryStream data;
+  SaveProgramToStream(data);
+  WriteFile(path, data);
+}
+
+void TVstPlugIn::LoadProgramFile(const std::string& path) {
+  if (!effect_) return;
+  if (!FileExists(path)) throw EVstError("preset file does not exist");
+  TFileStream f(path, TFileMode::fmOpenRead);
+  LoadProgramFromStream(f);
+}
+
+void TVstPlugIn::SaveBankFile(const std::string& path) {
+  if (!effect_) return;
+  TMemoryStream data;
+  SaveBankToStream(data);
+  WriteFile(path, data);
+}
+
+void TVstPlugIn::LoadBankFile(const std::string& path) {
+  if (!effect_) return;
+  if (!FileExists(path)) throw EVstError("bank file does not exist");
+  TFileStream f(path, TFileMode::fmOpenRead);
+  LoadBankFromStream(f);
+}
+
+}  // namespace qf
