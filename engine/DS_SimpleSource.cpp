@@ -272,14 +272,20 @@ HRESULT TSimpleSourceFilt::DeliverBlock(const void* data, int32_t bytes) {
   HRESULT hr = pin_->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
   if (!sample) return E_UNEXPECTED;
+  hr = FillSample(sample, data, bytes);
+  if (SUCCEEDED(hr)) {
+    MaskFpuExceptions();
+    hr = pin_->Deliver(sample);
+  }
+  sample->Release();
+  return hr;
+}
 
+HRESULT TSimpleSourceFilt::FillSample(IMediaSample* sample, const void* data, int32_t bytes) {
   int32_t count = std::clamp<int32_t>(bytes, 0, kSimpleSampleBytes);
   BYTE* dest = nullptr;
-  hr = sample->GetPointer(&dest);
-  if (FAILED(hr) || !dest) {
-    sample->Release();
-    return FAILED(hr) ? hr : E_UNEXPECTED;
-  }
+  HRESULT hr = sample->GetPointer(&dest);
+  if (FAILED(hr) || !dest) return FAILED(hr) ? hr : E_UNEXPECTED;
   if (count > 0 && data) count = ConvertInto(data, count, dest, sample->GetSize());
   else count = 0;
 
@@ -292,11 +298,7 @@ HRESULT TSimpleSourceFilt::DeliverBlock(const void* data, int32_t bytes) {
   REFERENCE_TIME start = FramesToTime(samplePosition_, c ? c->nSamplesPerSec : 0);
   sample->SetTime(&start, nullptr);
   samplePosition_ += frames;
-
-  MaskFpuExceptions();
-  hr = pin_->Deliver(sample);
-  sample->Release();
-  return hr;
+  return S_OK;
 }
 
 // --- Class registration ------------------------------------------------------------------

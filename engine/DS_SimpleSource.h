@@ -80,6 +80,9 @@ public:
   void SetStartPosition(int64_t frames);
   // Converts and delivers one block of at most kSimpleSampleBytes; the downstream result.
   HRESULT DeliverBlock(const void* data, int32_t bytes);
+  // The part of DeliverBlock between taking the sample and handing it on: fills it with
+  // the converted block, marks and time-stamps it, and advances the sample position.
+  HRESULT FillSample(IMediaSample* sample, const void* data, int32_t bytes);
 
   // Hooks called by the pin; side is 1 for the output pin and is not used.
   virtual HRESULT OnReceive(int side, IMediaSample* sample);
