@@ -1,4 +1,6 @@
 // Its AEffect carries the wrong magic word.
+#include <optional>
+
 #include "testplugins/vst/TestPlugin.h"
 
 namespace qf::testvst {
@@ -11,7 +13,14 @@ class TBadMagic : public TTestEffect {
   }
 };
 
+// No host may call into it, so nobody would free it: it lives as long as the module.
+TTestEffect* Make(audioMasterCallback host) {
+  static std::optional<TBadMagic> effect;
+  effect.emplace(host);
+  return &*effect;
+}
+
 }  // namespace
 }  // namespace qf::testvst
 
-QF_TESTVST_ENTRY(new qf::testvst::TBadMagic(host))
+QF_TESTVST_ENTRY(qf::testvst::Make(host))

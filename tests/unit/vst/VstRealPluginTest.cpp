@@ -26,8 +26,8 @@ class VstRealPlugIn : public testing::TestWithParam<const char*> {
     RecordProperty("opcodes_asked", list);
     std::printf("%s asked opcodes: %s\n", GetParam(), list.c_str());
   }
-  TVstHost host;
   TCapturingUi ui;
+  TVstHost host;
   std::set<int32_t> asked;
 };
 

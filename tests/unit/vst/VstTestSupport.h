@@ -74,8 +74,8 @@ class VstHostFixture : public testing::Test {
     p.SetActive(true);
     return p;
   }
+  TCapturingUi ui;  // outlives the host, which closes its windows through it
   TVstHost host;
-  TCapturingUi ui;
 };
 
 }  // namespace qf
