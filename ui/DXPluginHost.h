@@ -68,6 +68,21 @@ class TDXPluginHostForm : public TForm {
   void IdleUpdate();
   int GetActivePluginCount(int track) const;
 
+  // --- groups on tracks ---
+  bool EnsureTrackGroup(int track);
+  // Silent blocks through every chain with a VST plug-in until its tail has died away.
+  void FlushTails(int drainBlocks);
+  // As ProcessTrackBlock, but a synth track's running group renders the block.
+  bool ProcessFlushBlock(void* buffer, int track, int32_t& count);
+  // The track's group settings record; empty when the track has no group.
+  std::vector<uint8_t> GetGroupSettings(int track);
+  // A record of size bytes (missing or of size 0: the track's group is freed).
+  void ApplyGroupSettings(const uint8_t* record, size_t size, bool keepIndex, int track);
+  bool LoadGroupFile(const std::string& fileName, int track);
+  // Writes the track's record when it has a group worth keeping.
+  bool SaveGroupFile(const std::string& fileName, int track);
+  void FreeAllGroups();
+
   // The window's side of the slot editor; nothing to show until a group holds a plug-in.
   void CloseSlotEditor();
   void ShowSlotEditor();
@@ -105,6 +120,18 @@ class TDXPluginHostForm : public TForm {
   void BkGndPaintBoxPaint();
   void BkGndPaintBox2Paint();
   void FocusRule();
+  // Group plumbing of the track table.
+  void InitEngine();
+  void SetUpTrackGroup(int track, int status);
+  TTransGraphGroup* MakeTrackGroup(int track);
+  void FreeTrackGroup(int track);
+  void TrackGroupChannelsChange(int status, int track);
+  void SetFormatAllGroups();
+  void StartAllGroups(int64_t startTime, bool resetEvents, int64_t samplePosition);
+  void FlushSynthEvents();
+  void StopAllGroups();
+  bool ProcessGroupBlock(void* buffer, int track, int32_t& count, bool flush, bool& handled);
+  void IdleVstSlots();
   void FitWindowToPanel();
   void KeepOnScreen();
 

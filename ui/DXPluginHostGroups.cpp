@@ -1,0 +1,308 @@
+// The plug-in window's transform groups: one optional group per track, set up from the
+// track's kind and the window's formats, driven by the transport, and stored or restored as
+// group settings records.
+#include "ui/DXPluginHost.h"
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "audio/SampleConversion.h"
+#include "catalogue/PlugList.h"
+#include "engine/DS_SimpleDest.h"
+#include "engine/DS_SimpleSource.h"
+#include "engine/GroupSettingsRecord.h"
+#include "engine/TransformGroup.h"
+#include "forms/Application.h"
+#include "job/Language.h"
+#if QF_HAVE_VST_HOST
+#include "vst/DVstHost.h"
+#endif
+
+namespace qf {
+
+namespace {
+
+constexpr int kStrDirectShowMissing = 15029;
+constexpr int kStrDirectShowMissingCaption = 15030;
+constexpr int kQuietPeak = 16;
+constexpr size_t kMinGroupFileBytes = 1352;
+
+std::string LookUpText(int id, const std::string& def) { return LoadStrDef(id, def); }
+
+// What the groups borrow from the window; there is one window per process.
+TGroupHost& WindowGroupHost() {
+  static TGroupHost host;
+  return host;
+}
+
+bool IsOutputInsert(int track) { return track >= kFirstOutputInsertTrack && track < kFirstSynthTrack; }
+
+bool HoldsVstSlot(TTransGraphGroup& group) {
+  for (int s = 0; s < kGroupSlots; ++s)
+    if (group.Slot(s) && group.Slot(s)->IsVst()) return true;
+  return false;
+}
+
+// The record's own size word; 0 for a missing or shorter record.
+int32_t RecordSizeWord(const uint8_t* record, size_t size) {
+  if (!record || size < 4) return 0;
+  return static_cast<int32_t>(uint32_t(record[0]) | uint32_t(record[1]) << 8 |
+                              uint32_t(record[2]) << 16 | uint32_t(record[3]) << 24);
+}
+
+}  // namespace
+
+// Once per program run: COM for this thread, our two filters, and whether DirectShow can make
+// a filter graph at all.
+void TDXPluginHostForm::InitEngine() {
+  EngineTextLookup = &LookUpText;
+  TGroupHost& host = WindowGroupHost();
+  host.VstHost = vstHost_.get();
+  host.ProcessMessages = [] { Application->ProcessMessages(); };
+  host.FindVstPath = [this](bool instrument, const std::string& name, std::string& path) {
+    if (!plugList_) return false;
+    const TStringList& list = instrument ? plugList_->VstiList() : plugList_->VstList();
+    if (list.IndexOfName(name) < 0) return false;
+    path = list.Values(name);
+    return !path.empty();
+  };
+  if (DirectShowState != -1) return;
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  RegisterSimpleSourceClass();
+  RegisterSimpleDestClass();
+  IGraphBuilder* graph = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IGraphBuilder, reinterpret_cast<void**>(&graph))) &&
+      graph) {
+    graph->Release();
+    DirectShowState = 1;
+    return;
+  }
+  DirectShowState = 0;
+  Application->MessageBox(
+      LoadMsgDef(kStrDirectShowMissing,
+                 "Microsoft DirectX does not appear to be installed. You probably need to "
+                 "(re)install Microsoft DirectX (https://www.microsoft.com/download)"),
+      LoadCaptionDef(kStrDirectShowMissingCaption, "DirectShow Not Installed"), MB_OK);
+}
+
+void TDXPluginHostForm::SetUpTrackGroup(int track, int status) {
+  TTransGraphGroup* g = tracks_[size_t(track - 1)].Group;
+  if (!g) return;
+  if (IsTrackInsert(track))
+    g->SetFormat(trackFormat_, status, kSampleFormatFloat, 2, sampleRate_);
+  else if (IsOutputInsert(track))
+    g->SetFormat(kSampleFormatFloat, 2, outputFormat_, 2, sampleRate_);
+  else
+    g->SetFormat(kSampleFormatFloat, 2, kSampleFormatFloat, 2, sampleRate_);
+}
+
+TTransGraphGroup* TDXPluginHostForm::MakeTrackGroup(int track) {
+  auto* g = new TTransGraphGroup(track - 1, IsSynthTrack(track), &WindowGroupHost());
+  tracks_[size_t(track - 1)].Group = g;
+  SetUpTrackGroup(track, Track(track).Channels);
+  return g;
+}
+
+void TDXPluginHostForm::FreeTrackGroup(int track) {
+  THostTrack& t = tracks_[size_t(track - 1)];
+  if (!t.Group) return;
+  if (currentGroup_ == t.Group) currentGroup_ = nullptr;
+  delete t.Group;
+  t.Group = nullptr;
+}
+
+bool TDXPluginHostForm::EnsureTrackGroup(int track) {
+  if (track < 1 || track > kTrackCount) return false;
+  if (Track(track).Group) return true;
+  if (Track(track).Channels == kChannelsUnavailable) return false;
+  TTransGraphGroup* g = MakeTrackGroup(track);
+  if (running_) g->Start(0, true, 0);
+  FillTrackCombo();
+  return true;
+}
+
+void TDXPluginHostForm::TrackGroupChannelsChange(int status, int track) {
+  TTransGraphGroup* g = Track(track).Group;
+  if (!g) return;
+  const bool current = track == currentTrack_;
+  if (status == kChannelsUnavailable) {
+    if (current) CloseSlotEditor();
+    if (running_) g->Stop();
+    FreeTrackGroup(track);
+    SyncControlsFromGroup();
+    return;
+  }
+  if (current) CloseSlotEditor();
+  const int32_t startTime = g->StartTime();
+  const int64_t position = g->SamplePosition();
+  if (running_) g->Stop();
+  SetUpTrackGroup(track, status);
+  if (current) ShowSlotEditor();
+  if (running_) g->Start(startTime, false, position);
+}
+
+void TDXPluginHostForm::SetFormatAllGroups() {
+  for (int p = 1; p <= kTrackCount; ++p) SetUpTrackGroup(p, Track(p).Channels);
+}
+
+void TDXPluginHostForm::StartAllGroups(int64_t startTime, bool resetEvents, int64_t samplePosition) {
+  // An error while starting a group leaves the later tracks unstarted.
+  try {
+    for (int p = 1; p <= kTrackCount; ++p)
+      if (TTransGraphGroup* g = Track(p).Group)
+        g->Start(static_cast<int32_t>(startTime), resetEvents, samplePosition);
+  } catch (...) {
+  }
+}
+
+void TDXPluginHostForm::FlushSynthEvents() {
+  for (int p = kFirstSynthTrack; p <= kTrackCount; ++p)
+    if (TTransGraphGroup* g = Track(p).Group) g->FlushPendingEvents();
+}
+
+void TDXPluginHostForm::StopAllGroups() {
+  for (int p = 1; p <= kTrackCount; ++p)
+    if (TTransGraphGroup* g = Track(p).Group) g->Stop();
+}
+
+bool TDXPluginHostForm::ProcessGroupBlock(void* buffer, int track, int32_t& count, bool flush,
+                                          bool& handled) {
+  handled = false;
+  TTransGraphGroup* g = Track(track).Group;
+  if (!g || !g->Running()) return true;
+  handled = true;
+  const HRESULT hr = flush && IsSynthTrack(track) ? g->ProcessSynthBlock(buffer, count)
+                                                  : g->ProcessBlock(buffer, count);
+  return SUCCEEDED(hr);
+}
+
+bool TDXPluginHostForm::ProcessFlushBlock(void* buffer, int track, int32_t& count) {
+  if (track < 1 || track > kTrackCount) return false;
+  bool handled = false;
+  const bool ok = ProcessGroupBlock(buffer, track, count, true, handled);
+  if (handled) return ok;
+  return ProcessTrackBlock(buffer, track, count);
+}
+
+void TDXPluginHostForm::FlushTails(int drainBlocks) {
+  if (!running_ || trackFormat_ == 0 || outputFormat_ == 0) return;
+  std::vector<uint8_t> buffer(kBlockBufferBytes);
+  for (int p = 1; p <= kTrackCount; ++p) {
+    TTransGraphGroup* g = Track(p).Group;
+    if (!g || Track(p).Channels == kChannelsUnavailable || !HoldsVstSlot(*g)) continue;
+    for (int n = 0; n <= drainBlocks; ++n) {
+      int32_t bytes = kBlockBufferBytes;
+      if (IsTrackInsert(p)) {
+        if (trackFormat_ == kSampleFormatInt16) FillQuietInt16(buffer.data(), kBlockBufferBytes);
+        else if (trackFormat_ == kSampleFormatInt24) FillQuietInt24(buffer.data(), kBlockBufferBytes);
+        else FillDenormalGuard(buffer.data(), kBlockBufferBytes);
+        const int bytesPerSample = trackFormat_ == kSampleFormatInt16   ? 2
+                                   : trackFormat_ == kSampleFormatInt24 ? 3
+                                                                        : 4;
+        bytes = kBlockFrames * bytesPerSample * (Track(p).Channels == kChannelsStereo ? 2 : 1);
+      } else {
+        FillDenormalGuard(buffer.data(), kBlockBufferBytes);
+      }
+      ProcessFlushBlock(buffer.data(), p, bytes);
+      int32_t peak = 0;
+      if (IsOutputInsert(p) && outputFormat_ == kSampleFormatInt16) PeakInt16(buffer.data(), bytes, peak);
+      else if (IsOutputInsert(p) && outputFormat_ == kSampleFormatInt24) PeakInt24(buffer.data(), bytes, peak);
+      else PeakFloat(buffer.data(), bytes, peak);
+      if (peak <= kQuietPeak) break;
+    }
+  }
+}
+
+void TDXPluginHostForm::IdleVstSlots() {
+#if QF_HAVE_VST_HOST
+  if (!vstHost_) return;
+  TVstPlugIns& items = vstHost_->VstPlugIns();
+  for (int n = 1; n < items.Count(); ++n) {
+    TVstPlugIn& vst = items[n];
+    if (!vst.Active()) continue;
+    const int track = (n - 1) / 4 + 1;
+    const int slot = (n - 1) % 4;
+    if (track > kTrackCount) break;
+    TTransGraphGroup* g = Track(track).Group;
+    TTransGraph* s = g ? g->Slot(slot) : nullptr;
+    if (!s) continue;
+    if (s->IdleAllowed) vst.Idle();
+    if (Visible() && track == currentTrack_ && slot == editSlot_ && s->EditorIdleAllowed) vst.EditIdle();
+  }
+#endif
+}
+
+std::vector<uint8_t> TDXPluginHostForm::GetGroupSettings(int track) {
+  std::vector<uint8_t> record;
+  if (track < 1 || track > kTrackCount || !Track(track).Group) return record;
+  Track(track).Group->SaveSettings(record);
+  return record;
+}
+
+void TDXPluginHostForm::ApplyGroupSettings(const uint8_t* record, size_t size, bool keepIndex,
+                                           int track) {
+  if (track < 1 || track > kTrackCount || Track(track).Channels == kChannelsUnavailable) return;
+  const bool empty = RecordSizeWord(record, size) == 0;
+  const bool current = track == currentTrack_;
+  TTransGraphGroup* g = Track(track).Group;
+  if (!g) {
+    if (empty) return;
+    g = MakeTrackGroup(track);
+    if (running_) g->Start(g->StartTime(), false, g->SamplePosition());
+    if (current) currentGroup_ = g;
+  }
+  if (current) CloseSlotEditor();
+  if (!empty)
+    g->LoadSettings(record, size, keepIndex);
+  else
+    FreeTrackGroup(track);
+  if (current) {
+    SyncControlsFromGroup();
+    ShowSlotEditor();
+  }
+  SetTrackName(std::nullopt, track);
+}
+
+bool TDXPluginHostForm::LoadGroupFile(const std::string& fileName, int track) {
+  FILE* f = std::fopen(fileName.c_str(), "rb");
+  if (!f) return false;
+  std::vector<uint8_t> contents;
+  uint8_t chunk[8192];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) contents.insert(contents.end(), chunk, chunk + n);
+  const bool readAll = !std::ferror(f);
+  std::fclose(f);
+  if (!readAll || contents.size() < kMinGroupFileBytes) return false;
+  ApplyGroupSettings(contents.data(), contents.size(), false, track);
+  return true;
+}
+
+bool TDXPluginHostForm::SaveGroupFile(const std::string& fileName, int track) {
+  const std::vector<uint8_t> record = GetGroupSettings(track);
+  if (record.size() < kMinGroupFileBytes) return false;
+  // Written beside and moved over, so a failed write never leaves half a group behind.
+  const std::string temporary = fileName + ".new";
+  FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (!f) return false;
+  const bool written = std::fwrite(record.data(), 1, record.size(), f) == record.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed ||
+      !MoveFileExA(temporary.c_str(), fileName.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileA(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+void TDXPluginHostForm::FreeAllGroups() {
+  CloseSlotEditor();
+  currentGroup_ = nullptr;
+  for (int p = 1; p <= kTrackCount && size_t(p) <= tracks_.size(); ++p) FreeTrackGroup(p);
+  FillTrackCombo();
+  ShowSlotEditor();
+}
+
+}  // namespace qf
