@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -579,12 +583,12 @@ bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
   TDXPluginHostForm* host = DXPluginHostForm;
 
   for (;;) {
-    std::memset(block, 0, sizeof(block));
     int64_t want = std::min({L - W, int64_t(BlockBytes), inputAvailable_ - W});
     want -= want % B;
-    if (want <= 0) break;
-    size_t got = in.Read(bytes, size_t(want));
+    size_t got = want > 0 ? in.Read(bytes, size_t(want)) : 0;
     got -= got % size_t(B);  // a torn last sample at the end of the file is dropped
+    // The block is zero beyond what was read, as if the whole buffer had been cleared first.
+    std::memset(bytes + got, 0, sizeof(block) - got);
     if (got == 0) break;
 
     int32_t count = int32_t(got);
@@ -643,11 +647,38 @@ bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
   return !ioFailure && !cancelled;
 }
 
+// Largest absolute value of n floats; a value that is not a number never wins, as it never
+// compares greater.
+static float PeakOfFloats(const float* x, int32_t n) {
+  int32_t k = 0;
+  float peak = 0.0f;
+#ifdef __SSE2__
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 m = _mm_setzero_ps();
+  for (; k + 4 <= n; k += 4) {
+    __m128 v = _mm_and_ps(_mm_loadu_ps(x + k), magnitude);
+    m = _mm_max_ps(v, m);  // m when v is not a number
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, m);
+  for (float lane : lanes) peak = lane > peak ? lane : peak;
+#endif
+  for (; k < n; ++k) {
+    float v = std::fabs(x[k]);
+    peak = v > peak ? v : peak;
+  }
+  return peak;
+}
+
 void TPlaybackForm::AddOverviewPeaks(const float* samples, int32_t byteCount) {
   const int32_t n = byteCount / int32_t(sizeof(float));
-  for (int32_t k = 0; k < n; ++k) {
-    overviewPeak_ = std::max(overviewPeak_, std::fabs(double(samples[k])));
-    if (++overviewCount_ == 256) {
+  for (int32_t k = 0; k < n;) {
+    // Up to the end of the current group of 256 samples at once.
+    const int32_t take = std::min(n - k, 256 - overviewCount_);
+    overviewPeak_ = std::max(overviewPeak_, double(PeakOfFloats(samples + k, take)));
+    overviewCount_ += take;
+    k += take;
+    if (overviewCount_ == 256) {
       overviewCount_ = 0;
       double v = std::nearbyint(overviewPeak_ * 255.0);
       overviewPeak_ = 0.0;

@@ -10,14 +10,13 @@
 #include "forms/Application.h"
 #include "job/ColorFade.h"
 #include "job/Language.h"
-#if __has_include("vst/DVstHost.h")
+// The VST host joins once its library is part of the build (qf_vst).
+#if QF_HAVE_VST_HOST
 #include "vst/DVstHost.h"
-#define QF_HAVE_VST_HOST 1
 #else
 namespace qf {
 class TVstHost {};
 }  // namespace qf
-#define QF_HAVE_VST_HOST 0
 #endif
 
 namespace qf {
@@ -39,6 +38,35 @@ constexpr int kStrMidi = 15024;
 constexpr int kStrUnavailable = 15025;
 constexpr int kStrTrack = 15000;
 constexpr int kStrSelectTrack = 15011;
+
+#if QF_HAVE_VST_HOST
+// The window's stored settings of its VST host; item 0 probes DLLs, items 1 to 4 are track 1's
+// slots, and so on.
+void SetUpVstHost(TVstHost& host) {
+  host.Language = TVstLanguage::kvlEnglish;
+  host.ParameterQuantization = 0;
+  host.SetTempo(120);
+  host.SetVstVersion(2300);
+  host.VendorVersion = 0;
+  host.ManageIdleAutomaticly = false;
+  host.SetPlugInDir("C:\\Program Files\\Steinberg\\Vstplugins");
+  TVstTimeInfo& time = host.VstTimeInfo();
+  time.SetSampleRate(44100);
+  time.SetTempo(120);
+  using F = TVstTimeInfoFlag;
+  time.SetFlags({F::vtiNanosValid, F::vtiPpqPosValid, F::vtiTempoValid, F::vtiBarsValid,
+                 F::vtiCyclePosValid, F::vtiTimeSigValid, F::vtiSmpteValid, F::vtiClockValid});
+  using C = THostCanDo;
+  host.SetCanDos({C::hcdSendVstEvents, C::hcdSendVstMidiEvent, C::hcdSendVstTimeInfo,
+                  C::hcdReceiveVstEvents, C::hcdReceiveVstMidiEvent, C::hcdReceiveVstTimeInfo,
+                  C::hcdReportConnectionChanges, C::hcdAcceptIOChanges, C::hcdSizeWindow,
+                  C::hcdAsyncProcessing, C::hcdOffline, C::hcdSupplyIdle, C::hcdEditFile,
+                  C::hcdStartStopProcess});
+  host.VstPlugIns().Clear();
+  for (int i = 0; i < 10; ++i) host.VstPlugIns().Add().SetDisplayName("None");
+  host.SetBlockSize(kBlockFrames);
+}
+#endif
 
 }  // namespace
 
@@ -116,7 +144,7 @@ void TDXPluginHostForm::FormCreate() {
 
   vstHost_ = std::make_unique<TVstHost>();
 #if QF_HAVE_VST_HOST
-  vstHost_->BlockSize = kBlockFrames;
+  SetUpVstHost(*vstHost_);
 #endif
   lastIdleTime_ = 0;
   inIdle_ = false;
@@ -354,7 +382,7 @@ void TDXPluginHostForm::SetSampleFormats(int trackFormat, int outputFormat, int 
   outputFormat_ = outputFormat;
   sampleRate_ = sampleRate;
 #if QF_HAVE_VST_HOST
-  if (vstHost_) vstHost_->VstTimeInfo.SampleRate = double(sampleRate);
+  if (vstHost_) vstHost_->VstTimeInfo().SetSampleRate(double(sampleRate));
 #endif
   bool insert = IsTrackInsert(currentTrack_);
   if (insert) CloseSlotEditor();
@@ -367,10 +395,7 @@ void TDXPluginHostForm::StartTransport(int64_t startTime, bool resetEvents, int6
   if (startTime == -1) startTime = int64_t(GetTickCount());
   running_ = true;
 #if QF_HAVE_VST_HOST
-  if (vstHost_) {
-    vstHost_->VstTimeInfo.Flags |= vtiTransportPlaying;
-    vstHost_->VstTimeInfo.SamplePos = double(samplePosition);
-  }
+  if (vstHost_) vstHost_->StartTransport(double(samplePosition));
 #else
   (void)samplePosition;
 #endif
@@ -385,7 +410,7 @@ void TDXPluginHostForm::StopTransport(int drainBlocks) {
   (void)drainBlocks;
   running_ = false;
 #if QF_HAVE_VST_HOST
-  if (vstHost_) vstHost_->VstTimeInfo.Flags &= ~vtiTransportPlaying;
+  if (vstHost_) vstHost_->StopTransport();
 #endif
   // Every existing group stops here.
 }
@@ -409,7 +434,7 @@ void TDXPluginHostForm::AdvanceTime(int64_t frames) {
   while (frames > 0) {
     int64_t step = std::min<int64_t>(frames, 65535);
 #if QF_HAVE_VST_HOST
-    vstHost_->AdvancePosition(int32_t(step));
+    vstHost_->AdvancePosition(uint16_t(step));
 #endif
     frames -= step;
   }

@@ -119,11 +119,19 @@ void TJobFolder::MakeFolder(const std::string& name) const {
   CreateDirectoryA(Path(name).c_str(), nullptr);
 }
 
-std::string QuillfoldExePath() {
-  std::string p = QF_QUILLFOLD_EXE;
+std::string WindowsPath(const std::string& path) {
+  std::string p = path;
   if (!p.empty() && p[0] == '/') p = "Z:" + p;  // Wine maps the Unix root to Z:
   std::replace(p.begin(), p.end(), '/', '\\');
   return p;
+}
+
+std::string QuillfoldExePath() {
+#ifdef QF_QUILLFOLD_EXE
+  return WindowsPath(QF_QUILLFOLD_EXE);
+#else
+  return std::string();
+#endif
 }
 
 // ---- windows ----
@@ -167,14 +175,22 @@ HWND FindChild(HWND parent, const std::string& caption) {
 
 // ---- a run ----
 
-TQuillfoldRun::TQuillfoldRun(const TJobFolder& job) {
+TQuillfoldRun::TQuillfoldRun(const TJobFolder& job) { Start(job.Exe(), job.Dir()); }
+
+TQuillfoldRun::TQuillfoldRun(const std::string& folder) {
+  std::string dir = WindowsPath(folder);
+  if (!dir.empty() && dir.back() != '\\') dir += '\\';
+  Start(dir + "Quillfold.exe", dir);
+}
+
+void TQuillfoldRun::Start(const std::string& exe, const std::string& folder) {
   STARTUPINFOA si{};
   si.cb = sizeof(si);
-  std::string cmd = "\"" + job.Exe() + "\"";
+  std::string cmd = "\"" + exe + "\"";
   std::vector<char> line(cmd.begin(), cmd.end());
   line.push_back(0);
-  if (CreateProcessA(job.Exe().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                     job.Dir().c_str(), &si, &info_)) {
+  if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     folder.c_str(), &si, &info_)) {
     process_ = info_.hProcess;
     pid_ = info_.dwProcessId;
     CloseHandle(info_.hThread);

@@ -37,8 +37,9 @@ class TJobFolder {
   std::string dir_;
 };
 
-// Where the build put Quillfold.exe, as a Windows path.
+// Where the build put Quillfold.exe, as a Windows path (a Unix path is taken as Wine's Z:).
 std::string QuillfoldExePath();
+std::string WindowsPath(const std::string& path);
 
 struct TMessageBox {
   std::string caption;
@@ -56,6 +57,8 @@ struct TControlInfo {
 class TQuillfoldRun {
  public:
   explicit TQuillfoldRun(const TJobFolder& job);
+  // Quillfold.exe of a folder that already holds it (demo and benchmark jobs).
+  explicit TQuillfoldRun(const std::string& folder);
   ~TQuillfoldRun();  // ends the process if it is still running
   TQuillfoldRun(const TQuillfoldRun&) = delete;
   TQuillfoldRun& operator=(const TQuillfoldRun&) = delete;
@@ -88,6 +91,7 @@ class TQuillfoldRun {
 
  private:
   std::optional<TMessageBox> FindNewBox(HWND* box);
+  void Start(const std::string& exe, const std::string& folder);
 
   PROCESS_INFORMATION info_{};
   HANDLE process_ = nullptr;
