@@ -291,9 +291,7 @@ void TPlaybackForm::FormPaint() {
   if (ShowState > 1) return;
   SetBounds(8, 8, Width(), Height());
   ShowState = 2;
-  // The last group of plug-in settings is restored into track 1 here (kLastGroupFile) once
-  // tracks can hold groups.
-  (void)kLastGroupFile;
+  if (DXPluginHostForm) DXPluginHostForm->LoadGroupFile(ExeFolder() + kLastGroupFile, 1);
 }
 
 bool TPlaybackForm::OpenPreviewInput() {
@@ -341,7 +339,7 @@ void TPlaybackForm::FormClose(TCloseAction& action) {
                             LoadCaptionDef(kStrError, "Error"), MB_OK);
   }
   if (DXPluginHostForm) {
-    // The last group is saved (kLastGroupFile) here once tracks can hold groups.
+    DXPluginHostForm->SaveGroupFile(ExeFolder() + kLastGroupFile, 1);
     FreeHostWindow();
   }
 }

@@ -6,7 +6,9 @@
 
 #include "audio/SampleConversion.h"
 #include "base/Fpu.h"
+#include "catalogue/FilterMapper2Enum.h"
 #include "catalogue/PlugList.h"
+#include "engine/TransformGroup.h"
 #include "forms/Application.h"
 #include "job/ColorFade.h"
 #include "job/Language.h"
@@ -131,7 +133,6 @@ void TDXPluginHostForm::FormCreate() {
   ResetFpu();
 
   firstShowDone_ = false;
-  // The catalogue joins here: plugList_ is made from startMode_ with the DirectShow scanner.
 
   InitTracks();
   BuildTrackNames();
@@ -148,6 +149,15 @@ void TDXPluginHostForm::FormCreate() {
 #endif
   lastIdleTime_ = 0;
   inIdle_ = false;
+  // COM, our filters and the DirectShow test; then the catalogue, which asks the filter mapper.
+  InitEngine();
+  if (!plugList_) {
+    try {
+      plugList_ = std::make_unique<TPlugList>(startMode_, FilterMapperScannerFactory());
+    } catch (...) {
+      plugList_.reset();
+    }
+  }
 }
 
 void TDXPluginHostForm::FocusRule() {
@@ -184,7 +194,7 @@ void TDXPluginHostForm::FormClose(TCloseAction& action) {
 void TDXPluginHostForm::FormDestroy() {
   CloseSlotEditor();
   currentGroup_ = nullptr;
-  // Groups are freed here once tracks can hold them.
+  FreeAllGroups();
   plugList_.reset();
   vstHost_.reset();
 }
@@ -316,7 +326,7 @@ void TDXPluginHostForm::SetTrackName(const std::optional<std::string>& name, int
   if (name) tracks_[size_t(track - 1)].Name = *name;
   trackComboItems_[size_t(track - 1)] = TrackComboText(track);
   trackComboIndex_ = currentTrack_ - 1;
-  // A group's index follows its track here once tracks can hold groups.
+  if (TTransGraphGroup* g = tracks_[size_t(track - 1)].Group) g->SetGroupIndex(track - 1);
 }
 
 void TDXPluginHostForm::ShowTrackWindow(int track) {
@@ -368,7 +378,7 @@ void TDXPluginHostForm::TrackNameComboChange() {
 void TDXPluginHostForm::SetTrackChannels(int status, int track) {
   if (track < 1 || track > kTrackCount) return;
   if (status == kChannelsMono && track >= kFirstAuxTrack) return;
-  // A group on the track is stopped, set up again for the new status or freed here.
+  TrackGroupChannelsChange(status, track);
   tracks_[size_t(track - 1)].Channels = status;
   if (status == kChannelsUnavailable && track == currentTrack_) TrackNameComboChange();
   SetTrackName(std::nullopt, track);
@@ -386,7 +396,7 @@ void TDXPluginHostForm::SetSampleFormats(int trackFormat, int outputFormat, int 
 #endif
   bool insert = IsTrackInsert(currentTrack_);
   if (insert) CloseSlotEditor();
-  // Every existing group takes the new formats here.
+  SetFormatAllGroups();
   if (insert) ShowSlotEditor();
 }
 
@@ -399,25 +409,25 @@ void TDXPluginHostForm::StartTransport(int64_t startTime, bool resetEvents, int6
 #else
   (void)samplePosition;
 #endif
-  // Every existing group starts here, tracks 1 to 82 in order.
-  (void)resetEvents;
+  StartAllGroups(startTime, resetEvents, samplePosition);
 }
 
 void TDXPluginHostForm::StopTransport(int drainBlocks) {
   if (!running_) return;
-  // Synth groups flush their pending events and chains with VST plug-ins drain their tails
-  // (drainBlocks + 1 blocks at most) here.
-  (void)drainBlocks;
+  FlushSynthEvents();
+  if (drainBlocks > 0) FlushTails(drainBlocks);
   running_ = false;
 #if QF_HAVE_VST_HOST
   if (vstHost_) vstHost_->StopTransport();
 #endif
-  // Every existing group stops here.
+  StopAllGroups();
 }
 
 bool TDXPluginHostForm::ProcessTrackBlock(void* buffer, int track, int32_t& count) {
   if (track < 1 || track > kTrackCount) return false;
-  // A running group processes the block here.
+  bool handled = false;
+  const bool ok = ProcessGroupBlock(buffer, track, count, false, handled);
+  if (handled) return ok;
   if (IsTrackInsert(track)) {
     if (trackFormat_ == kSampleFormatInt16) {
       Int16ToFloat(buffer, buffer, count);
@@ -445,7 +455,7 @@ void TDXPluginHostForm::IdleUpdate() {
   inIdle_ = true;
   uint32_t now = GetTickCount();
   if (now - lastIdleTime_ >= 10) {
-    // Active VST instances of slots get their idle and editor-idle calls here.
+    IdleVstSlots();
     lastIdleTime_ = now;
   }
   inIdle_ = false;
@@ -453,8 +463,7 @@ void TDXPluginHostForm::IdleUpdate() {
 
 int TDXPluginHostForm::GetActivePluginCount(int track) const {
   if (track < 1 || track > kTrackCount || !Track(track).Group) return 0;
-  // The group's count of active slots, once tracks can hold groups.
-  return 0;
+  return Track(track).Group->ActiveCount();
 }
 
 }  // namespace qf
