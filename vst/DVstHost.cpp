@@ -43,12 +43,6 @@ const char* const kCanDoTexts[] = {
 
 VstIntPtr RoundHalfEven(double v) { return static_cast<VstIntPtr>(std::nearbyint(v)); }
 
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 std::string FixedText(const char* text, size_t max) {
   return text ? std::string(text, strnlen(text, max)) : std::string();
 }
@@ -284,7 +278,7 @@ VstIntPtr TVstHost::Answer(TVstPlugIn* p, int32_t opcode, int32_t index, VstIntP
       return 0;
     case audioMasterSizeWindow: {
       if (!p || !p->EditorContainer()) return 0;
-      std::string vendor = UpperAscii(p->VendorString());
+      std::string vendor = AnsiUpperCase(p->VendorString());
       // These vendors' editors ask for sizes that do not fit their container.
       if (vendor.find("DASH") != std::string::npos || vendor.find("WUSIK") != std::string::npos)
         return 0;
