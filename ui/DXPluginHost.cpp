@@ -160,6 +160,16 @@ void TDXPluginHostForm::FormCreate() {
   }
 }
 
+void TDXPluginHostForm::WndProc(TMessage& m) {
+  ResetFpu();
+  try {
+    TForm::WndProc(m);
+  } catch (...) {
+    // A plug-in's editor or a handler failed on this message; the window carries on.
+  }
+  ResetFpu();
+}
+
 void TDXPluginHostForm::FocusRule() {
   if (!Visible() || !Enabled()) return;
   SetActiveControl(nullptr);

@@ -110,6 +110,10 @@ class TDXPluginHostForm : public TForm {
   TLabel Label1;
   TPanel PlugPropPageControl;  // holds the edit slot's editor
 
+ protected:
+  // Every message: the FPU state loaded before and after, and an error in handling it swallowed.
+  void WndProc(TMessage& m) override;
+
  private:
   void FormCreate();
   void FormShow();
