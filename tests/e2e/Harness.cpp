@@ -173,6 +173,11 @@ HWND FindChild(HWND parent, const std::string& caption) {
   return nullptr;
 }
 
+std::string AnsiUpper(std::string s) {
+  if (!s.empty()) CharUpperBuffA(s.data(), DWORD(s.size()));
+  return s;
+}
+
 // ---- a run ----
 
 TQuillfoldRun::TQuillfoldRun(const TJobFolder& job) { Start(job.Exe(), job.Dir()); }

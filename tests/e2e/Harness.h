@@ -104,8 +104,10 @@ std::string WindowText(HWND hwnd);
 std::string WindowClass(HWND hwnd);
 // Direct child windows, with their bounds in the parent's client coordinates.
 std::vector<TControlInfo> ChildControls(HWND parent);
-// A direct child with this caption, or null.
+// A child (at any depth) with this caption, or null.
 HWND FindChild(HWND parent, const std::string& caption);
+// Upper case as INPUT.TXT's reader makes it (the ANSI code page).
+std::string AnsiUpper(std::string s);
 
 // ---- WAV files and the expected results of a run ----
 

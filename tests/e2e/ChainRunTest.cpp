@@ -1,0 +1,212 @@
+// Jobs through chains of real plug-ins: Quillfold.exe starts with a saved group in place, the
+// harness presses Process, and the outputs are compared with what the chain makes of the
+// input; a plug-in that crashes mid-run must leave a failure and no outputs behind.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "QfVstTestPlugins.h"
+#include "engine/GroupSettingsRecord.h"
+#include "testplugins/dshow/TestPluginIds.h"
+#include "testplugins/dxi/DxiTestIds.h"
+#include "tests/e2e/JobRun.h"
+
+namespace qf::e2e {
+namespace {
+
+constexpr char kLastGroup[] = "LastQuillfoldGroup.tgs";
+
+std::string ClsidString(REFCLSID c) {
+  char s[40];
+  snprintf(s, sizeof s, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+           static_cast<unsigned long>(c.Data1), c.Data2, c.Data3, c.Data4[0], c.Data4[1],
+           c.Data4[2], c.Data4[3], c.Data4[4], c.Data4[5], c.Data4[6], c.Data4[7]);
+  return s;
+}
+
+HRESULT CallServer(const char* dll, const char* name) {
+  HMODULE m = LoadLibraryA(dll);
+  if (!m) return E_FAIL;
+  auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+      reinterpret_cast<void*>(GetProcAddress(m, name)));
+  const HRESULT hr = fn ? fn() : E_FAIL;
+  FreeLibrary(m);
+  return hr;
+}
+
+// The DLL's file name without folder and extension: its name in the VST list.
+std::string VstName(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  return file.substr(0, file.rfind('.'));
+}
+
+// The test gain filter's persisted state.
+std::vector<uint8_t> DxGainState(double gain) {
+  std::vector<uint8_t> s = {'Q', 'F', 'G', 'N', 0, 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(s.data() + 4, &gain, 8);
+  return s;
+}
+
+// Input samples without zeros, so the run's anti-denormal offset never shows in a float.
+std::vector<int32_t> Signal(size_t n) {
+  std::vector<int32_t> s = TestSignal(n, 16, 7);
+  for (auto& v : s) {
+    v /= 2;
+    if (v == 0) v = 1;
+  }
+  return s;
+}
+
+int32_t ToInt16(float x) {
+  if (x > 32767.0f / 32768.0f) return 32767;
+  if (x >= -1.0f) return int32_t(std::nearbyint(double(x) * 32768.0));
+  return -32768;
+}
+
+// The output WAV and overview of a whole-file run (no fades) whose mono float result is y.
+TExpectedOutput FromFloats(const std::vector<float>& y) {
+  std::vector<int32_t> z;
+  for (float f : y) z.push_back(ToInt16(f));
+  TExpectedOutput out = ExpectedOutput(z, TWaveSpec{}, 0, 0);
+  out.ovu.clear();
+  double peak = 0;
+  size_t count = 0;
+  for (float f : y) {
+    peak = std::max(peak, std::fabs(double(f)));
+    if (++count == 256) {
+      out.ovu.push_back(uint8_t(std::min(std::nearbyint(peak * 255.0), 255.0)));
+      peak = 0;
+      count = 0;
+    }
+  }
+  if (count) out.ovu.push_back(uint8_t(std::min(std::nearbyint(peak * 255.0), 255.0)));
+  return out;
+}
+
+class ChainRun : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(S_OK, CallServer(QF_DS_GAIN_DLL, "DllRegisterServer"));
+    ASSERT_EQ(S_OK, CallServer(QF_DS_CRASH_DLL, "DllRegisterServer"));
+  }
+  static void TearDownTestSuite() {
+    CallServer(QF_DS_GAIN_DLL, "DllUnregisterServer");
+    CallServer(QF_DS_CRASH_DLL, "DllUnregisterServer");
+  }
+
+  // One input file of n frames, the VST list naming our VST plug-ins, and the last group.
+  std::vector<int32_t> WriteJob(size_t frames, const TGroupSettings& group) {
+    auto in = Signal(frames);
+    job_.WriteBytes("IN.WAV", MakeWave(in));
+    job_.WriteText("INPUT.TXT",
+                   Lines({"INPUT=1=" + job_.Path("IN.WAV"), "OUTPUT=1=" + job_.Path("OUT.WAV")}));
+    std::string vstList;
+    for (const char* p : {QF_VST_PLUGIN_GAIN, QF_VST_PLUGIN_ECHO, QF_VST_PLUGIN_CRASHPROCESS})
+      vstList += VstName(p) + "=" + WindowsPath(p) + "\r\n";
+    job_.WriteText("VSTPluginList.ini", vstList);
+    job_.WriteBytes(kLastGroup, EncodeGroupSettings(group));
+    return in;
+  }
+
+  TGroupSettings ReadBackLastGroup() {
+    TGroupSettings s;
+    auto bytes = job_.ReadBytes(kLastGroup);
+    EXPECT_TRUE(bytes.has_value());
+    if (bytes) {
+      EXPECT_EQ(DecodeGroupSettings(bytes->data(), bytes->size(), s), TGroupSettingsResult::Ok);
+    }
+    return s;
+  }
+
+  TJobFolder job_;
+};
+
+TEST_F(ChainRun, DirectXGainVstGainAndEchoGiveTheComputedOutput) {
+  TGroupSettings group;
+  group.Slots[0] = {ClsidString(testplugins::CLSID_QfTestGain), "QF Test Gain", false,
+                    DxGainState(0.5)};
+  group.Slots[1] = {"VST", VstName(QF_VST_PLUGIN_GAIN), false, {}};  // unity at its defaults
+  group.Slots[2] = {"VST", VstName(QF_VST_PLUGIN_ECHO), false, {}};
+  const auto in = WriteJob(20000, group);
+
+  TJobResult r = RunJobPressing(job_, "Process");
+  EXPECT_TRUE(r.boxes.empty()) << Texts(r.boxes).front();
+  EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
+
+  // Halved, unity, then y = v + 0.5 y[-100]; the echo's tail is drained but not written.
+  std::vector<float> y(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const float v = (float(in[i]) / 32768.0f) * 0.5f;
+    y[i] = v + 0.5f * (i >= 100 ? y[i - 100] : 0.0f);
+  }
+  const TExpectedOutput want = FromFloats(y);
+  auto wave = job_.ReadBytes("OUT.WAV");
+  auto ovu = job_.ReadBytes("OUT.ovu");
+  ASSERT_TRUE(wave && ovu);
+  EXPECT_EQ(wave->size(), want.wave.size());
+  EXPECT_TRUE(*wave == want.wave);
+  EXPECT_TRUE(*ovu == want.ovu);
+
+  // Saved again at close: the same chain, now with the VST plug-ins' programs as states.
+  const TGroupSettings saved = ReadBackLastGroup();
+  EXPECT_EQ(saved.Slots[0].Kind, group.Slots[0].Kind);
+  EXPECT_EQ(saved.Slots[0].State, DxGainState(0.5));
+  EXPECT_EQ(saved.Slots[1].Kind, "VST");
+  EXPECT_EQ(saved.Slots[2].DisplayName, VstName(QF_VST_PLUGIN_ECHO));
+  EXPECT_FALSE(saved.Slots[2].State.empty());
+}
+
+TEST_F(ChainRun, SlotsThatNoLongerOpenAreEmptiedSilently) {
+  TGroupSettings group;
+  group.Slots[0] = {"{0BADF00D-0000-4000-8000-000000000000}", "Uninstalled", false, {}};
+  group.Slots[1] = {"VST", "not-in-the-catalogue", true, {}};
+  group.Slots[2] = {ClsidString(testplugins::CLSID_QfTestGain), "QF Test Gain", false,
+                    DxGainState(0.25)};
+  const auto in = WriteJob(5000, group);
+
+  TJobResult r = RunJobPressing(job_, "Process");
+  EXPECT_TRUE(r.boxes.empty()) << Texts(r.boxes).front();
+  EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
+  std::vector<float> y;
+  for (int32_t s : in) y.push_back((float(s) / 32768.0f) * 0.25f);
+  auto wave = job_.ReadBytes("OUT.WAV");
+  ASSERT_TRUE(wave);
+  EXPECT_TRUE(*wave == FromFloats(y).wave);
+
+  const TGroupSettings saved = ReadBackLastGroup();
+  EXPECT_EQ(saved.Slots[0].Kind, "");
+  EXPECT_EQ(saved.Slots[0].DisplayName, "None");
+  EXPECT_EQ(saved.Slots[1].Kind, "");
+  EXPECT_EQ(saved.Slots[1].DisplayName, "None");
+  EXPECT_FALSE(saved.Slots[1].Bypass);
+  EXPECT_EQ(saved.Slots[2].State, DxGainState(0.25));
+}
+
+TEST_F(ChainRun, PluginCrashingInItsProcessCallFailsTheJobAndLeavesNoOutputs) {
+  struct Case {
+    const char* what;
+    TGroupSlotSettings slot;
+  } cases[] = {
+      {"VST faulting in processReplacing", {"VST", VstName(QF_VST_PLUGIN_CRASHPROCESS), false, {}}},
+      {"DirectShow filter faulting in Receive",
+       {ClsidString(testplugins::CLSID_QfTestCrash), "QF Test Crash", false, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TGroupSettings group;
+    group.Slots[1] = c.slot;
+    WriteJob(10000, group);
+    TJobResult r = RunJobPressing(job_, "Process", 60000);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+    EXPECT_FALSE(job_.Exists("OUT.WAV"));
+    EXPECT_FALSE(job_.Exists("OUT.ovu"));
+  }
+}
+
+}  // namespace
+}  // namespace qf::e2e
