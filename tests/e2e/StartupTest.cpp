@@ -90,7 +90,11 @@ TEST(Startup, MainWindowLayoutAsTheWindowReportsIt) {
 
   RECT client, frame;
   GetClientRect(main, &client);
-  GetWindowRect(main, &frame);
+  // The first paint moves the window to the screen's corner.
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
+    GetWindowRect(main, &frame);
+    if (frame.left == 8 && frame.top == 8) break;
+  }
   EXPECT_EQ(client.right, 385);
   EXPECT_EQ(client.bottom, 93);
   EXPECT_EQ(frame.left, 8);  // moved to the corner at the first paint
