@@ -237,7 +237,13 @@ TEST(ProcessRun, OutputNamingAnInputIsRefusedAndTheInputSurvives) {
   const std::vector<TCase> cases = {
       {"same path", [](const TJobFolder& j) { return j.Path("Input_File_Long.wav"); }, 1},
       {"relative to the job folder", [](const TJobFolder&) { return std::string("input_file_long.wav"); }, 1},
+      // Wine gives the long name back as the short one; on Windows this is the 8.3 name.
       {"short name", [](const TJobFolder& j) { return ShortName(j.Path("Input_File_Long.wav")); }, 1},
+      {"hard link with another name", [](const TJobFolder& j) {
+         std::string link = j.Path("ANOTHER_NAME.WAV");
+         CreateHardLinkA(link.c_str(), j.Path("Input_File_Long.wav").c_str(), nullptr);
+         return link;
+       }, 1},
       {"output of file 1 is input 2", [](const TJobFolder& j) { return j.Path("SECOND.WAV"); }, 2},
       {"overview of file 1 is input 2", [](const TJobFolder& j) { return j.Path("SECOND.WAV"); }, 3},
   };
