@@ -115,6 +115,7 @@ void EmergencyEnd() {
       PlaybackForm->WaveInfo->CloseInput();
       PlaybackForm->WaveInfo->CloseOutput();
     }
+    PlaybackForm->CloseOverviewFile();
   }
   JobSucceeded = false;
   if (JobInfo) {
@@ -411,6 +412,12 @@ void TPlaybackForm::EndRunFiles() {
     overviewFile_.Close();
     overviewOpen_ = false;
   }
+}
+
+void TPlaybackForm::CloseOverviewFile() {
+  if (!overviewOpen_) return;
+  overviewFile_.Close();
+  overviewOpen_ = false;
 }
 
 void TPlaybackForm::OverviewCompletion() {

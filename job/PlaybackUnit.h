@@ -76,6 +76,9 @@ class TPlaybackForm : public TForm {
   bool ProcessBlocks(int64_t rangeBytes, bool fadeIn, bool fadeOut);
   void AddOverviewPeaks(const float* samples, int32_t byteCount);
 
+  // The run's overview file, closed so that a clean-up after a crash can delete it.
+  void CloseOverviewFile();
+
  private:
   // Shows a message of the run with the caption "Error".
   void RunError(int id, const std::string& fallback, const std::string& detail = std::string());

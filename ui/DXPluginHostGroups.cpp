@@ -61,7 +61,15 @@ void TDXPluginHostForm::InitEngine() {
   EngineTextLookup = &LookUpText;
   TGroupHost& host = WindowGroupHost();
   host.VstHost = vstHost_.get();
-  host.ProcessMessages = [] { Application->ProcessMessages(); };
+  // Only paint messages: a click queued meanwhile (Process, say) must not start a run while a
+  // group is half loaded.
+  host.ProcessMessages = [] {
+    MSG msg;
+    for (int i = 0; i < 64 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT); ++i) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  };
   host.FindVstPath = [this](bool instrument, const std::string& name, std::string& path) {
     if (!plugList_) return false;
     const TStringList& list = instrument ? plugList_->VstiList() : plugList_->VstList();
