@@ -88,6 +88,7 @@ class TQuillfoldRun {
   DWORD ExitCode() const;
 
   std::vector<HWND> TopWindows() const;
+  HANDLE Process() const { return process_; }
 
  private:
   std::optional<TMessageBox> FindNewBox(HWND* box);

@@ -79,6 +79,26 @@ TEST(Startup, StaleOutputTxtIsRemovedWhenTheProgramStarts) {
   EXPECT_FALSE(job.Exists("OUTPUT.TXT"));
 }
 
+// A fault that nothing catches (here a thread of the program started at address 0) still
+// reports failure and deletes the outputs before the process ends.
+TEST(Startup, UncaughtCrashStillWritesFailureAndDeletesTheOutputs) {
+  TJobFolder job;
+  job.WriteBytes("IN.WAV", MakeWave(TestSignal(3000, 16)));
+  job.WriteBytes("OUT.WAV", {1, 2, 3});
+  job.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job.Path("IN.WAV"),
+                                    "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  TQuillfoldRun run(job);
+  ASSERT_NE(run.WaitMainWindowReady(), nullptr) << run.BoxTexts();
+  HANDLE thread = CreateRemoteThread(run.Process(), nullptr, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  CloseHandle(thread);
+  ASSERT_TRUE(run.FinishDismissingAll(30000));
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  EXPECT_FALSE(job.Exists("OUT.WAV"));
+  EXPECT_TRUE(job.Exists("IN.WAV"));
+}
+
 TEST(Startup, MainWindowLayoutAsTheWindowReportsIt) {
   TJobFolder job;
   job.WriteBytes("IN.WAV", MakeWave(TestSignal(3000, 16)));
