@@ -268,11 +268,13 @@ void TDXPluginHostForm::ApplyGroupSettings(const uint8_t* record, size_t size, b
     g->LoadSettings(record, size, keepIndex);
   else
     FreeTrackGroup(track);
+  // Showing the editor lets pending messages run, which may end the job and free this window:
+  // nothing of the window is touched after it.
+  SetTrackName(std::nullopt, track);
   if (current) {
     SyncControlsFromGroup();
     ShowSlotEditor();
   }
-  SetTrackName(std::nullopt, track);
 }
 
 bool TDXPluginHostForm::LoadGroupFile(const std::string& fileName, int track) {

@@ -88,34 +88,6 @@ TExpectedOutput FromFloats(const std::vector<float>& y) {
   return out;
 }
 
-// As RunJobPressing, but Process is pressed only after the main window's first paint, which
-// is when the last group is loaded (the paint moves the window to 8, 8). Loading lets pending
-// messages run (closing and reopening the slot editor), so a click that arrives meanwhile
-// would run the job before the chain is complete: give the load time to finish.
-TJobResult RunChainJob(const TJobFolder& job) {
-  TJobResult result;
-  TQuillfoldRun run(job);
-  EXPECT_TRUE(run.Started());
-  HWND main = run.WaitMainWindowReady();
-  EXPECT_NE(main, nullptr) << run.BoxTexts();
-  if (main) {
-    for (int i = 0; i < 500; ++i) {
-      RECT r;
-      if (GetWindowRect(main, &r) && r.left == 8 && r.top == 8) break;
-      Sleep(20);
-    }
-    Sleep(1000);
-    DWORD_PTR ignored;
-    SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored);
-    EXPECT_TRUE(run.ClickButton(main, "Process"));
-  }
-  result.exited = run.FinishDismissingAll(60000);
-  EXPECT_TRUE(result.exited) << "still running; boxes so far:\n" << run.BoxTexts();
-  result.boxes = run.Boxes();
-  result.output = job.ReadText("OUTPUT.TXT");
-  return result;
-}
-
 class ChainRun : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -162,7 +134,7 @@ TEST_F(ChainRun, DirectXGainVstGainAndEchoGiveTheComputedOutput) {
   group.Slots[2] = {"VST", VstName(QF_VST_PLUGIN_ECHO), false, {}};
   const auto in = WriteJob(20000, group);
 
-  TJobResult r = RunChainJob(*job_);
+  TJobResult r = RunJobPressing(*job_, "Process");
   EXPECT_TRUE(r.boxes.empty()) << Texts(r.boxes).front();
   EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
 
@@ -197,7 +169,7 @@ TEST_F(ChainRun, SlotsThatNoLongerOpenAreEmptiedSilently) {
                     DxGainState(0.25)};
   const auto in = WriteJob(5000, group);
 
-  TJobResult r = RunChainJob(*job_);
+  TJobResult r = RunJobPressing(*job_, "Process");
   EXPECT_TRUE(r.boxes.empty()) << Texts(r.boxes).front();
   EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
   std::vector<float> y;
@@ -229,7 +201,7 @@ TEST_F(ChainRun, PluginCrashingInItsProcessCallFailsTheJobAndLeavesNoOutputs) {
     TGroupSettings group;
     group.Slots[1] = c.slot;
     WriteJob(10000, group);
-    TJobResult r = RunChainJob(*job_);
+    TJobResult r = RunJobPressing(*job_, "Process");
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.output.value_or("<none>"), kFailure);
     EXPECT_FALSE(job_->Exists("OUT.WAV"));

@@ -309,6 +309,14 @@ HWND TQuillfoldRun::WaitMainWindowReady(DWORD timeoutMs) {
   // A round trip through the main window's queue: it is past its first paint.
   DWORD_PTR ignored;
   SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored);
+  // The first paint moves the window to 8, 8 and then restores the last group, letting
+  // pending messages run meanwhile: a click must not arrive before that is done.
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
+    RECT r;
+    if (GetWindowRect(main, &r) && r.left == 8 && r.top == 8) break;
+  }
+  Sleep(500);
+  SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored);
   return main;
 }
 
