@@ -659,11 +659,13 @@ static float PeakOfFloats(const float* x, int32_t n) {
   float peak = 0.0f;
 #ifdef __SSE2__
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  __m128 m = _mm_setzero_ps();
-  for (; k + 4 <= n; k += 4) {
-    __m128 v = _mm_and_ps(_mm_loadu_ps(x + k), magnitude);
-    m = _mm_max_ps(v, m);  // m when v is not a number
+  __m128 m = _mm_setzero_ps(), m2 = _mm_setzero_ps();
+  for (; k + 8 <= n; k += 8) {
+    // The second operand wins when the first is not a number.
+    m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + k), magnitude), m);
+    m2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + k + 4), magnitude), m2);
   }
+  m = _mm_max_ps(m2, m);
   alignas(16) float lanes[4];
   _mm_store_ps(lanes, m);
   for (float lane : lanes) peak = lane > peak ? lane : peak;
