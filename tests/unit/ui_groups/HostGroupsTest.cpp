@@ -1,0 +1,202 @@
+// The plug-in window's groups on tracks: creation and formats by track kind, channel changes,
+// group settings records and files, tails flushed at the end of the transport.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "QfVstTestPlugins.h"
+#include "audio/SampleConversion.h"
+#include "engine/GroupSettingsRecord.h"
+#include "engine/TransformGroup.h"
+#include "forms/Application.h"
+#include "testplugins/dshow/TestPluginIds.h"
+#include "ui/DXPluginHost.h"
+
+namespace qf {
+namespace {
+
+std::string Clsid(REFCLSID c) {
+  char s[40];
+  snprintf(s, sizeof s, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+           static_cast<unsigned long>(c.Data1), c.Data2, c.Data3, c.Data4[0], c.Data4[1],
+           c.Data4[2], c.Data4[3], c.Data4[4], c.Data4[5], c.Data4[6], c.Data4[7]);
+  return s;
+}
+
+HRESULT CallServer(const char* dll, const char* name) {
+  HMODULE m = LoadLibraryA(dll);
+  if (!m) return E_FAIL;
+  auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+      reinterpret_cast<void*>(GetProcAddress(m, name)));
+  const HRESULT hr = fn ? fn() : E_FAIL;
+  FreeLibrary(m);
+  return hr;
+}
+
+const std::string kGain = Clsid(testplugins::CLSID_QfTestGain);
+
+class HostGroups : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { ASSERT_EQ(S_OK, CallServer(QF_DS_GAIN_DLL, "DllRegisterServer")); }
+  static void TearDownTestSuite() { CallServer(QF_DS_GAIN_DLL, "DllUnregisterServer"); }
+  void SetUp() override {
+    Application->Initialize();
+    host = CreateHostWindow(nullptr, 1);
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(DirectShowState, 1);
+  }
+  void TearDown() override { FreeHostWindow(); }
+
+  // A record holding the test gain at this gain in slot 0.
+  static std::vector<uint8_t> GainRecord(double gain) {
+    TGroupSettings s;
+    std::vector<uint8_t> state = {'Q', 'F', 'G', 'N', 0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(state.data() + 4, &gain, 8);
+    s.Slots[0] = {kGain, "QF Test Gain", false, state};
+    return EncodeGroupSettings(s);
+  }
+
+  TDXPluginHostForm* host = nullptr;
+};
+
+TEST_F(HostGroups, GroupsAreSetUpByTheKindOfTheirTrack) {
+  host->SetSampleFormats(2, 1, 48000);
+  struct TCase {
+    int track;
+    bool synth;
+    int inFormat, inChannels, outFormat;
+  } cases[] = {{3, false, 2, 1, 3}, {49, false, 3, 2, 3}, {55, false, 3, 2, 1}, {70, true, 3, 2, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.track);
+    ASSERT_TRUE(host->EnsureTrackGroup(c.track));
+    TTransGraphGroup* g = host->Track(c.track).Group;
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->GroupIndex(), c.track - 1);
+    EXPECT_EQ(g->SynthGroup(), c.synth);
+    EXPECT_EQ(g->InputFormat(), c.inFormat);
+    EXPECT_EQ(g->InputChannels(), c.inChannels);
+    EXPECT_EQ(g->OutputFormat(), c.outFormat);
+    EXPECT_EQ(g->OutputChannels(), 2);
+    EXPECT_EQ(g->SampleRate(), 48000);
+    EXPECT_EQ(host->TrackComboItems()[size_t(c.track - 1)].rfind(">> ", 0), 0u);
+  }
+  host->SetTrackChannels(0, 5);
+  EXPECT_FALSE(host->EnsureTrackGroup(5));  // an unavailable track gets none
+}
+
+TEST_F(HostGroups, ChannelChangesReformatOrFreeTheGroup) {
+  host->ApplyGroupSettings(GainRecord(0.5).data(), GainRecord(0.5).size(), false, 2);
+  TTransGraphGroup* g = host->Track(2).Group;
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(host->GetActivePluginCount(2), 1);
+  host->SetTrackChannels(2, 2);
+  EXPECT_EQ(g->InputChannels(), 2);
+  ASSERT_NE(g->Slot(0), nullptr);  // reopened with its state
+  EXPECT_GE(g->SavedState(0).size(), 12u);
+  host->SetTrackChannels(0, 2);
+  EXPECT_EQ(host->Track(2).Group, nullptr);
+  EXPECT_EQ(host->GetActivePluginCount(2), 0);
+}
+
+TEST_F(HostGroups, RecordsGoToTheTrackAndComeBack) {
+  const auto record = GainRecord(0.25);
+  host->ApplyGroupSettings(record.data(), record.size(), false, 1);
+  ASSERT_NE(host->Track(1).Group, nullptr);
+  EXPECT_EQ(host->Track(1).Group->PluginName(0), kGain);
+  const auto back = host->GetGroupSettings(1);
+  TGroupSettings s;
+  ASSERT_EQ(DecodeGroupSettings(back.data(), back.size(), s), TGroupSettingsResult::Ok);
+  EXPECT_EQ(s.Slots[0].Kind, kGain);
+  EXPECT_EQ(std::vector<uint8_t>(s.Slots[0].State.begin(), s.Slots[0].State.begin() + 12),
+            std::vector<uint8_t>(record.begin() + 1324, record.begin() + 1336));
+
+  // A processing block goes through the running group: 0.25 of the input.
+  host->SetTrackChannels(1, 1);
+  host->StartTransport(0, true, 0);
+  std::vector<float> buffer(8192);
+  auto* samples = reinterpret_cast<int16_t*>(buffer.data());
+  for (int i = 0; i < 4096; ++i) samples[i] = 16384;
+  int32_t count = 8192;
+  EXPECT_TRUE(host->ProcessTrackBlock(buffer.data(), 1, count));
+  EXPECT_EQ(count, 32768);
+  EXPECT_NEAR(buffer[100], 0.125, 1e-9);
+  host->StopTransport(0);
+
+  // An empty record frees the group; no record on a track without one does nothing.
+  std::vector<uint8_t> empty(1400, 0);
+  host->ApplyGroupSettings(empty.data(), empty.size(), false, 1);
+  EXPECT_EQ(host->Track(1).Group, nullptr);
+  host->ApplyGroupSettings(nullptr, 0, false, 1);
+  EXPECT_EQ(host->Track(1).Group, nullptr);
+  EXPECT_TRUE(host->GetGroupSettings(1).empty());
+}
+
+TEST_F(HostGroups, GroupFilesBelow1352BytesAreNotApplied) {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  const std::string path = std::string(folder) + "qf_host_groups_test.tgs";
+  auto write = [&](const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  auto record = GainRecord(1.0);
+  write(std::vector<uint8_t>(record.begin(), record.begin() + 1351));
+  EXPECT_FALSE(host->LoadGroupFile(path, 1));
+  EXPECT_EQ(host->Track(1).Group, nullptr);
+  write(record);
+  EXPECT_TRUE(host->LoadGroupFile(path, 1));
+  ASSERT_NE(host->Track(1).Group, nullptr);
+
+  // Saved again, and not at all for a track without a group.
+  std::remove(path.c_str());
+  EXPECT_TRUE(host->SaveGroupFile(path, 1));
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_EQ(std::ftell(f), long(record.size()));
+  std::fclose(f);
+  EXPECT_FALSE(host->SaveGroupFile(path + ".2", 7));
+  std::remove(path.c_str());
+  EXPECT_FALSE(host->LoadGroupFile(path, 1));  // missing
+}
+
+TEST_F(HostGroups, StopTransportFlushesChainsWithVstPluginsUntilTheyAreQuiet) {
+  host->SetTrackChannels(1, 1);
+  ASSERT_TRUE(host->EnsureTrackGroup(1));
+  TTransGraphGroup* vst = host->Track(1).Group;
+  vst->AssignSlot(QF_VST_PLUGIN_ECHO, "echo", 1, 0);
+  ASSERT_NE(vst->Slot(0), nullptr);
+  ASSERT_TRUE(host->EnsureTrackGroup(2));
+  TTransGraphGroup* dx = host->Track(2).Group;
+  dx->AssignSlot(kGain, "gain", -1, 0);
+
+  host->StartTransport(0, true, 0);
+  for (int track : {1, 2}) {
+    std::vector<float> buffer(8192);
+    auto* samples = reinterpret_cast<int16_t*>(buffer.data());
+    for (int i = 0; i < 4096; ++i) samples[i] = 30000;
+    int32_t count = 8192;
+    host->ProcessTrackBlock(buffer.data(), track, count);
+  }
+  host->StopTransport(20);
+  // The echo's tail fills one silent block; the next one is quiet and ends the flush.
+  EXPECT_EQ(vst->SamplePosition(), 3 * 4096);
+  EXPECT_EQ(dx->SamplePosition(), 4096);  // no VST plug-in: no flush
+  EXPECT_FALSE(vst->Running());
+}
+
+TEST_F(HostGroups, FreeAllGroupsEmptiesTheTable) {
+  host->EnsureTrackGroup(1);
+  host->EnsureTrackGroup(82);
+  host->FreeAllGroups();
+  EXPECT_EQ(host->Track(1).Group, nullptr);
+  EXPECT_EQ(host->Track(82).Group, nullptr);
+  EXPECT_EQ(host->TrackComboItems()[0].rfind(">> ", 0), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qf
