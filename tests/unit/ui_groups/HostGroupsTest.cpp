@@ -11,6 +11,8 @@
 #include "engine/GroupSettingsRecord.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
+#include "testplugins/vst/TestPluginQueries.h"
+#include "vst/DVstHost.h"
 #include "testplugins/dshow/TestPluginIds.h"
 #include "ui/DXPluginHost.h"
 
@@ -187,6 +189,26 @@ TEST_F(HostGroups, StopTransportFlushesChainsWithVstPluginsUntilTheyAreQuiet) {
   EXPECT_EQ(vst->SamplePosition(), 3 * 4096);
   EXPECT_EQ(dx->SamplePosition(), 4096);  // no VST plug-in: no flush
   EXPECT_FALSE(vst->Running());
+}
+
+TEST_F(HostGroups, IdleCallsReachSlotPluginsAtMostOncePer10Milliseconds) {
+  ASSERT_TRUE(host->EnsureTrackGroup(1));
+  host->Track(1).Group->AssignSlot(QF_VST_PLUGIN_GAIN, "gain", 2, 1);
+  ASSERT_NE(host->Track(1).Group->Slot(1), nullptr);
+  TVstPlugIn& vst = host->VstHost()->VstPlugIns()[2];
+  testvst::TCallHostArgs args{};
+  vst.VstDispatch(vst::effVendorSpecific, testvst::kQueryCallHost, vst::audioMasterNeedIdle, &args);
+  ASSERT_TRUE(vst.NeedsIdle());
+  auto idles = [&] { return vst.VstDispatch(vst::effVendorSpecific, testvst::kQueryCount, vst::effIdle); };
+  Sleep(20);
+  host->IdleUpdate();
+  const auto first = idles();
+  EXPECT_EQ(first, 1);
+  host->IdleUpdate();  // within 10 ms of the last
+  EXPECT_EQ(idles(), first);
+  Sleep(20);
+  host->IdleUpdate();
+  EXPECT_EQ(idles(), first + 1);
 }
 
 TEST_F(HostGroups, FreeAllGroupsEmptiesTheTable) {
