@@ -396,7 +396,7 @@ void TTransGraph::CaptureDirectXState() {
     GuardedCall([&] {
       ULARGE_INTEGER size;
       persist->GetSizeMax(&size);
-      saved = SUCCEEDED(persist->Save(stream, FALSE));
+      saved = SUCCEEDED(persist->Save(stream, TRUE));
     });
     ResetFpu();
     ReleaseInterface(persist);
