@@ -85,6 +85,19 @@ void FillQuietInt16(void* buf, int32_t count);
 // Each sample gets the bytes (low byte of QuietValue, 0, 0): +1, or +255 after a negation.
 void FillQuietInt24(void* buf, int32_t count);
 
+// --- Code paths ------------------------------------------------------------------------
+
+// The block kernels come in several builds for the processor's vector extensions, all
+// giving the same bits. The best one the processor runs is chosen once at start-up.
+enum class TKernelLevel { Plain, Sse2, Ssse3, Avx2 };
+
+TKernelLevel BestKernelLevel();
+TKernelLevel ActiveKernelLevel();
+// Switches every kernel to the given build, so tests and benchmarks can compare them; false
+// (and nothing changed) when this processor or build lacks it. Not for use while converting.
+bool UseKernelLevel(TKernelLevel level);
+const char* KernelLevelName(TKernelLevel level);
+
 // --- Numeric helpers --------------------------------------------------------------------
 
 // Truncates towards zero. Out of range saturates to INT32_MIN/INT32_MAX (infinities too);

@@ -2,13 +2,17 @@
 // number of bytes in the same benchmark. The "ratio" counter is the kernel's bytes written
 // per second over memcpy's. "separate" runs from one buffer into another; "in_place" on the
 // run's one shared 32768-byte block buffer (zeros, which stay valid input in every form).
+// The kernels run in the build the processor would choose; --kernel_level=plain|sse2|
+// ssse3|avx2 measures another.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -147,7 +151,36 @@ void RegisterAll() {
 
 }  // namespace
 
+// Takes --kernel_level=NAME out of the arguments and switches to that build.
+bool ChooseLevel(int& argc, char** argv) {
+  const std::string flag = "--kernel_level=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.compare(0, flag.size(), flag) != 0) continue;
+    const std::string name = arg.substr(flag.size());
+    bool found = false;
+    for (TKernelLevel level : {TKernelLevel::Plain, TKernelLevel::Sse2, TKernelLevel::Ssse3, TKernelLevel::Avx2}) {
+      if (name != KernelLevelName(level)) continue;
+      found = true;
+      if (!UseKernelLevel(level)) {
+        std::fprintf(stderr, "this processor has no %s\n", name.c_str());
+        return false;
+      }
+    }
+    if (!found) {
+      std::fprintf(stderr, "unknown kernel level %s\n", name.c_str());
+      return false;
+    }
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    --i;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
+  if (!ChooseLevel(argc, argv)) return 2;
+  benchmark::AddCustomContext("kernel_level", KernelLevelName(ActiveKernelLevel()));
   RegisterAll();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <ostream>
+#include <random>
+#include <string>
 #include <vector>
 
 using namespace qf;
@@ -15,16 +19,30 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
+// Rounds to nearest, ties to even, for |v| < 2^62: the floor by integer truncation, then a
+// look at the remainder, which is exact. (With mingw's nearbyint the exhaustive test took
+// twice as long under Wine.)
+int64_t RoundHalfEven(double v) {
+  int64_t f = int64_t(v);
+  if (double(f) > v) --f;
+  const double rest = v - double(f);
+  if (rest > 0.5 || (rest == 0.5 && f % 2 != 0)) ++f;
+  return f;
+}
+
+// Division by 256, rounding towards minus infinity.
+int64_t FloorDiv256(int64_t v) { return v / 256 - (v % 256 < 0 ? 1 : 0); }
+
 // The three-case rules, written straight from their definition in double arithmetic.
 int32_t ReferenceInt16(float x) {
   if (x > 32767.0 / 32768.0) return 32767;
-  if (x >= -1.0) return int32_t(std::nearbyint(double(x) * 32768.0));
+  if (x >= -1.0) return int32_t(RoundHalfEven(double(x) * 32768.0));
   return -32768;
 }
 
 int32_t ReferenceInt24(float x) {
   if (x > 8388607.0 / 8388608.0) return 8388607;
-  if (x >= -1.0) return int32_t(std::floor(std::nearbyint(double(x) * 2147483648.0) / 256.0));
+  if (x >= -1.0) return int32_t(FloorDiv256(RoundHalfEven(double(x) * 2147483648.0)));
   return -8388608;
 }
 
@@ -66,13 +84,51 @@ float FloatAt(const uint8_t* p) {
 
 }  // namespace
 
+// The kernel tests run on every build of the kernels this processor has, so the baseline
+// builds stay covered on machines that would never choose them.
+class KernelBuild : public testing::TestWithParam<TKernelLevel> {
+ protected:
+  void SetUp() override {
+    if (!UseKernelLevel(GetParam())) GTEST_SKIP() << "no " << KernelLevelName(GetParam()) << " on this processor";
+  }
+  void TearDown() override { UseKernelLevel(BestKernelLevel()); }
+};
+
+namespace qf {
+void PrintTo(TKernelLevel level, std::ostream* os) { *os << KernelLevelName(level); }
+}  // namespace qf
+
+std::string BuildName(const testing::TestParamInfo<TKernelLevel>& info) { return KernelLevelName(info.param); }
+
+#define EVERY_BUILD(Suite)             \
+  class Suite : public KernelBuild {}; \
+  INSTANTIATE_TEST_SUITE_P(Build, Suite,                                                             \
+                           testing::Values(TKernelLevel::Plain, TKernelLevel::Sse2, TKernelLevel::Ssse3, \
+                                           TKernelLevel::Avx2),                                     \
+                           BuildName)
+
+EVERY_BUILD(FloatToInteger);
+EVERY_BUILD(RoundTrip);
+EVERY_BUILD(InPlace);
+EVERY_BUILD(Counts);
+EVERY_BUILD(IntegerConversions);
+EVERY_BUILD(TwoBuffers);
+EVERY_BUILD(FloatMixing);
+EVERY_BUILD(Levels);
+EVERY_BUILD(LongBlocks);
+
+TEST(KernelBuilds, TheBestBuildServesFromTheStart) {
+  EXPECT_EQ(ActiveKernelLevel(), BestKernelLevel());
+  EXPECT_NE(BestKernelLevel(), TKernelLevel::Plain);  // every target we build has SSE2
+}
+
 struct FloatCase {
   float x;
   int32_t int16;
   int32_t int24;
 };
 
-TEST(FloatToInteger, ClipsRoundsAndHandlesNonFinite) {
+TEST_P(FloatToInteger, ClipsRoundsAndHandlesNonFinite) {
   const FloatCase cases[] = {
       {1.0f, 32767, 8388607},
       {0.999969482421875f, 32767, 8388352},  // 32767/32768
@@ -116,7 +172,7 @@ TEST(FloatToInteger, ClipsRoundsAndHandlesNonFinite) {
 
 // Every 997th float bit pattern (NaNs, infinities, subnormals included) and every tie
 // of the 16-bit scale, against the rules.
-TEST(FloatToInteger, MatchesTheRulesAcrossTheFloatRange) {
+TEST_P(FloatToInteger, MatchesTheRulesAcrossTheFloatRange) {
   std::vector<float> xs;
   for (uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 997) {
     const uint32_t b = uint32_t(bits);
@@ -139,7 +195,7 @@ TEST(FloatToInteger, MatchesTheRulesAcrossTheFloatRange) {
   }
 }
 
-TEST(RoundTrip, EverySixteenBitValueSurvivesFloatAndBack) {
+TEST_P(RoundTrip, EverySixteenBitValueSurvivesFloatAndBack) {
   std::vector<uint8_t> buf(65536 * 4);
   for (int32_t i = 0; i < 65536; ++i) {
     const int16_t s = int16_t(i - 32768);
@@ -160,7 +216,7 @@ TEST(RoundTrip, EverySixteenBitValueSurvivesFloatAndBack) {
 }
 
 // Through the run's own 32768-byte buffer, in place, one block of 4096 samples at a time.
-TEST(RoundTrip, EveryTwentyFourBitValueSurvivesFloatAndBack) {
+TEST_P(RoundTrip, EveryTwentyFourBitValueSurvivesFloatAndBack) {
   std::vector<uint8_t> block(kBlockBufferBytes);
   for (int32_t first = 0; first < (1 << 24); first += kBlockFrames) {
     for (int32_t i = 0; i < kBlockFrames; ++i) {
@@ -182,7 +238,7 @@ TEST(RoundTrip, EveryTwentyFourBitValueSurvivesFloatAndBack) {
 }
 
 // The run's way through one shared block: mono 16-bit in, floats, stereo, mono, 16-bit out.
-TEST(InPlace, WideningAndNarrowingShareOneBlockBuffer) {
+TEST_P(InPlace, WideningAndNarrowingShareOneBlockBuffer) {
   std::vector<uint8_t> block(kBlockBufferBytes, 0xCD);
   std::vector<int16_t> input(kBlockFrames);
   for (int32_t i = 0; i < kBlockFrames; ++i) input[i] = int16_t(i * 37 - 70000 % 65536);
@@ -205,7 +261,7 @@ TEST(InPlace, WideningAndNarrowingShareOneBlockBuffer) {
   EXPECT_EQ(std::memcmp(block.data(), input.data(), 8192), 0);
 }
 
-TEST(InPlace, EachWideningRoutineMatchesItsSeparateBufferResult) {
+TEST_P(InPlace, EachWideningRoutineMatchesItsSeparateBufferResult) {
   std::vector<uint8_t> data(kBlockBufferBytes / 2);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 131 + (i >> 8));
   struct Case {
@@ -228,7 +284,7 @@ TEST(InPlace, EachWideningRoutineMatchesItsSeparateBufferResult) {
   }
 }
 
-TEST(InPlace, JoinStereoMayWriteOverItsLeftInput) {
+TEST_P(InPlace, JoinStereoMayWriteOverItsLeftInput) {
   std::vector<uint8_t> left(8 * 1000), right(4 * 1000);
   for (int i = 0; i < 1000; ++i) {
     const uint32_t l = 0x10000000u + i, r = 0x20000000u + i;
@@ -248,7 +304,7 @@ TEST(InPlace, JoinStereoMayWriteOverItsLeftInput) {
 }
 
 // Byte counts on exit: whole samples only; nothing for a count of 0 or below.
-TEST(Counts, EachRoutineReportsTheBytesItWrote) {
+TEST_P(Counts, EachRoutineReportsTheBytesItWrote) {
   using Fn = void (*)(const void*, void*, int32_t&);
   struct Case {
     const char* name;
@@ -274,7 +330,7 @@ TEST(Counts, EachRoutineReportsTheBytesItWrote) {
   EXPECT_EQ(ToInt24({0.f, 0.f, 0.f, 0.f, 0.5f}).back(), 4194304);
 }
 
-TEST(IntegerConversions, NarrowAndMixBySimpleIntegerRules) {
+TEST_P(IntegerConversions, NarrowAndMixBySimpleIntegerRules) {
   const uint8_t in24[] = {0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F};
   int16_t out16[4] = {};
   int32_t count = sizeof in24;
@@ -302,7 +358,7 @@ TEST(IntegerConversions, NarrowAndMixBySimpleIntegerRules) {
   EXPECT_EQ(std::memcmp(stereo, doubled, sizeof doubled), 0);
 }
 
-TEST(TwoBuffers, SplitCopyAndJoinMoveValuesBitForBit) {
+TEST_P(TwoBuffers, SplitCopyAndJoinMoveValuesBitForBit) {
   const uint32_t pairs[] = {1, 2, 3, 4, 0xFFC00001u, 6};  // a NaN pattern stays as it is
   uint32_t l[3] = {}, r[3] = {};
   int32_t count = sizeof pairs;
@@ -340,7 +396,7 @@ TEST(TwoBuffers, SplitCopyAndJoinMoveValuesBitForBit) {
   EXPECT_EQ(std::memcmp(j24, e24, 12), 0);
 }
 
-TEST(FloatMixing, AveragesAndGainsRoundOnceToFloat) {
+TEST_P(FloatMixing, AveragesAndGainsRoundOnceToFloat) {
   const float big = std::numeric_limits<float>::max();
   const float pairs[] = {1.0f, 2.0f, big, big, -0.25f, 0.25f};
   float mono[3] = {};
@@ -382,7 +438,96 @@ TEST(FloatMixing, AveragesAndGainsRoundOnceToFloat) {
   EXPECT_EQ(std::memcmp(g, gained, sizeof gained), 0);
 }
 
-TEST(Levels, PeaksInSixteenBitUnits) {
+namespace {
+
+// Both half-sum routines, in every buffer arrangement, against the sum and halving done in
+// double. NaN results only need to be NaN.
+void ExpectHalfSums(const std::vector<float>& l, const std::vector<float>& r) {
+  const size_t n = l.size();
+  std::vector<float> expected(n);
+  for (size_t i = 0; i < n; ++i) expected[i] = float(0.5 * (double(l[i]) + double(r[i])));
+  std::vector<float> pairs(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    pairs[2 * i] = l[i];
+    pairs[2 * i + 1] = r[i];
+  }
+  std::vector<float> separate(n), inPlace = pairs, intoFirst = l, intoSecond = r, mixed(n);
+  int32_t count = int32_t(8 * n);
+  StereoToMonoFloat(pairs.data(), separate.data(), count);
+  count = int32_t(8 * n);
+  StereoToMonoFloat(inPlace.data(), inPlace.data(), count);
+  count = int32_t(4 * n);
+  MixPairToMonoFloat(l.data(), r.data(), mixed.data(), count);
+  MixPairToMonoFloat(intoFirst.data(), r.data(), intoFirst.data(), count);
+  MixPairToMonoFloat(l.data(), intoSecond.data(), intoSecond.data(), count);
+  const std::pair<const char*, const float*> results[] = {{"StereoToMonoFloat", separate.data()},
+                                                          {"StereoToMonoFloat in place", inPlace.data()},
+                                                          {"MixPairToMonoFloat", mixed.data()},
+                                                          {"MixPairToMonoFloat into first", intoFirst.data()},
+                                                          {"MixPairToMonoFloat into second", intoSecond.data()}};
+  for (const auto& [name, got] : results) {
+    size_t bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const bool same = std::isnan(expected[i]) ? std::isnan(got[i])
+                                                : std::memcmp(&got[i], &expected[i], 4) == 0;
+      if (!same && bad++ < 5)
+        ADD_FAILURE() << name << ": 0.5 * (" << l[i] << " + " << r[i] << ") gave " << got[i] << ", not "
+                      << expected[i] << " (sample " << i << ")";
+    }
+  }
+}
+
+}  // namespace
+
+// Float sums that overflow, halves below the smallest normal float (and ties among them),
+// sums that round, infinities, NaN and signed zeros, at every place of a vector block.
+TEST_P(FloatMixing, HalfSumsMatchDoubleArithmeticAtTheEdges) {
+  const float big = std::numeric_limits<float>::max(), tiny = std::numeric_limits<float>::denorm_min();
+  const float smallest = std::numeric_limits<float>::min();
+  const std::pair<float, float> edges[] = {
+      {big, big},          {big, big / 2},       {-big, -big},        {big, -big},
+      {big, 0x1p103f},     {tiny, 0.0f},         {3 * tiny, 0.0f},    {-3 * tiny, 0.0f},
+      {5 * tiny, -2 * tiny}, {smallest, tiny},   {smallest, -tiny},   {2 * smallest, 3 * tiny},
+      {1.0f, 0x1p-24f},    {1.0f, 0x3p-24f},     {0x1p24f, 1.0f},     {kInf, 1.0f},
+      {-kInf, big},        {kInf, -kInf},        {kNaN, 1.0f},        {1.0f, kNaN},
+      {-0.0f, -0.0f},      {0.0f, -0.0f},        {-0.0f, 0.0f},
+  };
+  constexpr size_t kBlock = 37;  // covers every lane of every build's blocks, and a tail
+  for (const auto& [x, y] : edges) {
+    for (size_t at = 0; at < kBlock; ++at) {
+      std::vector<float> l(kBlock), r(kBlock);
+      for (size_t i = 0; i < kBlock; ++i) {
+        l[i] = 0.25f * float(i);
+        r[i] = -0.125f * float(i) + 1e-3f;
+      }
+      l[at] = x;
+      r[at] = y;
+      SCOPED_TRACE(testing::Message() << x << " and " << y << " at " << at);
+      ExpectHalfSums(l, r);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Random pairs whose exponents lie close together, over the whole range.
+TEST_P(FloatMixing, HalfSumsMatchDoubleArithmeticForRandomPairs) {
+  std::mt19937 random(20240601);
+  auto make = [](uint32_t sign, int exponent, uint32_t mantissa) {
+    const uint32_t bits = sign << 31 | uint32_t(std::clamp(exponent, 0, 255)) << 23 | (mantissa & 0x7FFFFF);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  };
+  std::vector<float> l(1 << 16), r(1 << 16);
+  for (size_t i = 0; i < l.size(); ++i) {
+    const int e = int(random() % 256);
+    l[i] = make(random() & 1, e, random());
+    r[i] = make(random() & 1, e + int(random() % 61) - 30, random());
+  }
+  ExpectHalfSums(l, r);
+}
+
+TEST_P(Levels, PeaksInSixteenBitUnits) {
   int32_t peak = -1;
   const int16_t i16[] = {100, -32768, 5};
   PeakInt16(i16, sizeof i16, peak);
@@ -488,11 +633,16 @@ TEST(NumericHelpers, SafePowerAndLogReplaceNonPositiveArguments) {
   EXPECT_DOUBLE_EQ(SafeLog10(-1.0), -16.0);
 }
 
-// Long blocks of odd length run through the block loops and their tails; every output is
-// checked against the per-sample rule, in a separate buffer and in place.
-TEST(LongBlocks, EveryRoutineFollowsItsPerSampleRule) {
-  constexpr int32_t n = 1003;
-  std::vector<uint8_t> ints(n * 8), floats(n * 8), floats2(n * 8);
+namespace {
+
+// Blocks of every short length and a long odd one run through the block loops and every
+// tail; each output is checked against the per-sample rule, in a separate buffer and in
+// place. Sources are exactly as long as their samples (the sanitizer build catches reads
+// past them), and a separate output must leave the bytes after it alone.
+void CheckEveryRoutine(int32_t n) {
+  constexpr uint8_t kGuard = 0xEE;
+  constexpr size_t kGuardBytes = 32;
+  std::vector<uint8_t> ints(size_t(n) * 8), floats(size_t(n) * 8), floats2(size_t(n) * 8);
   for (size_t i = 0; i < ints.size(); ++i) ints[i] = uint8_t(i * 197 + (i >> 7) + (i >> 3));
   for (int32_t i = 0; i < 2 * n; ++i) {
     const float f = (i % 97 == 0) ? kNaN : float(std::sin(i * 0.37) * 1.2);
@@ -507,6 +657,12 @@ TEST(LongBlocks, EveryRoutineFollowsItsPerSampleRule) {
     return int32_t(s);
   };
   auto i24 = [](const std::vector<uint8_t>& b, int32_t i) { return Int24At(b.data() + 3 * i); };
+  auto first = [](const std::vector<uint8_t>& b, size_t bytes) { return std::vector<uint8_t>(b.begin(), b.begin() + bytes); };
+  auto untouched = [&](const std::vector<uint8_t>& b, size_t from) {
+    for (size_t i = from; i < b.size(); ++i)
+      if (b[i] != kGuard) return false;
+    return true;
+  };
 
   using Fn = void (*)(const void*, void*, int32_t&);
   struct Case {
@@ -541,53 +697,74 @@ TEST(LongBlocks, EveryRoutineFollowsItsPerSampleRule) {
   for (const auto& c : cases) {
     for (bool inPlace : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.name << (inPlace ? " in place" : " separate"));
-      std::vector<uint8_t> buf(n * 16, 0xEE);
-      std::memcpy(buf.data(), c.src->data(), size_t(n) * c.inUnit);
-      std::vector<uint8_t> out(n * 16, 0xEE);
-      int32_t count = n * c.inUnit;
+      const size_t inBytes = size_t(n) * c.inUnit, outBytes = size_t(n) * c.outUnit;
+      std::vector<uint8_t> buf = first(*c.src, inBytes);
+      std::vector<uint8_t> out(outBytes + kGuardBytes, kGuard);
+      if (inPlace) buf.resize(std::max(inBytes, outBytes));
+      int32_t count = int32_t(inBytes);
       c.fn(buf.data(), inPlace ? buf.data() : out.data(), count);
       const std::vector<uint8_t>& got = inPlace ? buf : out;
-      ASSERT_EQ(count, n * c.outUnit);
+      ASSERT_EQ(count, int32_t(outBytes));
       for (int32_t i = 0; i < n; ++i) {
         const std::vector<uint8_t> e = c.expect(i);
         ASSERT_EQ(std::memcmp(got.data() + size_t(i) * c.outUnit, e.data(), e.size()), 0) << "unit " << i;
       }
+      if (!inPlace) {
+        ASSERT_TRUE(untouched(out, outBytes)) << "wrote past its output";
+      }
     }
   }
 
-  // Two-buffer and level routines on the same data.
-  std::vector<uint8_t> left(n * 6), right(n * 3), joined(n * 6);
-  std::memcpy(left.data(), ints.data(), n * 3);
-  std::memcpy(right.data(), ints.data() + n * 3, n * 3);
-  int32_t count = n * 3;
-  JoinStereoInt24(left.data(), right.data(), left.data(), count);  // over its left input
-  ASSERT_EQ(count, n * 6);
-  for (int32_t i = 0; i < n; ++i) {
-    ASSERT_EQ(std::memcmp(left.data() + 6 * i, ints.data() + 3 * i, 3), 0) << i;
-    ASSERT_EQ(std::memcmp(left.data() + 6 * i + 3, ints.data() + n * 3 + 3 * i, 3), 0) << i;
-  }
-  std::vector<uint8_t> j16(n * 4);
-  count = n * 2;
-  JoinStereoInt16(ints.data(), ints.data() + n * 2, j16.data(), count);
-  for (int32_t i = 0; i < n; ++i) {
-    ASSERT_EQ(i16(j16, 2 * i), i16(ints, i));
-    ASSERT_EQ(i16(j16, 2 * i + 1), i16(ints, n + i));
+  // Joins: over the left input and into a separate buffer.
+  struct Join {
+    const char* name;
+    void (*fn)(const void*, const void*, void*, int32_t&);
+    int32_t unit;
+  } joins[] = {{"JoinStereo32", JoinStereo32, 4}, {"JoinStereoInt16", JoinStereoInt16, 2}, {"JoinStereoInt24", JoinStereoInt24, 3}};
+  for (const auto& j : joins) {
+    for (bool overLeft : {false, true}) {
+      SCOPED_TRACE(testing::Message() << j.name << (overLeft ? " over left" : " separate"));
+      const size_t bytes = size_t(n) * j.unit;
+      std::vector<uint8_t> left = first(ints, bytes);
+      const std::vector<uint8_t> right(ints.begin() + bytes, ints.begin() + 2 * bytes);
+      std::vector<uint8_t> out(2 * bytes + kGuardBytes, kGuard);
+      if (overLeft) left.resize(2 * bytes);
+      int32_t count = int32_t(bytes);
+      j.fn(left.data(), right.data(), overLeft ? left.data() : out.data(), count);
+      ASSERT_EQ(count, int32_t(2 * bytes));
+      const uint8_t* got = overLeft ? left.data() : out.data();
+      for (int32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::memcmp(got + 2 * j.unit * i, ints.data() + j.unit * i, j.unit), 0) << i;
+        ASSERT_EQ(std::memcmp(got + 2 * j.unit * i + j.unit, ints.data() + bytes + j.unit * i, j.unit), 0) << i;
+      }
+      if (!overLeft) {
+        ASSERT_TRUE(untouched(out, 2 * bytes)) << "wrote past its output";
+      }
+    }
   }
 
-  std::vector<uint8_t> mix(n * 4);
-  count = n * 4;
-  MixPairToMonoFloat(floats.data(), floats2.data(), mix.data(), count);
-  std::vector<uint8_t> added(floats2.begin(), floats2.begin() + n * 4);
-  MixAddFloat(floats.data(), added.data(), n * 4, 0.3);
-  std::vector<uint8_t> stereo(floats2.begin(), floats2.begin() + n * 8);
-  MixMonoToStereoFloat(floats.data(), stereo.data(), n * 4, 0.7, -0.2);
-  std::vector<uint8_t> gained(n * 8);
-  GainStereoFloat(floats.data(), gained.data(), n * 8, 0.9, 1.7);
+  const size_t monoBytes = size_t(n) * 4;
+  std::vector<uint8_t> mix(monoBytes + kGuardBytes, kGuard);
+  int32_t count = int32_t(monoBytes);
+  const std::vector<uint8_t> a = first(floats, monoBytes), b = first(floats2, monoBytes);
+  MixPairToMonoFloat(a.data(), b.data(), mix.data(), count);
+  ASSERT_EQ(count, int32_t(monoBytes));
+  ASSERT_TRUE(untouched(mix, monoBytes));
+  std::vector<uint8_t> mixedIntoFirst = a;
+  MixPairToMonoFloat(mixedIntoFirst.data(), b.data(), mixedIntoFirst.data(), count);
+  std::vector<uint8_t> added = b;
+  MixAddFloat(a.data(), added.data(), int32_t(monoBytes), 0.3);
+  std::vector<uint8_t> stereo = first(floats2, 2 * monoBytes);
+  MixMonoToStereoFloat(a.data(), stereo.data(), int32_t(monoBytes), 0.7, -0.2);
+  const std::vector<uint8_t> pairs = first(floats, 2 * monoBytes);
+  std::vector<uint8_t> gained(2 * monoBytes);
+  GainStereoFloat(pairs.data(), gained.data(), int32_t(2 * monoBytes), 0.9, 1.7);
   for (int32_t i = 0; i < n; ++i) {
-    const double a = f32(floats, i), b = f32(floats2, i);
-    ASSERT_EQ(std::memcmp(mix.data() + 4 * i, bytesOf(float(0.5 * (a + b))).data(), 4), 0) << i;
-    ASSERT_EQ(std::memcmp(added.data() + 4 * i, bytesOf(float(b + 0.3 * a)).data(), 4), 0) << i;
-    const float sl = float(f32(floats2, 2 * i) + 0.7 * a), sr = float(f32(floats2, 2 * i + 1) - 0.2 * a);
+    const double x = f32(floats, i), y = f32(floats2, i);
+    ASSERT_EQ(std::memcmp(mix.data() + 4 * i, bytesOf(float(0.5 * (x + y))).data(), 4), 0) << i;
+    ASSERT_EQ(std::memcmp(mixedIntoFirst.data() + 4 * i, mix.data() + 4 * i, 4), 0) << i;
+    ASSERT_EQ(std::memcmp(added.data() + 4 * i, bytesOf(float(y + 0.3 * x)).data(), 4), 0) << i;
+    const float sl = float(f32(floats2, 2 * i) + 0.7 * x), sr = float(f32(floats2, 2 * i + 1) - 0.2 * x);
     ASSERT_EQ(std::memcmp(stereo.data() + 8 * i, bytesOf(sl).data(), 4), 0) << i;
     ASSERT_EQ(std::memcmp(stereo.data() + 8 * i + 4, bytesOf(sr).data(), 4), 0) << i;
     const float gl = float(0.9 * f32(floats, 2 * i)), gr = float(1.7 * f32(floats, 2 * i + 1));
@@ -596,9 +773,10 @@ TEST(LongBlocks, EveryRoutineFollowsItsPerSampleRule) {
   }
 
   // Peaks: the largest value sits at a different place in each run, the tails included.
-  for (int32_t at : {0, 5, 500, n - 1}) {
-    SCOPED_TRACE(at);
-    std::vector<uint8_t> p16(n * 2, 0), p24(n * 3, 0), pf(n * 4, 0);
+  if (n == 0) return;
+  for (int32_t at : {0, n / 2, n - 1}) {
+    SCOPED_TRACE(testing::Message() << "peak at " << at);
+    std::vector<uint8_t> p16(size_t(n) * 2, 0), p24(size_t(n) * 3, 0), pf(size_t(n) * 4, 0);
     for (int32_t i = 0; i < n; ++i) {
       const int16_t s = int16_t((i * 37) % 2001 - 1000);
       std::memcpy(p16.data() + 2 * i, &s, 2);
@@ -620,5 +798,27 @@ TEST(LongBlocks, EveryRoutineFollowsItsPerSampleRule) {
     EXPECT_EQ(peak, 12345);
     PeakFloat(pf.data(), n * 4, peak);
     EXPECT_EQ(peak, 12345);
+    // The most negative sample counts as the largest, wherever it is.
+    const int16_t lowest = -32768;
+    std::memcpy(p16.data() + 2 * at, &lowest, 2);
+    p24[3 * at + 1] = 0x00;
+    p24[3 * at + 2] = 0x80;
+    PeakInt16(p16.data(), n * 2, peak);
+    EXPECT_EQ(peak, 32767);
+    PeakInt24(p24.data(), n * 3, peak);
+    EXPECT_EQ(peak, 32767);
+  }
+}
+
+}  // namespace
+
+TEST_P(LongBlocks, EveryRoutineFollowsItsPerSampleRule) {
+  std::vector<int32_t> lengths;
+  for (int32_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (int32_t n : {47, 48, 49, 63, 64, 65, 1003}) lengths.push_back(n);
+  for (int32_t n : lengths) {
+    SCOPED_TRACE(testing::Message() << n << " units");
+    CheckEveryRoutine(n);
+    if (HasFatalFailure()) return;
   }
 }
