@@ -186,6 +186,24 @@ TEST_F(ChainRun, SlotsThatNoLongerOpenAreEmptiedSilently) {
   EXPECT_EQ(saved.Slots[2].State, DxGainState(0.25));
 }
 
+TEST_F(ChainRun, ClosingWithTheCloseBoxStillSavesTheLastGroup) {
+  TGroupSettings group;
+  group.Slots[3] = {"VST", VstName(QF_VST_PLUGIN_GAIN), true, {}};
+  group.Pan = -0.5;
+  WriteJob(5000, group);
+  TQuillfoldRun run(*job_);
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  run.CloseWindow(main);
+  EXPECT_TRUE(run.FinishDismissingAll(60000));
+  EXPECT_EQ(job_->ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  const TGroupSettings saved = ReadBackLastGroup();
+  EXPECT_EQ(saved.Slots[3].Kind, "VST");
+  EXPECT_TRUE(saved.Slots[3].Bypass);
+  EXPECT_FALSE(saved.Slots[3].State.empty());  // the program as the plug-in gave it at close
+  EXPECT_EQ(saved.Pan, -0.5);
+}
+
 TEST_F(ChainRun, PluginCrashingInItsProcessCallFailsTheJobAndLeavesNoOutputs) {
   struct Case {
     const char* what;
