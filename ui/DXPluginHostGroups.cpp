@@ -262,8 +262,12 @@ void TDXPluginHostForm::ApplyGroupSettings(const uint8_t* record, size_t size, b
     g = MakeTrackGroup(track);
     if (running_) g->Start(g->StartTime(), false, g->SamplePosition());
     if (current) currentGroup_ = g;
+  } else if (current) {
+    // Only an existing group can have an editor open. Closing it lets pending messages run,
+    // which may end the job and free this window or the group.
+    CloseSlotEditor();
+    if (DXPluginHostForm != this || Track(track).Group != g) return;
   }
-  if (current) CloseSlotEditor();
   if (!empty)
     g->LoadSettings(record, size, keepIndex);
   else
