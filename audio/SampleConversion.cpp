@@ -686,8 +686,12 @@ uint32_t SPeakFloat(const uint8_t* p, int32_t n) {
 // shuffles pack and unpack the 3-byte samples. They read nothing outside their inputs and
 // write nothing outside their outputs; where a 16-byte store carries a few bytes of junk
 // past its samples, the loop stops while later samples still cover them, and the rest goes
-// to the narrower build. The float arithmetic is the SSE2 kernels', on wider registers; no
+// to the narrower build. That build gets the rest at offset pointers: in place, a narrowing
+// output then starts before its input and a widening one after it, which the direction of
+// the walk keeps safe. The float arithmetic is the SSE2 kernels', on wider registers; no
 // multiply-add is fused (the targets leave out FMA), so products round as they do there.
+// Keep the AVX2 loops small enough that no 256-bit register is spilled: GCC for 64-bit
+// Windows cannot align the stack for one.
 
 #define QF_SSSE3 __attribute__((target("ssse3")))
 #define QF_AVX2 __attribute__((target("avx2")))

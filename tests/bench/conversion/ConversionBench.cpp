@@ -60,6 +60,9 @@ using Clock = std::chrono::steady_clock;
 
 void Measure(benchmark::State& state, size_t outBytes, const std::function<void()>& kernel) {
   Buffers& b = Bufs();
+  // Each run starts from zeros: what earlier runs leave in the shared buffer (repeated
+  // in-place gains decay into subnormal floats) would time the processor's slow paths.
+  std::memset(b.shared, 0, sizeof b.shared);
   double kernelSeconds = 0, copySeconds = 0;
   size_t n = outBytes;
   benchmark::DoNotOptimize(n);
