@@ -2,55 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "audio/SampleConversion.h"
 
 namespace qf {
 
 namespace {
-TClassFactory* gFactory = nullptr;
-DWORD gCookie = 0;
+TSimpleClassRegistration gRegistration;
 }  // namespace
 
 // --- Pin ---------------------------------------------------------------------------------
 
 TSimpleDestInPin::TSimpleDestInPin(TSimpleDestFilt* filter, TCritSec* lock)
-    : TBaseInputPin(nullptr, filter, lock, nullptr, L"In"), owner_(filter) {
-  AddRef();
-}
+    : TSimplePin(nullptr, filter, lock, L"In") {}
 
 STDMETHODIMP TSimpleDestInPin::QueryId(LPWSTR* id) { return AMGetWideString(L"In", id); }
-
-HRESULT TSimpleDestInPin::CheckMediaType(const TAM_Media_Type* mt) {
-  return SimpleCheckMediaType(mt);
-}
-
-HRESULT TSimpleDestInPin::SetMediaType(const TAM_Media_Type* mt) {
-  TBaseInputPin::SetMediaType(mt);
-  if (owner_) owner_->OnSetMediaType(0, mt);
-  return S_OK;
-}
-
-HRESULT TSimpleDestInPin::CheckConnect(IPin* peer) {
-  HRESULT hr = owner_ ? owner_->OnCheckConnect(0, peer) : S_OK;
-  if (FAILED(hr)) return hr;
-  return TBaseInputPin::CheckConnect(peer);
-}
-
-HRESULT TSimpleDestInPin::BreakConnect() {
-  if (owner_) owner_->OnBreakConnect(0);
-  return TBaseInputPin::BreakConnect();
-}
-
-HRESULT TSimpleDestInPin::CompleteConnect(IPin* peer) {
-  return TBaseInputPin::CompleteConnect(peer);
-}
-
-HRESULT TSimpleDestInPin::GetMediaType(int position, TAM_Media_Type* mt) {
-  TAutoLock l(lock_);
-  return SimpleGetMediaType(owner_ ? owner_->StreamFormat() : nullptr, position, mt);
-}
 
 STDMETHODIMP TSimpleDestInPin::Receive(IMediaSample* sample) {
   HRESULT hr = TBaseInputPin::Receive(sample);
@@ -59,50 +25,6 @@ STDMETHODIMP TSimpleDestInPin::Receive(IMediaSample* sample) {
 }
 
 // --- Filter ------------------------------------------------------------------------------
-
-TSimpleDestFilt::~TSimpleDestFilt() {
-  if (pin_) {
-    pin_->DetachFilter();
-    pin_->Release();
-    pin_ = nullptr;
-  }
-  FreeWaveFormat(streamFormat_);
-  FreeWaveFormat(connectionFormat_);
-  streamFormat_ = connectionFormat_ = nullptr;
-}
-
-void* TSimpleDestFilt::GetInterface(REFIID iid) {
-  if (iid == CLSID_TSimpleDestFilt) return static_cast<void*>(this);
-  return TBaseFilter::GetInterface(iid);
-}
-
-TSimpleDestFilt* TSimpleDestFilt::FromUnknown(IUnknown* unk) {
-  void* p = nullptr;
-  if (!unk || FAILED(unk->QueryInterface(CLSID_TSimpleDestFilt, &p))) return nullptr;
-  return static_cast<TSimpleDestFilt*>(p);
-}
-
-HRESULT TSimpleDestFilt::InitFilter(TCritSec**, REFCLSID) {
-  AddRef();
-  HRESULT hr = TBaseFilter::InitFilter(&ownLock_, CLSID_TSimpleDestFilt);
-  reserved_[0] = reserved_[1] = reserved_[2] = 0;
-  conversion_ = TSimpleConversion{};
-  return hr;
-}
-
-int TSimpleDestFilt::GetPinCount() { return 1; }
-
-TBasePin* TSimpleDestFilt::GetPin(int index) {
-  if (!pin_) pin_ = new (std::nothrow) TSimpleDestInPin(this, lock_);
-  return index == 0 ? pin_ : nullptr;
-}
-
-void TSimpleDestFilt::SetStreamFormat(const WAVEFORMATEX* wf) {
-  FreeWaveFormat(streamFormat_);
-  FreeWaveFormat(connectionFormat_);
-  streamFormat_ = CopyWaveFormat(wf);
-  connectionFormat_ = CopyWaveFormat(wf);
-}
 
 void TSimpleDestFilt::SetOutputBuffer(void* buffer, int32_t capacity) {
   TAutoLock l(lock_);
@@ -120,10 +42,7 @@ bool TSimpleDestFilt::TakeResult() {
 }
 
 HRESULT TSimpleDestFilt::OnSetMediaType(int, const TAM_Media_Type* mt) {
-  FreeWaveFormat(connectionFormat_);
-  connectionFormat_ = WaveFormatFromMediaType(mt);
-  conversion_ = TSimpleConversion{};
-  if (!streamFormat_ || !connectionFormat_) return S_OK;
+  if (!TakeConnectionFormat(mt)) return S_OK;
   const WAVEFORMATEX& s = *streamFormat_;
   const WAVEFORMATEX& c = *connectionFormat_;
   // The way back from the connection format to the stream format.
@@ -153,9 +72,8 @@ HRESULT TSimpleDestFilt::OnReceive(IMediaSample* sample) {
   const int32_t room = capacity_ - fillCount_;
 
   const TSimpleConversion& cv = conversion_;
-  const bool converting = cv.int16ToFloat || cv.floatToInt16 || cv.mixDown || cv.duplicate;
   int32_t n;
-  if (!converting || !streamFormat_ || !connectionFormat_) {
+  if (!cv.Any() || !streamFormat_ || !connectionFormat_) {
     n = std::min(count, room);
     memcpy(dest, src, n);
   } else {
@@ -202,26 +120,9 @@ HRESULT TSimpleDestFilt::OnReceive(IMediaSample* sample) {
 // --- Class registration ------------------------------------------------------------------
 
 HRESULT RegisterSimpleDestClass() {
-  if (gFactory) return S_OK;
-  auto* factory = new (std::nothrow) TClassFactory(&CreateComObject<TSimpleDestFilt>);
-  if (!factory) return E_OUTOFMEMORY;
-  factory->AddRef();
-  HRESULT hr = CoRegisterClassObject(CLSID_TSimpleDestFilt, factory->Identity(),
-                                     CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &gCookie);
-  if (FAILED(hr)) {
-    factory->Release();
-    return hr;
-  }
-  gFactory = factory;
-  return S_OK;
+  return gRegistration.Register(CLSID_TSimpleDestFilt, &CreateComObject<TSimpleDestFilt>);
 }
 
-void RevokeSimpleDestClass() {
-  if (!gFactory) return;
-  CoRevokeClassObject(gCookie);
-  gFactory->Release();
-  gFactory = nullptr;
-  gCookie = 0;
-}
+void RevokeSimpleDestClass() { gRegistration.Revoke(); }
 
 }  // namespace qf

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "dshow/DS_AMFilter.h"
-#include "engine/DS_SimpleSource.h"
+#include "engine/DS_SimpleFilter.h"
 
 namespace qf {
 
@@ -20,33 +20,17 @@ inline constexpr CLSID CLSID_TSimpleDestFilt = {
 
 class TSimpleDestFilt;
 
-class TSimpleDestInPin : public TBaseInputPin {
+class TSimpleDestInPin : public TSimplePin<TBaseInputPin, TSimpleDestFilt, 0> {
 public:
   TSimpleDestInPin(TSimpleDestFilt* filter, TCritSec* lock);
 
   STDMETHODIMP QueryId(LPWSTR* id) override;
-  HRESULT CheckMediaType(const TAM_Media_Type* mt) override;
-  HRESULT SetMediaType(const TAM_Media_Type* mt) override;
-  HRESULT CheckConnect(IPin* peer) override;
-  HRESULT BreakConnect() override;
-  HRESULT CompleteConnect(IPin* peer) override;
-  HRESULT GetMediaType(int position, TAM_Media_Type* mt) override;
   STDMETHODIMP Receive(IMediaSample* sample) override;
-
-private:
-  TSimpleDestFilt* owner_;
 };
 
-class TSimpleDestFilt : public TBaseFilter {
+class TSimpleDestFilt
+    : public TSimpleFilter<TSimpleDestFilt, TSimpleDestInPin, CLSID_TSimpleDestFilt> {
 public:
-  TSimpleDestFilt() = default;
-  ~TSimpleDestFilt() override;
-
-  HRESULT InitFilter(TCritSec** lock, REFCLSID clsid) override;
-  int GetPinCount() override;
-  TBasePin* GetPin(int index) override;
-
-  void SetStreamFormat(const WAVEFORMATEX* wf);
   // Where the samples of the next block go; capacity 0 drops whatever arrives.
   void SetOutputBuffer(void* buffer, int32_t capacity);
   // True when something was written since SetOutputBuffer; closes the buffer.
@@ -59,26 +43,12 @@ public:
   virtual HRESULT OnBreakConnect(int side);
   virtual HRESULT OnCompleteConnect(int side, IPin* peer);
 
-  const WAVEFORMATEX* StreamFormat() const { return streamFormat_; }
-  const WAVEFORMATEX* ConnectionFormat() const { return connectionFormat_; }
-  const TSimpleConversion& Conversion() const { return conversion_; }
   int32_t FillCount() const { return fillCount_; }
 
-  static TSimpleDestFilt* FromUnknown(IUnknown* unk);
-
-protected:
-  void* GetInterface(REFIID iid) override;
-
 private:
-  int32_t reserved_[3] = {};
-  TCritSec* ownLock_ = nullptr;
-  TSimpleDestInPin* pin_ = nullptr;
-  WAVEFORMATEX* streamFormat_ = nullptr;
-  WAVEFORMATEX* connectionFormat_ = nullptr;
   BYTE* outputBuffer_ = nullptr;
   int32_t capacity_ = 0;
   int32_t fillCount_ = 0;
-  TSimpleConversion conversion_;
 };
 
 HRESULT RegisterSimpleDestClass();

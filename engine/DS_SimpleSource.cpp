@@ -41,8 +41,7 @@ REFERENCE_TIME FramesToTime(int64_t frames, DWORD rate) {
   return q;
 }
 
-TClassFactory* gFactory = nullptr;
-DWORD gCookie = 0;
+TSimpleClassRegistration gRegistration;
 
 }  // namespace
 
@@ -105,45 +104,35 @@ WAVEFORMATEX* WaveFormatFromMediaType(const TAM_Media_Type* mt) {
   return wf;
 }
 
-// --- Pin ---------------------------------------------------------------------------------
-
-TSimpleSourceOutPin::TSimpleSourceOutPin(TSimpleSourceFilt* filter, TCritSec* lock)
-    : TBaseOutputPin("SimpleSourceFilt output pin", filter, lock, nullptr, L"Output"),
-      owner_(filter) {
-  AddRef();
-}
-
-STDMETHODIMP TSimpleSourceOutPin::QueryId(LPWSTR* id) { return AMGetWideString(L"Out", id); }
-
-HRESULT TSimpleSourceOutPin::CheckMediaType(const TAM_Media_Type* mt) {
-  return SimpleCheckMediaType(mt);
-}
-
-HRESULT TSimpleSourceOutPin::SetMediaType(const TAM_Media_Type* mt) {
-  TBaseOutputPin::SetMediaType(mt);
-  if (owner_) owner_->OnSetMediaType(1, mt);
+HRESULT TSimpleClassRegistration::Register(REFCLSID clsid, TClassFactory::TCreate create) {
+  if (factory_) return S_OK;
+  auto* factory = new (std::nothrow) TClassFactory(create);
+  if (!factory) return E_OUTOFMEMORY;
+  factory->AddRef();
+  HRESULT hr = CoRegisterClassObject(clsid, factory->Identity(), CLSCTX_INPROC_SERVER,
+                                     REGCLS_MULTIPLEUSE, &cookie_);
+  if (FAILED(hr)) {
+    factory->Release();
+    return hr;
+  }
+  factory_ = factory;
   return S_OK;
 }
 
-HRESULT TSimpleSourceOutPin::CheckConnect(IPin* peer) {
-  HRESULT hr = owner_ ? owner_->OnCheckConnect(1, peer) : S_OK;
-  if (FAILED(hr)) return hr;
-  return TBaseOutputPin::CheckConnect(peer);
+void TSimpleClassRegistration::Revoke() {
+  if (!factory_) return;
+  CoRevokeClassObject(cookie_);
+  factory_->Release();
+  factory_ = nullptr;
+  cookie_ = 0;
 }
 
-HRESULT TSimpleSourceOutPin::BreakConnect() {
-  if (owner_) owner_->OnBreakConnect(1);
-  return TBaseOutputPin::BreakConnect();
-}
+// --- Pin ---------------------------------------------------------------------------------
 
-HRESULT TSimpleSourceOutPin::CompleteConnect(IPin* peer) {
-  return TBaseOutputPin::CompleteConnect(peer);
-}
+TSimpleSourceOutPin::TSimpleSourceOutPin(TSimpleSourceFilt* filter, TCritSec* lock)
+    : TSimplePin("SimpleSourceFilt output pin", filter, lock, L"Output") {}
 
-HRESULT TSimpleSourceOutPin::GetMediaType(int position, TAM_Media_Type* mt) {
-  TAutoLock l(lock_);
-  return SimpleGetMediaType(owner_ ? owner_->StreamFormat() : nullptr, position, mt);
-}
+STDMETHODIMP TSimpleSourceOutPin::QueryId(LPWSTR* id) { return AMGetWideString(L"Out", id); }
 
 HRESULT TSimpleSourceOutPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES*) {
   // One buffer the size of a whole block, whatever the peer asked for.
@@ -154,50 +143,6 @@ HRESULT TSimpleSourceOutPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PR
 
 // --- Filter ------------------------------------------------------------------------------
 
-TSimpleSourceFilt::~TSimpleSourceFilt() {
-  if (pin_) {
-    pin_->DetachFilter();
-    pin_->Release();
-    pin_ = nullptr;
-  }
-  FreeWaveFormat(streamFormat_);
-  FreeWaveFormat(connectionFormat_);
-  streamFormat_ = connectionFormat_ = nullptr;
-}
-
-void* TSimpleSourceFilt::GetInterface(REFIID iid) {
-  if (iid == CLSID_TSimpleSourceFilt) return static_cast<void*>(this);
-  return TBaseFilter::GetInterface(iid);
-}
-
-TSimpleSourceFilt* TSimpleSourceFilt::FromUnknown(IUnknown* unk) {
-  void* p = nullptr;
-  if (!unk || FAILED(unk->QueryInterface(CLSID_TSimpleSourceFilt, &p))) return nullptr;
-  return static_cast<TSimpleSourceFilt*>(p);
-}
-
-HRESULT TSimpleSourceFilt::InitFilter(TCritSec**, REFCLSID) {
-  AddRef();
-  HRESULT hr = TBaseFilter::InitFilter(&ownLock_, CLSID_TSimpleSourceFilt);
-  reserved_[0] = reserved_[1] = reserved_[2] = 0;
-  conversion_ = TSimpleConversion{};
-  return hr;
-}
-
-int TSimpleSourceFilt::GetPinCount() { return 1; }
-
-TBasePin* TSimpleSourceFilt::GetPin(int index) {
-  if (!pin_) pin_ = new (std::nothrow) TSimpleSourceOutPin(this, lock_);
-  return index == 0 ? pin_ : nullptr;
-}
-
-void TSimpleSourceFilt::SetStreamFormat(const WAVEFORMATEX* wf) {
-  FreeWaveFormat(streamFormat_);
-  FreeWaveFormat(connectionFormat_);
-  streamFormat_ = CopyWaveFormat(wf);
-  connectionFormat_ = CopyWaveFormat(wf);
-}
-
 void TSimpleSourceFilt::SetStartPosition(int64_t frames) {
   samplePosition_ = frames;
   discontinuity_ = static_cast<BOOL>(-1);
@@ -206,10 +151,7 @@ void TSimpleSourceFilt::SetStartPosition(int64_t frames) {
 HRESULT TSimpleSourceFilt::OnReceive(int, IMediaSample*) { return E_UNEXPECTED; }
 
 HRESULT TSimpleSourceFilt::OnSetMediaType(int, const TAM_Media_Type* mt) {
-  FreeWaveFormat(connectionFormat_);
-  connectionFormat_ = WaveFormatFromMediaType(mt);
-  conversion_ = TSimpleConversion{};
-  if (!streamFormat_ || !connectionFormat_) return S_OK;
+  if (!TakeConnectionFormat(mt)) return S_OK;
   const WAVEFORMATEX& s = *streamFormat_;
   const WAVEFORMATEX& c = *connectionFormat_;
   if (c.nChannels != s.nChannels) {
@@ -230,8 +172,7 @@ HRESULT TSimpleSourceFilt::OnCompleteConnect(int, IPin*) { return S_OK; }
 int32_t TSimpleSourceFilt::ConvertInto(const void* src, int32_t bytes, BYTE* dest,
                                        long room) const {
   const TSimpleConversion& cv = conversion_;
-  const bool converting = cv.int16ToFloat || cv.floatToInt16 || cv.mixDown || cv.duplicate;
-  if (!converting || !streamFormat_ || !connectionFormat_) {
+  if (!cv.Any() || !streamFormat_ || !connectionFormat_) {
     int32_t n = std::min<int32_t>(bytes, room);
     memcpy(dest, src, n);
     return n;
@@ -304,26 +245,9 @@ HRESULT TSimpleSourceFilt::FillSample(IMediaSample* sample, const void* data, in
 // --- Class registration ------------------------------------------------------------------
 
 HRESULT RegisterSimpleSourceClass() {
-  if (gFactory) return S_OK;
-  auto* factory = new (std::nothrow) TClassFactory(&CreateComObject<TSimpleSourceFilt>);
-  if (!factory) return E_OUTOFMEMORY;
-  factory->AddRef();
-  HRESULT hr = CoRegisterClassObject(CLSID_TSimpleSourceFilt, factory->Identity(),
-                                     CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &gCookie);
-  if (FAILED(hr)) {
-    factory->Release();
-    return hr;
-  }
-  gFactory = factory;
-  return S_OK;
+  return gRegistration.Register(CLSID_TSimpleSourceFilt, &CreateComObject<TSimpleSourceFilt>);
 }
 
-void RevokeSimpleSourceClass() {
-  if (!gFactory) return;
-  CoRevokeClassObject(gCookie);
-  gFactory->Release();
-  gFactory = nullptr;
-  gCookie = 0;
-}
+void RevokeSimpleSourceClass() { gRegistration.Revoke(); }
 
 }  // namespace qf

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "dshow/DS_AMFilter.h"
+#include "engine/DS_SimpleFilter.h"
 
 namespace qf {
 
@@ -22,61 +23,19 @@ inline constexpr CLSID CLSID_TSimpleSourceFilt = {
 // The one sample the source's allocator holds, and the most a block may carry.
 constexpr long kSimpleSampleBytes = 32768;
 
-// Which conversions lie between a stream format and a connection format.
-struct TSimpleConversion {
-  bool int16ToFloat = false;
-  bool floatToInt16 = false;
-  bool mixDown = false;
-  bool duplicate = false;
-};
-
-// Shared by both App-Direct filters: the types their pins accept and offer.
-// S_OK for WAVEFORMATEX with 1 or 2 channels, IEEE float 32-bit or PCM 16-bit; else S_FALSE.
-HRESULT SimpleCheckMediaType(const TAM_Media_Type* mt);
-// Position 0 the stream format, 1 channels toggled, 2 sample type toggled, 3 both;
-// VFW_S_NO_MORE_ITEMS otherwise (or without a stream format).
-HRESULT SimpleGetMediaType(const WAVEFORMATEX* stream, int position, TAM_Media_Type* mt);
-// An owned copy of 18 + cbSize bytes (nullptr for nullptr), freed with FreeWaveFormat.
-WAVEFORMATEX* CopyWaveFormat(const WAVEFORMATEX* wf);
-void FreeWaveFormat(WAVEFORMATEX* wf);
-// The first 18 bytes of a media type's format block as a new owned format (the rest of a
-// shorter block is zero).
-WAVEFORMATEX* WaveFormatFromMediaType(const TAM_Media_Type* mt);
-// Bytes of one sample of a format: 4 for IEEE float, else 2.
-inline int SimpleSampleBytes(const WAVEFORMATEX* wf) {
-  return wf->wFormatTag == WAVE_FORMAT_IEEE_FLOAT ? 4 : 2;
-}
-
 class TSimpleSourceFilt;
 
-class TSimpleSourceOutPin : public TBaseOutputPin {
+class TSimpleSourceOutPin : public TSimplePin<TBaseOutputPin, TSimpleSourceFilt, 1> {
 public:
   TSimpleSourceOutPin(TSimpleSourceFilt* filter, TCritSec* lock);
 
   STDMETHODIMP QueryId(LPWSTR* id) override;
-  HRESULT CheckMediaType(const TAM_Media_Type* mt) override;
-  HRESULT SetMediaType(const TAM_Media_Type* mt) override;
-  HRESULT CheckConnect(IPin* peer) override;
-  HRESULT BreakConnect() override;
-  HRESULT CompleteConnect(IPin* peer) override;
-  HRESULT GetMediaType(int position, TAM_Media_Type* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
-
-private:
-  TSimpleSourceFilt* owner_;
 };
 
-class TSimpleSourceFilt : public TBaseFilter {
+class TSimpleSourceFilt
+    : public TSimpleFilter<TSimpleSourceFilt, TSimpleSourceOutPin, CLSID_TSimpleSourceFilt> {
 public:
-  TSimpleSourceFilt() = default;
-  ~TSimpleSourceFilt() override;
-
-  // Arguments are ignored: the filter uses its own lock field and class ID.
-  HRESULT InitFilter(TCritSec** lock, REFCLSID clsid) override;
-  int GetPinCount() override;
-  TBasePin* GetPin(int index) override;
-
-  void SetStreamFormat(const WAVEFORMATEX* wf);
   void SetStartPosition(int64_t frames);
   // Converts and delivers one block of at most kSimpleSampleBytes; the downstream result.
   HRESULT DeliverBlock(const void* data, int32_t bytes);
@@ -92,15 +51,6 @@ public:
   virtual HRESULT OnCompleteConnect(int side, IPin* peer);
 
   int64_t SamplePosition() const { return samplePosition_; }
-  const WAVEFORMATEX* StreamFormat() const { return streamFormat_; }
-  const WAVEFORMATEX* ConnectionFormat() const { return connectionFormat_; }
-  const TSimpleConversion& Conversion() const { return conversion_; }
-
-  // The object behind a COM pointer of ours, counted; nullptr for anyone else's.
-  static TSimpleSourceFilt* FromUnknown(IUnknown* unk);
-
-protected:
-  void* GetInterface(REFIID iid) override;
 
 private:
   // Fills dest (room bytes) from src; returns the bytes written.
@@ -108,12 +58,6 @@ private:
 
   int64_t samplePosition_ = 0;
   BOOL discontinuity_ = FALSE;
-  int32_t reserved_[3] = {};
-  TCritSec* ownLock_ = nullptr;
-  TSimpleSourceOutPin* pin_ = nullptr;
-  WAVEFORMATEX* streamFormat_ = nullptr;
-  WAVEFORMATEX* connectionFormat_ = nullptr;
-  TSimpleConversion conversion_;
 };
 
 // Registers the class factory with COM for this process (after CoInitialize on the
