@@ -691,7 +691,9 @@ uint32_t SPeakFloat(const uint8_t* p, int32_t n) {
 // the walk keeps safe. The float arithmetic is the SSE2 kernels', on wider registers; no
 // multiply-add is fused (the targets leave out FMA), so products round as they do there.
 // Keep the AVX2 loops small enough that no 256-bit register is spilled: GCC for 64-bit
-// Windows cannot align the stack for one.
+// Windows cannot align the stack for one. Before an AVX2 kernel hands over to SSE code it
+// clears the upper register halves itself (GCC leaves that out of tail calls): SSE code
+// after them ran three times slower here.
 
 #define QF_SSSE3 __attribute__((target("ssse3")))
 #define QF_AVX2 __attribute__((target("avx2")))
@@ -862,6 +864,7 @@ QF_AVX2 void VFloatToInt16(const uint8_t* in, uint8_t* out, int32_t n) {
     const __m256 b = _mm256_min_ps(top, _mm256_mul_ps(LoadPs8(in + 4 * i + 32), scale));
     StoreSi32(out + 2 * i, Quarters0213(_mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b))));
   }
+  _mm256_zeroupper();
   SFloatToInt16(in + 4 * i, out + 2 * i, n - i);
 }
 
@@ -875,12 +878,14 @@ QF_AVX2 void VFloatToInt24(const uint8_t* in, uint8_t* out, int32_t n) {
     StoreSi(out + 3 * i, _mm256_castsi256_si128(s));
     StoreSi(out + 3 * i + 12, _mm256_extracti128_si256(s, 1));
   }
+  _mm256_zeroupper();
   TFloatToInt24(in + 4 * i, out + 3 * i, n - i);
 }
 
 QF_AVX2 void VInt24ToInt16(const uint8_t* in, uint8_t* out, int32_t n) {
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) StoreSi32(out + 2 * i, High16Of24(in + 3 * i));
+  _mm256_zeroupper();
   TInt24ToInt16(in + 3 * i, out + 2 * i, n - i);
 }
 
@@ -898,6 +903,7 @@ QF_AVX2 void VStereoToMonoFloat(const uint8_t* in, uint8_t* out, int32_t n) {
     }
     StorePs8(out + 4 * i, Quarters0213(h));
   }
+  _mm256_zeroupper();
   SStereoToMonoFloat(in + 8 * i, out + 4 * i, n - i);
 }
 
@@ -909,6 +915,7 @@ QF_AVX2 void VStereoToMonoInt16(const uint8_t* in, uint8_t* out, int32_t n) {
     const __m256i b = _mm256_srai_epi32(_mm256_madd_epi16(LoadSi32(in + 4 * i + 32), ones), 1);
     StoreSi32(out + 2 * i, Quarters0213(_mm256_packs_epi32(a, b)));
   }
+  _mm256_zeroupper();
   SStereoToMonoInt16(in + 4 * i, out + 2 * i, n - i);
 }
 
@@ -942,6 +949,7 @@ QF_AVX2 void VMixPairToMonoFloat(const uint8_t* x, const uint8_t* y, uint8_t* ou
     }
     StorePs8(out + 4 * i, h);
   }
+  _mm256_zeroupper();
   SMixPairToMonoFloat(x + 4 * i, y + 4 * i, out + 4 * i, n - i);
 }
 
@@ -955,6 +963,7 @@ QF_AVX2 void VMixAddFloat(const uint8_t* src, uint8_t* dest, int32_t n, double g
     const __m128 r1 = _mm256_cvtpd_ps(_mm256_add_pd(d1, _mm256_mul_pd(g, s1)));
     StorePs8(dest + 4 * i, _mm256_insertf128_ps(_mm256_castps128_ps256(r0), r1, 1));
   }
+  _mm256_zeroupper();
   SMixAddFloat(src + 4 * i, dest + 4 * i, n - i, gain);
 }
 
@@ -970,6 +979,7 @@ QF_AVX2 void VMixMonoToStereoFloat(const uint8_t* src, uint8_t* dest, int32_t n,
     const __m128 r1 = _mm256_cvtpd_ps(_mm256_add_pd(d1, _mm256_mul_pd(g, s1)));
     StorePs8(dest + 8 * i, _mm256_insertf128_ps(_mm256_castps128_ps256(r0), r1, 1));
   }
+  _mm256_zeroupper();
   SMixMonoToStereoFloat(src + 4 * i, dest + 8 * i, n - i, lg, rg);
 }
 
@@ -989,6 +999,7 @@ QF_AVX2 int32_t VPeakInt16(const uint8_t* p, int32_t n) {
     m1 = _mm256_max_epu16(m1, _mm256_abs_epi16(LoadSi32(p + 2 * i + 32)));
   }
   const int32_t m = HorizontalMaxU16(_mm256_max_epu16(m0, m1));
+  _mm256_zeroupper();
   const int32_t rest = SPeakInt16(p + 2 * i, n - i);
   return m > rest ? m : rest;
 }
@@ -998,6 +1009,7 @@ QF_AVX2 int32_t VPeakInt24(const uint8_t* p, int32_t n) {
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) mv = _mm256_max_epu16(mv, _mm256_abs_epi16(High16Of24(p + 3 * i)));
   const int32_t m = HorizontalMaxU16(mv);
+  _mm256_zeroupper();
   const int32_t rest = TPeakInt24(p + 3 * i, n - i);
   return m > rest ? m : rest;
 }
@@ -1013,6 +1025,7 @@ QF_AVX2 uint32_t VPeakFloat(const uint8_t* p, int32_t n) {
   }
   const __m128i m = _mm_max_epu32(_mm256_castsi256_si128(mv), _mm256_extracti128_si256(mv, 1));
   const uint32_t v = HorizontalMax32(m);
+  _mm256_zeroupper();
   const uint32_t rest = SPeakFloat(p + 4 * i, n - i);
   return v > rest ? v : rest;
 }
