@@ -16,6 +16,7 @@
 #include "audio/SampleConversion.h"
 #include "audio/WaveFile.h"
 #include "base/Platform.h"
+#include "engine/TransformGroup.h"
 #include "job/Input.h"
 #include "job/Language.h"
 #include "job/Progress.h"
@@ -103,6 +104,34 @@ std::string OutputNamingAnInput(int32_t n, const std::set<TFileIdentity>& inputs
 
 void WriteLittleEndian32(uint8_t* out, uint32_t v) {
   for (int k = 0; k < 4; ++k) out[k] = uint8_t(v >> (8 * k));
+}
+
+// Largest absolute value of n 16-bit samples, 0 to 32768.
+int32_t PeakOfInt16(const uint8_t* x, int32_t n) {
+  int32_t k = 0;
+  int32_t low = 0, high = 0;
+#ifdef __SSE2__
+  __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  for (; k + 8 <= n; k += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * k));
+    lo = _mm_min_epi16(lo, v);
+    hi = _mm_max_epi16(hi, v);
+  }
+  alignas(16) int16_t lows[8], highs[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lows), lo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(highs), hi);
+  for (int i = 0; i < 8; ++i) {
+    low = std::min<int32_t>(low, lows[i]);
+    high = std::max<int32_t>(high, highs[i]);
+  }
+#endif
+  for (; k < n; ++k) {
+    int16_t v;
+    std::memcpy(&v, x + 2 * k, 2);
+    low = std::min<int32_t>(low, v);
+    high = std::max<int32_t>(high, v);
+  }
+  return std::max(high, -low);
 }
 
 // The outputs' clean-up for a job that ends without closing: files closed, failure written.
@@ -562,6 +591,54 @@ void TPlaybackForm::ProcessClick() {
   Close();
 }
 
+// Largest absolute value of n floats; a value that is not a number never wins, as it never
+// compares greater.
+static float PeakOfFloats(const float* x, int32_t n) {
+  int32_t k = 0;
+  float peak = 0.0f;
+#ifdef __SSE2__
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 m = _mm_setzero_ps(), m2 = _mm_setzero_ps();
+  for (; k + 8 <= n; k += 8) {
+    // The second operand wins when the first is not a number.
+    m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + k), magnitude), m);
+    m2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + k + 4), magnitude), m2);
+  }
+  m = _mm_max_ps(m2, m);
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, m);
+  for (float lane : lanes) peak = lane > peak ? lane : peak;
+#endif
+  for (; k < n; ++k) {
+    float v = std::fabs(x[k]);
+    peak = v > peak ? v : peak;
+  }
+  return peak;
+}
+
+// One overview byte per group of 256 samples; peakOf(k, n) is the peak of n samples from k.
+template <class PeakOf>
+static void CollectOverviewPeaks(int32_t n, PeakOf peakOf, double& peak, int& count,
+                                 uint8_t (&buffer)[256], int& pos, TBinaryFile& file) {
+  for (int32_t k = 0; k < n;) {
+    // Up to the end of the current group of 256 samples at once.
+    const int32_t take = std::min(n - k, 256 - count);
+    peak = std::max(peak, double(peakOf(k, take)));
+    count += take;
+    k += take;
+    if (count == 256) {
+      count = 0;
+      double v = std::nearbyint(peak * 255.0);
+      peak = 0.0;
+      buffer[pos++] = uint8_t(std::min(v, 255.0));
+      if (pos == 256) {
+        file.Write(buffer, 256);  // an overview write error is not fatal
+        pos = 0;
+      }
+    }
+  }
+}
+
 bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
   TBinaryFile& in = WaveInfo->InFile;
   TBinaryFile& out = WaveInfo->OutFile;
@@ -587,40 +664,64 @@ bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
   uint8_t* bytes = reinterpret_cast<uint8_t*>(block);
   TDXPluginHostForm* host = DXPluginHostForm;
 
+  // 16-bit mono with nothing on the track: widening to stereo floats, folding back to mono and
+  // rounding to 16 bits gives every sample back exactly, so blocks outside the fades skip the
+  // round trip and their peaks come straight from the samples.
+  auto passThrough = [host, B] {
+    if (B != 2) return false;
+    if (!host) return true;
+    const TTransGraphGroup* group = host->Track(1).Group;
+    return host->TrackFormat() == kSampleFormatInt16 && host->Track(1).Channels == kChannelsMono &&
+           (!group || !group->Running());
+  };
+  const int64_t rampByte = (N - F) * B;
+
   for (;;) {
     int64_t want = std::min({L - W, int64_t(BlockBytes), inputAvailable_ - W});
     want -= want % B;
     size_t got = want > 0 ? in.Read(bytes, size_t(want)) : 0;
     got -= got % size_t(B);  // a torn last sample at the end of the file is dropped
-    // The block is zero beyond what was read, as if the whole buffer had been cleared first.
-    std::memset(bytes + got, 0, sizeof(block) - got);
     if (got == 0) break;
 
     int32_t count = int32_t(got);
-    if (host) {
-      host->ProcessTrackBlock(block, 1, count);
-      host->AdvanceTime(count / 8);
+    const bool inFade = (fadeIn && F > 0 && fadeInCount < F) ||
+                        (fadeOut && F > 0 && W + int64_t(got) >= rampByte);
+    if (!inFade && passThrough()) {
+      if (host) host->AdvanceTime(int64_t(count) * 4 / 8);
+      // The same peaks the float samples s / 32768 would give.
+      CollectOverviewPeaks(
+          count / 2,
+          [bytes](int32_t k, int32_t n) {
+            return float(PeakOfInt16(bytes + 2 * k, n)) * (1.0f / 32768.0f);
+          },
+          overviewPeak_, overviewCount_, overviewBuffer_, overviewPos_, overviewFile_);
     } else {
-      if (B == 2) Int16ToFloat(block, block, count); else Int24ToFloat(block, block, count);
-      MonoToStereo32(block, block, count);
-    }
-    StereoToMonoFloat(block, block, count);
-    const int64_t M = count / 4;
-
-    for (int64_t k = 0; fadeIn && F > 0 && k < M && fadeInCount < F; ++k) {
-      block[k] = float(double(block[k]) * fadeInGain);
-      fadeInGain += fadeStep;
-      ++fadeInCount;
-    }
-    const int64_t rampByte = (N - F) * B;
-    if (fadeOut && F > 0 && W + M * B >= rampByte) {
-      for (int64_t k = std::max<int64_t>(0, (rampByte - W) / B); k < M; ++k) {
-        block[k] = float(double(block[k]) * fadeOutGain);
-        fadeOutGain -= fadeStep;
+      // The block is zero beyond what was read, as if the whole buffer had been cleared first.
+      std::memset(bytes + got, 0, sizeof(block) - got);
+      if (host) {
+        host->ProcessTrackBlock(block, 1, count);
+        host->AdvanceTime(count / 8);
+      } else {
+        if (B == 2) Int16ToFloat(block, block, count); else Int24ToFloat(block, block, count);
+        MonoToStereo32(block, block, count);
       }
+      StereoToMonoFloat(block, block, count);
+      const int64_t M = count / 4;
+
+      for (int64_t k = 0; fadeIn && F > 0 && k < M && fadeInCount < F; ++k) {
+        block[k] = float(double(block[k]) * fadeInGain);
+        fadeInGain += fadeStep;
+        ++fadeInCount;
+      }
+      if (fadeOut && F > 0 && W + M * B >= rampByte) {
+        for (int64_t k = std::max<int64_t>(0, (rampByte - W) / B); k < M; ++k) {
+          block[k] = float(double(block[k]) * fadeOutGain);
+          fadeOutGain -= fadeStep;
+        }
+      }
+      AddOverviewPeaks(block, count);
+      if (B == 2) FloatToInt16(block, block, count); else FloatToInt24(block, block, count);
     }
-    AddOverviewPeaks(block, count);
-    if (B == 2) FloatToInt16(block, block, count); else FloatToInt24(block, block, count);
 
     const size_t toWrite = size_t(std::min<int64_t>(L - W, count));
     const size_t written = out.Write(bytes, toWrite);
@@ -652,50 +753,11 @@ bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
   return !ioFailure && !cancelled;
 }
 
-// Largest absolute value of n floats; a value that is not a number never wins, as it never
-// compares greater.
-static float PeakOfFloats(const float* x, int32_t n) {
-  int32_t k = 0;
-  float peak = 0.0f;
-#ifdef __SSE2__
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  __m128 m = _mm_setzero_ps(), m2 = _mm_setzero_ps();
-  for (; k + 8 <= n; k += 8) {
-    // The second operand wins when the first is not a number.
-    m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + k), magnitude), m);
-    m2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + k + 4), magnitude), m2);
-  }
-  m = _mm_max_ps(m2, m);
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, m);
-  for (float lane : lanes) peak = lane > peak ? lane : peak;
-#endif
-  for (; k < n; ++k) {
-    float v = std::fabs(x[k]);
-    peak = v > peak ? v : peak;
-  }
-  return peak;
-}
-
 void TPlaybackForm::AddOverviewPeaks(const float* samples, int32_t byteCount) {
-  const int32_t n = byteCount / int32_t(sizeof(float));
-  for (int32_t k = 0; k < n;) {
-    // Up to the end of the current group of 256 samples at once.
-    const int32_t take = std::min(n - k, 256 - overviewCount_);
-    overviewPeak_ = std::max(overviewPeak_, double(PeakOfFloats(samples + k, take)));
-    overviewCount_ += take;
-    k += take;
-    if (overviewCount_ == 256) {
-      overviewCount_ = 0;
-      double v = std::nearbyint(overviewPeak_ * 255.0);
-      overviewPeak_ = 0.0;
-      overviewBuffer_[overviewPos_++] = uint8_t(std::min(v, 255.0));
-      if (overviewPos_ == 256) {
-        overviewFile_.Write(overviewBuffer_, 256);  // an overview write error is not fatal
-        overviewPos_ = 0;
-      }
-    }
-  }
+  CollectOverviewPeaks(
+      byteCount / int32_t(sizeof(float)),
+      [samples](int32_t k, int32_t n) { return PeakOfFloats(samples + k, n); }, overviewPeak_,
+      overviewCount_, overviewBuffer_, overviewPos_, overviewFile_);
 }
 
 }  // namespace qf
