@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/e2e/JobRun.h"
 
 namespace qf::e2e {
@@ -17,8 +19,29 @@ struct TRangeCase {
 
 std::string Name(int n, const char* stem) { return std::string(stem) + std::to_string(n); }
 
+using TSignal = std::function<std::vector<int32_t>(size_t frames, int bits, uint32_t seed)>;
+
+std::vector<int32_t> NoiseSignal(size_t frames, int bits, uint32_t seed) {
+  return TestSignal(frames, bits, seed);
+}
+
+// Each group of 256 frames peaks at its own level, from silence to both full-scale limits, so
+// a wrong overview scale or grouping shows in the ".ovu" bytes.
+std::vector<int32_t> SteppedSignal(size_t frames, int bits, uint32_t seed) {
+  const int32_t full = bits == 16 ? 32767 : 8388607;
+  std::vector<int32_t> s(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const size_t group = i / 256;
+    const int32_t level = int32_t((int64_t(full) * int64_t((group * 37 + seed) % 101)) / 100);
+    const int32_t v = (i % 7 == 3) ? level : level / 3;
+    s[i] = (group % 5 == 4 && i % 256 == 100) ? -full - 1 : ((i & 1) ? -v : v);
+  }
+  return s;
+}
+
 // Writes the inputs of these cases as files 1..n of one job and checks every output.
-void RunRangesInOneJob(int bits, const std::vector<TRangeCase>& cases) {
+void RunRangesInOneJob(int bits, const std::vector<TRangeCase>& cases,
+                       const TSignal& signal = NoiseSignal) {
   TJobFolder job;
   TWaveSpec spec;
   spec.bits = bits;
@@ -26,7 +49,7 @@ void RunRangesInOneJob(int bits, const std::vector<TRangeCase>& cases) {
   std::vector<std::vector<int32_t>> inputs;
   for (size_t i = 0; i < cases.size(); ++i) {
     int n = int(i) + 1;
-    inputs.push_back(TestSignal(cases[i].frames, bits, uint32_t(n)));
+    inputs.push_back(signal(cases[i].frames, bits, uint32_t(n)));
     job.WriteBytes(Name(n, "IN") + ".WAV", MakeWave(inputs.back(), spec));
     lines.push_back("INPUT=" + std::to_string(n) + "=" + job.Path(Name(n, "IN") + ".WAV"));
     lines.push_back("OUTPUT=" + std::to_string(n) + "=" + job.Path(Name(n, "OUT") + ".WAV"));
@@ -62,6 +85,14 @@ TEST(ProcessRun, SixteenBitRangesFadeAndOverviewAsComputed) {
       {"exactly one block", 9000, 0, 4095},
       {"end frame beyond the data", 10000, 1000, 50000},
   });
+}
+
+TEST(ProcessRun, OverviewBytesFollowTheLevelOfEachGroup) {
+  RunRangesInOneJob(16, {
+      {"stepped levels, whole file", 20000, 0, 0},
+      {"stepped levels, faded range off the group grid", 20000, 333, 15000},
+  }, SteppedSignal);
+  RunRangesInOneJob(24, {{"24-bit stepped levels", 12000, 0, 0}}, SteppedSignal);
 }
 
 TEST(ProcessRun, TwentyFourBitRangeFadesAndClips) {
