@@ -14,29 +14,15 @@
 #include "testplugins/dshow/TestPluginIds.h"
 #include "testplugins/dxi/DxiTestIds.h"
 #include "tests/e2e/JobRun.h"
+#include "tests/support/ComTestSupport.h"
 
 namespace qf::e2e {
 namespace {
 
+using test::CallServerExport;
+using test::ClsidString;
+
 constexpr char kLastGroup[] = "LastQuillfoldGroup.tgs";
-
-std::string ClsidString(REFCLSID c) {
-  char s[40];
-  snprintf(s, sizeof s, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-           static_cast<unsigned long>(c.Data1), c.Data2, c.Data3, c.Data4[0], c.Data4[1],
-           c.Data4[2], c.Data4[3], c.Data4[4], c.Data4[5], c.Data4[6], c.Data4[7]);
-  return s;
-}
-
-HRESULT CallServer(const char* dll, const char* name) {
-  HMODULE m = LoadLibraryA(dll);
-  if (!m) return E_FAIL;
-  auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-      reinterpret_cast<void*>(GetProcAddress(m, name)));
-  const HRESULT hr = fn ? fn() : E_FAIL;
-  FreeLibrary(m);
-  return hr;
-}
 
 // The DLL's file name without folder and extension: its name in the VST list.
 std::string VstName(const std::string& path) {
@@ -91,12 +77,12 @@ TExpectedOutput FromFloats(const std::vector<float>& y) {
 class ChainRun : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    ASSERT_EQ(S_OK, CallServer(QF_DS_GAIN_DLL, "DllRegisterServer"));
-    ASSERT_EQ(S_OK, CallServer(QF_DS_CRASH_DLL, "DllRegisterServer"));
+    ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
+    ASSERT_EQ(S_OK, CallServerExport(QF_DS_CRASH_DLL, "DllRegisterServer"));
   }
   static void TearDownTestSuite() {
-    CallServer(QF_DS_GAIN_DLL, "DllUnregisterServer");
-    CallServer(QF_DS_CRASH_DLL, "DllUnregisterServer");
+    CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer");
+    CallServerExport(QF_DS_CRASH_DLL, "DllUnregisterServer");
   }
 
   // One input file of n frames, the VST list naming our VST plug-ins, and the last group.

@@ -20,11 +20,14 @@
 #include "audio/SampleConversion.h"
 #include "engine/DS_SimpleDest.h"
 #include "engine/DS_SimpleSource.h"
+#include "tests/support/ComTestSupport.h"
 #include "engine/TransformGroup.h"
 #include "testplugins/dshow/TestPluginIds.h"
 #include "vst/DVstHost.h"
 
 using namespace qf;
+using qf::test::CallServerExport;
+using qf::test::ClsidString;
 
 namespace {
 
@@ -53,23 +56,6 @@ double Median(int callsPerRep, const std::function<void()>& op) {
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
-}
-
-std::string Clsid(REFCLSID c) {
-  char s[40];
-  snprintf(s, sizeof s, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-           static_cast<unsigned long>(c.Data1), c.Data2, c.Data3, c.Data4[0], c.Data4[1],
-           c.Data4[2], c.Data4[3], c.Data4[4], c.Data4[5], c.Data4[6], c.Data4[7]);
-  return s;
-}
-
-HRESULT CallServer(const char* dll, const char* name) {
-  HMODULE m = LoadLibraryA(dll);
-  if (!m) return E_FAIL;
-  auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(GetProcAddress(m, name)));
-  const HRESULT hr = fn ? fn() : E_FAIL;
-  FreeLibrary(m);
-  return hr;
 }
 
 struct TSlotSpec {
@@ -122,12 +108,12 @@ int main() {
   RegisterSimpleDestClass();
   const char* dlls[] = {QF_DS_GAIN_DLL};
   for (const char* d : dlls)
-    if (FAILED(CallServer(d, "DllRegisterServer"))) std::printf("cannot register %s\n", d);
+    if (FAILED(CallServerExport(d, "DllRegisterServer"))) std::printf("cannot register %s\n", d);
   DirectShowState = 1;
   TVstHost vst;
   for (int i = 0; i < 10; ++i) vst.VstPlugIns().Add().SetDisplayName("None");
 
-  const std::string dxGain = Clsid(testplugins::CLSID_QfTestGain);
+  const std::string dxGain = ClsidString(testplugins::CLSID_QfTestGain);
   std::vector<uint8_t> a(kBlockBytes, 1), b(kBlockBytes);
   const double copy = Median(2000, [&] {
     std::memcpy(b.data(), a.data(), kBlockBytes);
@@ -167,7 +153,7 @@ int main() {
     }
     std::printf("\n");
   }
-  for (const char* d : dlls) CallServer(d, "DllUnregisterServer");
+  for (const char* d : dlls) CallServerExport(d, "DllUnregisterServer");
   RevokeSimpleSourceClass();
   RevokeSimpleDestClass();
   CoUninitialize();

@@ -14,16 +14,6 @@ const char* const kTestPluginDlls[] = {QF_DS_GAIN_DLL, QF_DS_STEREOONLY_DLL, QF_
 
 namespace {
 
-HRESULT CallServerExport(const char* dll, const char* name) {
-  HMODULE module = LoadLibraryA(dll);
-  if (!module) return HRESULT_FROM_WIN32(GetLastError());
-  auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-      reinterpret_cast<void*>(GetProcAddress(module, name)));
-  const HRESULT hr = fn ? fn() : E_NOINTERFACE;
-  FreeLibrary(module);
-  return hr;
-}
-
 class TEngineEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
@@ -46,15 +36,6 @@ public:
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new TEngineEnvironment);
 
 }  // namespace
-
-std::string ClsidString(REFCLSID clsid) {
-  char s[40];
-  snprintf(s, sizeof s, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-           static_cast<unsigned long>(clsid.Data1), clsid.Data2, clsid.Data3, clsid.Data4[0],
-           clsid.Data4[1], clsid.Data4[2], clsid.Data4[3], clsid.Data4[4], clsid.Data4[5],
-           clsid.Data4[6], clsid.Data4[7]);
-  return s;
-}
 
 WAVEFORMATEX FloatFormat(int channels, int rate) {
   WAVEFORMATEX wf = {};

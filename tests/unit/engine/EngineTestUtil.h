@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ComTestSupport.h"
 #include "testplugins/dshow/TestPluginIds.h"
 #include "testplugins/dxi/DxiTestIds.h"
 
 namespace qf::test {
 
-std::string ClsidString(REFCLSID clsid);
 WAVEFORMATEX FloatFormat(int channels, int rate);
 // A repeating ramp of n floats between -scale and +scale.
 std::vector<float> Ramp(size_t n, float scale);

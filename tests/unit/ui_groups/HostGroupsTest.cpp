@@ -14,35 +14,21 @@
 #include "testplugins/vst/TestPluginQueries.h"
 #include "vst/DVstHost.h"
 #include "testplugins/dshow/TestPluginIds.h"
+#include "tests/support/ComTestSupport.h"
 #include "ui/DXPluginHost.h"
 
 namespace qf {
 namespace {
 
-std::string Clsid(REFCLSID c) {
-  char s[40];
-  snprintf(s, sizeof s, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-           static_cast<unsigned long>(c.Data1), c.Data2, c.Data3, c.Data4[0], c.Data4[1],
-           c.Data4[2], c.Data4[3], c.Data4[4], c.Data4[5], c.Data4[6], c.Data4[7]);
-  return s;
-}
+using test::CallServerExport;
+using test::ClsidString;
 
-HRESULT CallServer(const char* dll, const char* name) {
-  HMODULE m = LoadLibraryA(dll);
-  if (!m) return E_FAIL;
-  auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-      reinterpret_cast<void*>(GetProcAddress(m, name)));
-  const HRESULT hr = fn ? fn() : E_FAIL;
-  FreeLibrary(m);
-  return hr;
-}
-
-const std::string kGain = Clsid(testplugins::CLSID_QfTestGain);
+const std::string kGain = ClsidString(testplugins::CLSID_QfTestGain);
 
 class HostGroups : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { ASSERT_EQ(S_OK, CallServer(QF_DS_GAIN_DLL, "DllRegisterServer")); }
-  static void TearDownTestSuite() { CallServer(QF_DS_GAIN_DLL, "DllUnregisterServer"); }
+  static void SetUpTestSuite() { ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer")); }
+  static void TearDownTestSuite() { CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer"); }
   void SetUp() override {
     Application->Initialize();
     host = CreateHostWindow(nullptr, 1);
