@@ -68,6 +68,8 @@ class TPlaybackForm : public TForm {
   void StopButtonClick();
   void CancelButtonClick();
   void ProcessClick();
+  // The run behind Process; a crash in it ends the job as failed.
+  void RunJob();
   void SongLocationScrollChange();
   void VUPaintBoxPaint();
 
