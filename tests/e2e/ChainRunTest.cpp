@@ -213,5 +213,26 @@ TEST_F(ChainRun, PluginCrashingInItsProcessCallFailsTheJobAndLeavesNoOutputs) {
   }
 }
 
+// A click sent from another thread runs the job inside a sent message, where Wine swallows a
+// fault at the window-procedure boundary before any last-chance filter could see it.
+TEST_F(ChainRun, PluginCrashingUnderASentClickStillFailsTheJob) {
+  job_ = std::make_unique<TJobFolder>();
+  TGroupSettings group;
+  group.Slots[1] = {"VST", VstName(QF_VST_PLUGIN_CRASHPROCESS), false, {}};
+  WriteJob(10000, group);
+  TQuillfoldRun run(*job_);
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  HWND process = FindChild(main, "Process");
+  ASSERT_NE(process, nullptr);
+  DWORD_PTR ignored;
+  SendMessageTimeoutA(process, BM_CLICK, 0, 0, SMTO_NORMAL, 60000, &ignored);
+  EXPECT_TRUE(run.FinishDismissingAll(60000)) << "still running; boxes so far:\n"
+                                               << run.BoxTexts();
+  EXPECT_EQ(job_->ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  EXPECT_FALSE(job_->Exists("OUT.WAV"));
+  EXPECT_FALSE(job_->Exists("OUT.ovu"));
+}
+
 }  // namespace
 }  // namespace qf::e2e
