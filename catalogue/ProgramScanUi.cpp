@@ -3,8 +3,8 @@
 #include "catalogue/FilterMapper2Enum.h"
 
 #include "forms/Application.h"
-#include "job/Language.h"
-#include "job/Progress.h"
+#include "appui/Language.h"
+#include "appui/Progress.h"
 
 namespace qf {
 

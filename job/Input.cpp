@@ -8,7 +8,7 @@
 
 #include "base/Platform.h"
 #include "base/TextUtils.h"
-#include "job/utils.h"
+#include "job/JobFileHelpers.h"
 
 namespace qf {
 

@@ -10,8 +10,8 @@
 #include "catalogue/PlugList.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
-#include "job/ColorFade.h"
-#include "job/Language.h"
+#include "appui/ColorFade.h"
+#include "appui/Language.h"
 // The VST host joins once its library is part of the build (qf_vst).
 #if QF_HAVE_VST_HOST
 #include "vst/DVstHost.h"

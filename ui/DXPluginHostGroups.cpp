@@ -16,7 +16,7 @@
 #include "engine/GroupSettingsRecord.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
-#include "job/Language.h"
+#include "appui/Language.h"
 #if QF_HAVE_VST_HOST
 #include "vst/DVstHost.h"
 #endif

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "job/Input.h"
-#include "job/utils.h"
+#include "job/JobFileHelpers.h"
 
 namespace {
 void Quiet(const std::string&, const std::string&) {}

@@ -12,7 +12,7 @@
 
 #include "base/Platform.h"
 #include "job/Input.h"
-#include "job/utils.h"
+#include "job/JobFileHelpers.h"
 
 struct Message {
   std::string text, caption;

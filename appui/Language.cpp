@@ -1,10 +1,9 @@
-#include "job/Language.h"
+#include "appui/Language.h"
 
 #include "base/IniFile.h"
 #include "base/Platform.h"
 #include "forms/Application.h"
 #include "forms/Form.h"
-#include "job/Input.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -79,8 +78,7 @@ std::string LanguageLibraryPath(int index) {
   return ExeDir + "KRV2^" + char(64 + index) + ".DLL";
 }
 
-bool InitLanguage() {
-  if (!LoadJob()) return false;
+void InitLanguage() {
 
   char windows[1025] = {};
   UINT n = GetWindowsDirectoryA(windows, 1024);
@@ -99,7 +97,6 @@ bool InitLanguage() {
 
   LanguageIndex = 0;
   ReadLanguageSettings();
-  return true;
 }
 
 void ReadLanguageSettings() {

@@ -1,4 +1,4 @@
-#include "job/ColorFade.h"
+#include "appui/ColorFade.h"
 
 #include "forms/Forms.h"
 

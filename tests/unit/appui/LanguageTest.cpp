@@ -1,4 +1,4 @@
-#include "job/Language.h"
+#include "appui/Language.h"
 
 #include "base/Platform.h"
 #include "forms/Forms.h"

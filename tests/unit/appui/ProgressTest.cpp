@@ -1,7 +1,7 @@
-#include "job/Progress.h"
+#include "appui/Progress.h"
 
 #include "forms/Forms.h"
-#include "job/Language.h"
+#include "appui/Language.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>

@@ -27,9 +27,9 @@ extern HMODULE LanguageLibrary;   // or nullptr
 extern std::string FontName;      // from fontname.ini, empty unless set
 extern int FontSize;              // from fontname.ini, 0 unless set
 
-// Loads the job, sets the folders and reads the settings. False only when the job failed to
-// load; throws Exception when the program's folder cannot be made current.
-bool InitLanguage();
+// Sets the folders and reads the settings; the caller has loaded the job first. Throws
+// Exception when the program's folder cannot be made current.
+void InitLanguage();
 
 // Reads fontname.ini and Language.Ini from SettingsDir and loads the language library from
 // ExeDir. Anything missing or unmatched leaves English.

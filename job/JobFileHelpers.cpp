@@ -1,4 +1,4 @@
-#include "job/utils.h"
+#include "job/JobFileHelpers.h"
 
 #include "base/Platform.h"
 

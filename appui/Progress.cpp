@@ -1,8 +1,8 @@
-#include "job/Progress.h"
+#include "appui/Progress.h"
 
 #include "forms/Application.h"
-#include "job/ColorFade.h"
-#include "job/Language.h"
+#include "appui/ColorFade.h"
+#include "appui/Language.h"
 
 namespace qf {
 

@@ -1,0 +1,595 @@
+// The processing run behind Process, its overview files, and the clean-up that ends a job
+// as failed when a crash would otherwise leave it half-done.
+#include "job/PlaybackUnit.h"
+
+#include <windows.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <set>
+#include <tuple>
+
+#include "appui/Language.h"
+#include "appui/Progress.h"
+#include "audio/SampleConversion.h"
+#include "audio/WaveFile.h"
+#include "base/Platform.h"
+#include "engine/TransformGroup.h"
+#include "job/Input.h"
+#include "job/JobFileHelpers.h"
+#include "ui/DXPluginHost.h"
+
+namespace qf {
+
+namespace {
+
+constexpr int kStrError = 28;
+constexpr int kStrProcessing = 15101;
+constexpr int kStrProcessingFailed = 15102;
+constexpr int kStrWidthDiffers = 15109;
+constexpr int kStrRangeInvalid = 15110;
+constexpr int kStrOutputIsInput = 15111;
+
+
+// The platform's I/O error, raised where the run cannot go on (the application's handler
+// shows it and the job fails).
+[[noreturn]] void RaiseInOutError(const std::string& what, const std::string& path) {
+  DWORD code = GetLastError();
+  std::string text = what + " \"" + path + "\"";
+  if (code != 0) text += " (I/O error " + std::to_string(code) + ")";
+  throw Exception(text);
+}
+
+// The file system's own identity of a file: volume serial and file index. Upper-cased,
+// relative and short names of one file all give the same one.
+using TFileIdentity = std::tuple<DWORD, DWORD, DWORD>;
+
+bool IdentifyFile(const std::string& path, TFileIdentity& id) {
+  if (path.empty()) return false;
+  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+  CloseHandle(h);
+  if (ok) id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return ok;
+}
+
+std::set<TFileIdentity> InputIdentities() {
+  std::set<TFileIdentity> ids;
+  for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
+    TFileIdentity id;
+    if (IdentifyFile(GetInputName(n), id)) ids.insert(id);
+  }
+  return ids;
+}
+
+// The output of file n, or its overview file, when either is one of the inputs.
+std::string OutputNamingAnInput(int32_t n, const std::set<TFileIdentity>& inputs) {
+  const std::string out = GetOutputName(n);
+  if (out.empty()) return std::string();
+  for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
+    TFileIdentity id;
+    if (IdentifyFile(path, id) && inputs.count(id)) return path;
+  }
+  return std::string();
+}
+
+void WriteLittleEndian32(uint8_t* out, uint32_t v) {
+  for (int k = 0; k < 4; ++k) out[k] = uint8_t(v >> (8 * k));
+}
+
+// Largest absolute value of n 16-bit samples, 0 to 32768.
+int32_t PeakOfInt16(const uint8_t* x, int32_t n) {
+  int32_t k = 0;
+  int32_t low = 0, high = 0;
+#ifdef __SSE2__
+  __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  for (; k + 8 <= n; k += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * k));
+    lo = _mm_min_epi16(lo, v);
+    hi = _mm_max_epi16(hi, v);
+  }
+  alignas(16) int16_t lows[8], highs[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lows), lo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(highs), hi);
+  for (int i = 0; i < 8; ++i) {
+    low = std::min<int32_t>(low, lows[i]);
+    high = std::max<int32_t>(high, highs[i]);
+  }
+#endif
+  for (; k < n; ++k) {
+    int16_t v;
+    std::memcpy(&v, x + 2 * k, 2);
+    low = std::min<int32_t>(low, v);
+    high = std::max<int32_t>(high, v);
+  }
+  return std::max(high, -low);
+}
+
+// The outputs' clean-up for a job that ends without closing: files closed, failure written.
+void EmergencyEnd() {
+  static bool ending = false;
+  if (ending) return;
+  ending = true;
+  if (PlaybackForm) {
+    if (PlaybackForm->WaveInfo) {
+      PlaybackForm->WaveInfo->CloseInput();
+      PlaybackForm->WaveInfo->CloseOutput();
+    }
+    PlaybackForm->CloseOverviewFile();
+  }
+  JobSucceeded = false;
+  if (JobInfo) {
+    std::set<TFileIdentity> inputs = InputIdentities();
+    for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
+      if (!OutputNamingAnInput(n, inputs).empty()) SetOutputName(n, std::string());
+    }
+    WriteOutputFile();
+  }
+}
+
+LONG WINAPI LastChanceFilter(EXCEPTION_POINTERS*) {
+  EmergencyEnd();
+  TerminateProcess(GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void LastChanceTerminate() {
+  EmergencyEnd();
+  TerminateProcess(GetCurrentProcess(), 3);
+}
+
+// A crash inside a message handler can be swallowed where the window procedure was called
+// (a message sent from another thread, on x86 and x64 alike), so the unhandled-exception
+// filter never runs and the program idles with its windows hidden. The run keeps a frame of
+// its own that ends the job before the fault can reach such a boundary. Our own C++ throws
+// (customer severity) pass through to their catch clauses.
+bool IsFatalFault(const EXCEPTION_RECORD* er) {
+  if (er->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return false;
+  return (er->ExceptionCode & 0xC0000000u) == 0xC0000000u;
+}
+
+}  // namespace
+
+extern "C" __attribute__((used)) EXCEPTION_DISPOSITION QfRunFaultHandler(EXCEPTION_RECORD* er,
+                                                                         void*, CONTEXT*, void*) {
+  if (IsFatalFault(er)) {
+    EmergencyEnd();
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  return ExceptionContinueSearch;
+}
+
+#if defined(__x86_64__)
+// Calls fn(context) in a frame whose exception handler is QfRunFaultHandler.
+extern "C" void QfRunFaultFrame(void (*fn)(void*), void* context);
+__asm__(
+    "  .text\n"
+    "  .globl QfRunFaultFrame\n"
+    "  .def QfRunFaultFrame; .scl 2; .type 32; .endef\n"
+    "  .seh_proc QfRunFaultFrame\n"
+    "QfRunFaultFrame:\n"
+    "  .seh_handler QfRunFaultHandler, @except\n"
+    "  pushq %rbp\n"
+    "  .seh_pushreg %rbp\n"
+    "  movq %rsp, %rbp\n"
+    "  .seh_setframe %rbp, 0\n"
+    "  subq $32, %rsp\n"
+    "  .seh_stackalloc 32\n"
+    "  .seh_endprologue\n"
+    "  movq %rcx, %rax\n"
+    "  movq %rdx, %rcx\n"
+    "  call *%rax\n"
+    "  nop\n"
+    "  movq %rbp, %rsp\n"
+    "  popq %rbp\n"
+    "  ret\n"
+    "  .seh_endproc\n");
+#else
+namespace {
+struct TSehRecord {
+  void* next;
+  void* handler;
+};
+}  // namespace
+
+extern "C" void QfRunFaultFrame(void (*fn)(void*), void* context) {
+  volatile TSehRecord rec;
+  void* head;
+  __asm__ __volatile__("movl %%fs:0, %0" : "=r"(head) : : "memory");
+  rec.next = head;
+  rec.handler = reinterpret_cast<void*>(&QfRunFaultHandler);
+  __asm__ __volatile__("movl %0, %%fs:0" : : "r"(&rec) : "memory");
+  fn(context);
+  __asm__ __volatile__("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
+#endif
+
+void RemoveStaleOutputFile() {
+  std::string path = ExeFolder() + "OUTPUT.TXT";
+  ClearFileAttributes(path);
+  DeleteFileA(path.c_str());
+}
+
+void InstallLastChanceCleanup() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(LastChanceFilter);
+  std::set_terminate(LastChanceTerminate);
+}
+
+// ---- the run ----
+
+// The clean-up of a failed job deletes every named output; never one that is also an input.
+void TPlaybackForm::SpareInputsFromCleanup() {
+  if (!JobInfo) return;
+  std::set<TFileIdentity> inputs = InputIdentities();
+  if (inputs.empty()) return;
+  for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
+    if (!OutputNamingAnInput(n, inputs).empty()) SetOutputName(n, std::string());
+  }
+}
+
+bool TPlaybackForm::OutputsSpareTheInputs() {
+  std::set<TFileIdentity> inputs = InputIdentities();
+  if (inputs.empty()) return true;
+  for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
+    std::string clash = OutputNamingAnInput(n, inputs);
+    if (!clash.empty()) {
+      RunError(kStrOutputIsInput,
+               "The output file is also an input of this job; writing it would destroy that "
+               "input.",
+               clash);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Closes what a run has open, so that the clean-up can delete it.
+void TPlaybackForm::EndRunFiles() {
+  SetCursor(LoadCursor(nullptr, IDC_ARROW));
+  if (progress_) {
+    progress_->FinishProgress();
+    progress_.reset();
+  }
+  if (WaveInfo) {
+    WaveInfo->CloseInput();
+    WaveInfo->CloseOutput();
+  }
+  if (overviewOpen_) {
+    overviewFile_.Close();
+    overviewOpen_ = false;
+  }
+}
+
+void TPlaybackForm::CloseOverviewFile() {
+  if (!overviewOpen_) return;
+  overviewFile_.Close();
+  overviewOpen_ = false;
+}
+
+void TPlaybackForm::OverviewCompletion() {
+  if (overviewCount_ != 0 && overviewPos_ < 256) {
+    double v = std::nearbyint(overviewPeak_ * 255.0);
+    overviewBuffer_[overviewPos_++] = uint8_t(std::min(v, 255.0));
+    overviewCount_ = 0;
+    overviewPeak_ = 0.0;
+  }
+  if (overviewPos_ != 0) overviewFile_.Write(overviewBuffer_, size_t(overviewPos_));
+  overviewPos_ = 0;
+  overviewFile_.Close();
+  overviewOpen_ = false;
+}
+
+void TPlaybackForm::ProcessClick() {
+  QfRunFaultFrame([](void* form) { static_cast<TPlaybackForm*>(form)->RunJob(); }, this);
+}
+
+void TPlaybackForm::RunJob() {
+  JobSucceeded = false;
+  StopButtonClick();
+  TDXPluginHostForm* host = DXPluginHostForm;
+  if (host) host->ShowTrackWindow(-1);
+  SetCursor(LoadCursor(nullptr, IDC_WAIT));
+  SetBorderIcons(0);
+  Hide();
+  if (!WaveInfo) WaveInfo = std::make_unique<TWaveInfo>();
+
+  // Nothing is written while an output would overwrite an input.
+  if (!OutputsSpareTheInputs()) {
+    EndRunFiles();
+    Close();
+    return;
+  }
+
+  try {
+    int firstBits = 0;
+    for (int32_t i = 1; i <= JobInfo->NumberOfInputFiles; ++i) {
+      JobSucceeded = false;
+      const std::string input = GetInputName(i);
+      const int64_t fileOffset = FileOffsets[size_t(i)];
+      if (!WaveInfo->OpenWave(input, fileOffset)) {
+        RunError(kStrErrorReadingInputWave, "Error reading Input WAVE file.");
+        break;
+      }
+      if (WaveInfo->FormatTag() != kWaveFormatPcm) {
+        RunError(kStrWaveMustBePcm, "Input WAVE file must be WAVE_FORMAT_PCM.");
+        break;
+      }
+      if (WaveInfo->Channels() != 1) {
+        RunError(kStrWaveMustBeMono, "Input WAVE file must be Mono.");
+        break;
+      }
+      const int bits = WaveInfo->BitsPerSample();
+      if (bits != 16 && bits != 24) {
+        RunError(kStrWaveMustBe16Or24Bit, "Input WAVE file must be 16 or 24 bit.");
+        break;
+      }
+      // The chain is set up for file 1's width; a file of another width would be read wrongly.
+      if (i == 1) {
+        firstBits = bits;
+        const int code = bits == 16 ? kSampleFormatInt16 : kSampleFormatInt24;
+        if (host && host->TrackFormat() != code) {
+          host->SetSampleFormats(code, code, int(WaveInfo->SampleRate()));
+        }
+      } else if (bits != firstBits) {
+        RunError(kStrWidthDiffers, "Input WAVE file must have the same sample width as input file 1.",
+                 input);
+        break;
+      }
+      BytesPerSample = bits / 8;
+      BlockBytes = BytesPerSample * kBlockFrames;
+      const int64_t B = BytesPerSample;
+
+      const int64_t startFrame = StartFrames[size_t(i)];
+      const int64_t endFrame = EndFrames[size_t(i)];
+      if (startFrame < 0 || (endFrame >= 1 && endFrame < startFrame)) {
+        RunError(kStrRangeInvalid, "The range of frames to process in this file is not valid.",
+                 input + "\n(start frame " + std::to_string(startFrame) + ", end frame " +
+                     std::to_string(endFrame) + ")");
+        break;
+      }
+      const int64_t dataSize = WaveInfo->DataSize;
+      int64_t L;
+      if (endFrame >= 1) {
+        L = (endFrame - startFrame + 1) * B;
+      } else if (startFrame >= 1) {
+        L = dataSize - startFrame * B;
+      } else {
+        L = dataSize;
+      }
+      L = std::clamp<int64_t>(L, 0, dataSize);
+      // Reading stops at the end of the data chunk even when the range runs past it.
+      inputAvailable_ = std::max<int64_t>(0, dataSize - startFrame * B);
+
+      if (!WaveInfo->OpenInput(fileOffset)) {
+        RunError(kStrCouldNotOpenInputWav, "Could not open Input WAV file.");
+        break;
+      }
+      if (!WaveInfo->InFile.Seek(WaveInfo->DataOffset + startFrame * B)) {
+        RaiseInOutError("Cannot seek in file", input);
+      }
+      WaveInfo->OutFileName = GetOutputName(i);
+      if (!WaveInfo->CreateOutput()) {
+        RunError(kStrCouldNotOpenOutputWav, "Could not open Output WAV file.");
+        break;
+      }
+      if (!WaveInfo->WriteHeader(L)) {
+        RunError(kStrCouldNotWriteWavHeader, "Could not write WAV Header.");
+        break;
+      }
+      const std::string overview = ChangeFileExt(WaveInfo->OutFileName, ".ovu");
+      if (!overviewFile_.Create(overview)) RaiseInOutError("Cannot create file", overview);
+      overviewOpen_ = true;
+      overviewPeak_ = 0.0;
+      overviewCount_ = 0;
+      overviewPos_ = 0;
+
+      const bool fadeIn = startFrame >= 1;
+      const bool fadeOut = endFrame >= 1;
+      progress_.reset(new TProgressForm(this));
+      progress_->StartProgress(LoadStr(kStrProcessing) + " " + input);
+      if (host) host->StartTransport(0, true, 0);
+      JobSucceeded = ProcessBlocks(L, fadeIn, fadeOut);
+      if (host) host->StopTransport(20);
+
+      SetCursor(LoadCursor(nullptr, IDC_ARROW));
+      progress_->FinishProgress();
+      progress_.reset();
+      WaveInfo->CloseInput();
+      WaveInfo->CloseOutput();
+      OverviewCompletion();
+      if (!JobSucceeded) {
+        RunError(kStrProcessingFailed, "Processing failed or was cancelled by User.");
+        break;
+      }
+    }
+  } catch (...) {
+    // Closed now, so that the clean-up after the error can delete every output.
+    JobSucceeded = false;
+    EndRunFiles();
+    throw;
+  }
+  if (!JobSucceeded) EndRunFiles();
+  Close();
+}
+
+// Largest absolute value of n floats; a value that is not a number never wins, as it never
+// compares greater.
+static float PeakOfFloats(const float* x, int32_t n) {
+  int32_t k = 0;
+  float peak = 0.0f;
+#ifdef __SSE2__
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 m = _mm_setzero_ps(), m2 = _mm_setzero_ps();
+  for (; k + 8 <= n; k += 8) {
+    // The second operand wins when the first is not a number.
+    m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + k), magnitude), m);
+    m2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + k + 4), magnitude), m2);
+  }
+  m = _mm_max_ps(m2, m);
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, m);
+  for (float lane : lanes) peak = lane > peak ? lane : peak;
+#endif
+  for (; k < n; ++k) {
+    float v = std::fabs(x[k]);
+    peak = v > peak ? v : peak;
+  }
+  return peak;
+}
+
+// One overview byte per group of 256 samples; peakOf(k, n) is the peak of n samples from k.
+template <class PeakOf>
+static void CollectOverviewPeaks(int32_t n, PeakOf peakOf, double& peak, int& count,
+                                 uint8_t (&buffer)[256], int& pos, TBinaryFile& file) {
+  for (int32_t k = 0; k < n;) {
+    // Up to the end of the current group of 256 samples at once.
+    const int32_t take = std::min(n - k, 256 - count);
+    peak = std::max(peak, double(peakOf(k, take)));
+    count += take;
+    k += take;
+    if (count == 256) {
+      count = 0;
+      double v = std::nearbyint(peak * 255.0);
+      peak = 0.0;
+      buffer[pos++] = uint8_t(std::min(v, 255.0));
+      if (pos == 256) {
+        file.Write(buffer, 256);  // an overview write error is not fatal
+        pos = 0;
+      }
+    }
+  }
+}
+
+bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
+  TBinaryFile& in = WaveInfo->InFile;
+  TBinaryFile& out = WaveInfo->OutFile;
+  const int64_t B = BytesPerSample;
+
+  int64_t step = L / 100;
+  if (step <= 0) step = L + 1;
+  int64_t accumulator = 0;
+  const int64_t sizeField = out.Tell() - 4;
+  if (sizeField < 0) RaiseInOutError("Cannot read the position in file", WaveInfo->OutFileName);
+
+  const int64_t N = L / B;
+  const int64_t F = N >= 512 ? 256 : N / 2;
+  const double fadeStep = F > 0 ? 1.0 / double(F) : 0.0;
+  double fadeInGain = 0.0;
+  int64_t fadeInCount = 0;
+  double fadeOutGain = 1.0;
+  int64_t W = 0;
+  bool ioFailure = false;
+  bool cancelled = false;
+
+  static float block[kBlockBufferBytes / sizeof(float)];
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(block);
+  TDXPluginHostForm* host = DXPluginHostForm;
+
+  // 16-bit mono with nothing on the track: widening to stereo floats, folding back to mono and
+  // rounding to 16 bits gives every sample back exactly, so blocks outside the fades skip the
+  // round trip and their peaks come straight from the samples.
+  auto passThrough = [host, B] {
+    if (B != 2) return false;
+    if (!host) return true;
+    const TTransGraphGroup* group = host->Track(1).Group;
+    return host->TrackFormat() == kSampleFormatInt16 && host->Track(1).Channels == kChannelsMono &&
+           (!group || !group->Running());
+  };
+  const int64_t rampByte = (N - F) * B;
+
+  for (;;) {
+    int64_t want = std::min({L - W, int64_t(BlockBytes), inputAvailable_ - W});
+    want -= want % B;
+    size_t got = want > 0 ? in.Read(bytes, size_t(want)) : 0;
+    got -= got % size_t(B);  // a torn last sample at the end of the file is dropped
+    if (got == 0) break;
+
+    int32_t count = int32_t(got);
+    const bool inFade = (fadeIn && F > 0 && fadeInCount < F) ||
+                        (fadeOut && F > 0 && W + int64_t(got) >= rampByte);
+    if (!inFade && passThrough()) {
+      if (host) host->AdvanceTime(int64_t(count) * 4 / 8);
+      // The same peaks the float samples s / 32768 would give.
+      CollectOverviewPeaks(
+          count / 2,
+          [bytes](int32_t k, int32_t n) {
+            return float(PeakOfInt16(bytes + 2 * k, n)) * (1.0f / 32768.0f);
+          },
+          overviewPeak_, overviewCount_, overviewBuffer_, overviewPos_, overviewFile_);
+    } else {
+      // The block is zero beyond what was read, as if the whole buffer had been cleared first.
+      std::memset(bytes + got, 0, sizeof(block) - got);
+      if (host) {
+        host->ProcessTrackBlock(block, 1, count);
+        host->AdvanceTime(count / 8);
+      } else {
+        if (B == 2) Int16ToFloat(block, block, count); else Int24ToFloat(block, block, count);
+        MonoToStereo32(block, block, count);
+      }
+      StereoToMonoFloat(block, block, count);
+      const int64_t M = count / 4;
+
+      for (int64_t k = 0; fadeIn && F > 0 && k < M && fadeInCount < F; ++k) {
+        block[k] = float(double(block[k]) * fadeInGain);
+        fadeInGain += fadeStep;
+        ++fadeInCount;
+      }
+      if (fadeOut && F > 0 && W + M * B >= rampByte) {
+        for (int64_t k = std::max<int64_t>(0, (rampByte - W) / B); k < M; ++k) {
+          block[k] = float(double(block[k]) * fadeOutGain);
+          fadeOutGain -= fadeStep;
+        }
+      }
+      AddOverviewPeaks(block, count);
+      if (B == 2) FloatToInt16(block, block, count); else FloatToInt24(block, block, count);
+    }
+
+    const size_t toWrite = size_t(std::min<int64_t>(L - W, count));
+    const size_t written = out.Write(bytes, toWrite);
+    if (written < toWrite) {
+      ioFailure = true;
+      break;
+    }
+    W += int64_t(written);
+    accumulator += int64_t(written);
+    while (accumulator > step) {
+      progress_->StepProgress(true);
+      accumulator -= step;
+      if (progress_->Aborted) {
+        cancelled = true;
+        break;
+      }
+    }
+    if (cancelled) break;
+    if (int64_t(written) < BlockBytes || count < BlockBytes || W >= L) break;
+  }
+
+  // The header announced the whole range; it must tell what is really there.
+  if (!ioFailure && uint32_t(W) != WaveInfo->OutDataSize) {
+    if (!out.Seek(sizeField)) RaiseInOutError("Cannot seek in file", WaveInfo->OutFileName);
+    uint8_t size[4];
+    WriteLittleEndian32(size, uint32_t(W));
+    if (out.Write(size, 4) != 4) ioFailure = true;
+  }
+  return !ioFailure && !cancelled;
+}
+
+void TPlaybackForm::AddOverviewPeaks(const float* samples, int32_t byteCount) {
+  CollectOverviewPeaks(
+      byteCount / int32_t(sizeof(float)),
+      [samples](int32_t k, int32_t n) { return PeakOfFloats(samples + k, n); }, overviewPeak_,
+      overviewCount_, overviewBuffer_, overviewPos_, overviewFile_);
+}
+
+}  // namespace qf
