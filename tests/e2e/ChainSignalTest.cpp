@@ -173,6 +173,7 @@ TEST_F(ChainSignal, GainAboveFullScaleClipsTheOutputAndFillsTheOverview) {
   ExpectOutput(1, y, 16);
 }
 
+// Also where it clips: the gain and the echo take a third of the samples past full scale.
 TEST_F(ChainSignal, TwentyFourBitInputComesBackInTwentyFourBits) {
   TGroupFile group;
   group.Slots[0] = DxGain(1.5);
@@ -183,7 +184,10 @@ TEST_F(ChainSignal, TwentyFourBitInputComesBackInTwentyFourBits) {
 
   std::vector<float> x;
   for (int32_t s : in) x.push_back(ToFloat(s, 24));
-  ExpectOutput(1, Echo(Gain(x, 1.5)), 24);
+  const auto y = Echo(Gain(x, 1.5));
+  ASSERT_GT(std::count_if(y.begin(), y.end(), [](float v) { return v >= 1.0f; }), 500);
+  ASSERT_GT(std::count_if(y.begin(), y.end(), [](float v) { return v < -1.0f; }), 500);
+  ExpectOutput(1, y, 24);
 }
 
 // Each file starts the chain anew: what the echo still holds at the end of file 1 is drained
