@@ -19,6 +19,7 @@
 #include "appui/Progress.h"
 #include "audio/SampleConversion.h"
 #include "audio/WaveFile.h"
+#include "base/FaultFrame.h"
 #include "base/Platform.h"
 #include "engine/TransformGroup.h"
 #include "job/Input.h"
@@ -153,66 +154,15 @@ void LastChanceTerminate() {
 // filter never runs and the program idles with its windows hidden. The run keeps a frame of
 // its own that ends the job before the fault can reach such a boundary. Our own C++ throws
 // (customer severity) pass through to their catch clauses.
-bool IsFatalFault(const EXCEPTION_RECORD* er) {
-  if (er->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return false;
-  return (er->ExceptionCode & 0xC0000000u) == 0xC0000000u;
-}
-
-}  // namespace
-
-extern "C" __attribute__((used)) EXCEPTION_DISPOSITION QfRunFaultHandler(EXCEPTION_RECORD* er,
-                                                                         void*, CONTEXT*, void*) {
-  if (IsFatalFault(er)) {
+TFaultAction EndJobOnFatalFault(const TFaultInfo& fault, void*) {
+  if ((fault.code & 0xC0000000u) == 0xC0000000u) {
     EmergencyEnd();
     TerminateProcess(GetCurrentProcess(), 3);
   }
-  return ExceptionContinueSearch;
+  return TFaultAction::ContinueSearch;
 }
 
-#if defined(__x86_64__)
-// Calls fn(context) in a frame whose exception handler is QfRunFaultHandler.
-extern "C" void QfRunFaultFrame(void (*fn)(void*), void* context);
-__asm__(
-    "  .text\n"
-    "  .globl QfRunFaultFrame\n"
-    "  .def QfRunFaultFrame; .scl 2; .type 32; .endef\n"
-    "  .seh_proc QfRunFaultFrame\n"
-    "QfRunFaultFrame:\n"
-    "  .seh_handler QfRunFaultHandler, @except\n"
-    "  pushq %rbp\n"
-    "  .seh_pushreg %rbp\n"
-    "  movq %rsp, %rbp\n"
-    "  .seh_setframe %rbp, 0\n"
-    "  subq $32, %rsp\n"
-    "  .seh_stackalloc 32\n"
-    "  .seh_endprologue\n"
-    "  movq %rcx, %rax\n"
-    "  movq %rdx, %rcx\n"
-    "  call *%rax\n"
-    "  nop\n"
-    "  movq %rbp, %rsp\n"
-    "  popq %rbp\n"
-    "  ret\n"
-    "  .seh_endproc\n");
-#else
-namespace {
-struct TSehRecord {
-  void* next;
-  void* handler;
-};
 }  // namespace
-
-extern "C" void QfRunFaultFrame(void (*fn)(void*), void* context) {
-  volatile TSehRecord rec;
-  void* head;
-  __asm__ __volatile__("movl %%fs:0, %0" : "=r"(head) : : "memory");
-  rec.next = head;
-  rec.handler = reinterpret_cast<void*>(&QfRunFaultHandler);
-  __asm__ __volatile__("movl %0, %%fs:0" : : "r"(&rec) : "memory");
-  fn(context);
-  __asm__ __volatile__("movl %0, %%fs:0" : : "r"(head) : "memory");
-}
-#endif
 
 void RemoveStaleOutputFile() {
   std::string path = ExeFolder() + "OUTPUT.TXT";
@@ -291,7 +241,8 @@ void TPlaybackForm::OverviewCompletion() {
 }
 
 void TPlaybackForm::ProcessClick() {
-  QfRunFaultFrame([](void* form) { static_cast<TPlaybackForm*>(form)->RunJob(); }, this);
+  CallWithFaultHandler([](void* form) { static_cast<TPlaybackForm*>(form)->RunJob(); }, this,
+                       EndJobOnFatalFault, nullptr);
 }
 
 void TPlaybackForm::RunJob() {
