@@ -12,8 +12,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <set>
-#include <tuple>
 
 #include "appui/Language.h"
 #include "appui/Progress.h"
@@ -24,6 +22,7 @@
 #include "engine/TransformGroup.h"
 #include "job/Input.h"
 #include "job/JobFileHelpers.h"
+#include "job/JobFileSet.h"
 #include "ui/DXPluginHost.h"
 
 namespace qf {
@@ -36,6 +35,8 @@ constexpr int kStrProcessingFailed = 15102;
 constexpr int kStrWidthDiffers = 15109;
 constexpr int kStrRangeInvalid = 15110;
 constexpr int kStrOutputIsInput = 15111;
+constexpr int kStrOutputTwice = 15112;
+constexpr int kStrOutputIsJobFile = 15113;
 
 
 // The platform's I/O error, raised where the run cannot go on (the application's handler
@@ -47,41 +48,22 @@ constexpr int kStrOutputIsInput = 15111;
   throw Exception(text);
 }
 
-// The file system's own identity of a file: volume serial and file index. Upper-cased,
-// relative and short names of one file all give the same one.
-using TFileIdentity = std::tuple<DWORD, DWORD, DWORD>;
-
-bool IdentifyFile(const std::string& path, TFileIdentity& id) {
-  if (path.empty()) return false;
-  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool ok = GetFileInformationByHandle(h, &info) != FALSE;
-  CloseHandle(h);
-  if (ok) id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return ok;
-}
-
-std::set<TFileIdentity> InputIdentities() {
-  std::set<TFileIdentity> ids;
-  for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
-    TFileIdentity id;
-    if (IdentifyFile(GetInputName(n), id)) ids.insert(id);
+// Clears the output names that are files of the job itself, so that the clean-up of a failed
+// job cannot delete them.
+void SpareJobFilesFromCleanup() {
+  if (!JobInfo) return;
+  TJobFileSet own = JobInputFiles();
+  const TJobFileSet control = JobControlFiles();
+  for (int32_t n = 1; n <= LastFileNumber(); ++n) {
+    const std::string out = GetOutputName(n);
+    if (out.empty()) continue;
+    for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
+      if (own.Holds(path) || control.Holds(path)) {
+        SetOutputName(n, std::string());
+        break;
+      }
+    }
   }
-  return ids;
-}
-
-// The output of file n, or its overview file, when either is one of the inputs.
-std::string OutputNamingAnInput(int32_t n, const std::set<TFileIdentity>& inputs) {
-  const std::string out = GetOutputName(n);
-  if (out.empty()) return std::string();
-  for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
-    TFileIdentity id;
-    if (IdentifyFile(path, id) && inputs.count(id)) return path;
-  }
-  return std::string();
 }
 
 void WriteLittleEndian32(uint8_t* out, uint32_t v) {
@@ -130,10 +112,7 @@ void EmergencyEnd() {
   }
   JobSucceeded = false;
   if (JobInfo) {
-    std::set<TFileIdentity> inputs = InputIdentities();
-    for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
-      if (!OutputNamingAnInput(n, inputs).empty()) SetOutputName(n, std::string());
-    }
+    SpareJobFilesFromCleanup();
     WriteOutputFile();
   }
 }
@@ -178,27 +157,40 @@ void InstallLastChanceCleanup() {
 
 // ---- the run ----
 
-// The clean-up of a failed job deletes every named output; never one that is also an input.
-void TPlaybackForm::SpareInputsFromCleanup() {
-  if (!JobInfo) return;
-  std::set<TFileIdentity> inputs = InputIdentities();
-  if (inputs.empty()) return;
-  for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
-    if (!OutputNamingAnInput(n, inputs).empty()) SetOutputName(n, std::string());
-  }
-}
+void TPlaybackForm::SpareInputsFromCleanup() { SpareJobFilesFromCleanup(); }
 
-bool TPlaybackForm::OutputsSpareTheInputs() {
-  std::set<TFileIdentity> inputs = InputIdentities();
-  if (inputs.empty()) return true;
-  for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
-    std::string clash = OutputNamingAnInput(n, inputs);
-    if (!clash.empty()) {
-      RunError(kStrOutputIsInput,
-               "The output file is also an input of this job; writing it would destroy that "
-               "input.",
-               clash);
-      return false;
+// Every output and overview file must be a file of its own: not an input, not another
+// output or overview, not one of the program's files.
+bool TPlaybackForm::OutputsCollideWithNothing() {
+  const TJobFileSet inputs = JobInputFiles();
+  const TJobFileSet control = JobControlFiles();
+  TJobFileSet written;
+  for (int32_t n = 1; n <= std::min(LastFileNumber(), kMaxInputFiles); ++n) {
+    const std::string out = GetOutputName(n);
+    if (out.empty()) continue;
+    for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
+      if (inputs.Holds(path)) {
+        RunError(kStrOutputIsInput,
+                 "The output file is also an input of this job; writing it would destroy that "
+                 "input.",
+                 path);
+        return false;
+      }
+      if (control.Holds(path)) {
+        RunError(kStrOutputIsJobFile,
+                 "The output file is one of the job's own files (INPUT.TXT, OUTPUT.TXT or the "
+                 "program); writing it would destroy that file.",
+                 path);
+        return false;
+      }
+      if (written.Holds(path)) {
+        RunError(kStrOutputTwice,
+                 "The output file is also another output or overview file of this job; one "
+                 "would overwrite the other.",
+                 path);
+        return false;
+      }
+      written.Add(path);
     }
   }
   return true;
@@ -255,8 +247,8 @@ void TPlaybackForm::RunJob() {
   Hide();
   if (!WaveInfo) WaveInfo = std::make_unique<TWaveInfo>();
 
-  // Nothing is written while an output would overwrite an input.
-  if (!OutputsSpareTheInputs()) {
+  // Nothing is written while an output would overwrite another file of the job.
+  if (!OutputsCollideWithNothing()) {
     EndRunFiles();
     Close();
     return;
@@ -264,7 +256,7 @@ void TPlaybackForm::RunJob() {
 
   try {
     int firstBits = 0;
-    for (int32_t i = 1; i <= JobInfo->NumberOfInputFiles; ++i) {
+    for (int32_t i = 1; i <= std::min(LastFileNumber(), kMaxInputFiles); ++i) {
       JobSucceeded = false;
       const std::string input = GetInputName(i);
       const int64_t fileOffset = FileOffsets[size_t(i)];
