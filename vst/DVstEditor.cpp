@@ -189,9 +189,11 @@ void TVstPlugIn::FreeGenericPanel() {
   }
 }
 
-void TVstPlugIn::DropFaultedEditor() {
+void TVstPlugIn::DropFaultedEditor(bool askToClose) {
   if (editorParent_ && IsWindow(static_cast<HWND>(editorParent_)))
     EnumChildWindows(static_cast<HWND>(editorParent_), Quarantine, 0);
+  // Its windows no longer run its code, so closing cannot fault in them.
+  if (askToClose) VstDispatch(vst::effEditClose);
   editVisible_ = false;
   editOpenSent_ = false;
   editorParent_ = nullptr;

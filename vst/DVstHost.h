@@ -292,8 +292,9 @@ class TVstPlugIn {
   void ReadParamProgram(TStream& stream, const uint8_t* header, bool inBank);
   void SetNeedsIdle() { needsIdle_ = true; }
   bool HasOwnEditor() const { return effectOptions_.Contains(TEffOption::eoHasEditor); }
-  // The plug-in's editor faulted: no further call reaches its windows.
-  void DropFaultedEditor();
+  // The plug-in's editor faulted: no further message reaches its windows, and unless closing
+  // was what faulted it is asked to close, so that it may open again.
+  void DropFaultedEditor(bool askToClose);
 #ifdef _WIN32
   void FreeGenericPanel();
   void RefreshGenericPanel();

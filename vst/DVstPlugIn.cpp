@@ -292,13 +292,13 @@ void TVstPlugIn::EditOpen(void* window) {
   editOpenSent_ = effect_ != nullptr;
   editorParent_ = window;
   editVisible_ = VstDispatch(effEditOpen, 0, 0, window) > 0;
-  if (lastCallFaulted_) DropFaultedEditor();
+  if (lastCallFaulted_) DropFaultedEditor(true);
   if (!editVisible_) editorParent_ = nullptr;
 }
 
 void TVstPlugIn::EditClose() {
   VstDispatch(effEditClose);
-  if (lastCallFaulted_) DropFaultedEditor();
+  if (lastCallFaulted_) DropFaultedEditor(false);
   editVisible_ = false;
   editOpenSent_ = false;
   editorParent_ = nullptr;
@@ -307,7 +307,7 @@ void TVstPlugIn::EditClose() {
 VstIntPtr TVstPlugIn::EditIdle() {
   if (!editVisible_) return 0;
   VstIntPtr r = VstDispatch(effEditIdle);
-  if (lastCallFaulted_) DropFaultedEditor();
+  if (lastCallFaulted_) DropFaultedEditor(true);
   return r;
 }
 
@@ -331,7 +331,8 @@ void TVstPlugIn::CloseEdit() {
 }
 
 #ifndef _WIN32
-void TVstPlugIn::DropFaultedEditor() {
+void TVstPlugIn::DropFaultedEditor(bool askToClose) {
+  if (askToClose) VstDispatch(effEditClose);
   editVisible_ = false;
   editOpenSent_ = false;
   editorParent_ = nullptr;
