@@ -11,6 +11,7 @@
 #include "forms/Exception.h"
 #include "forms/Form.h"
 #include "forms/Graphics.h"
+#include "forms/Knob.h"
 #include "forms/Label.h"
 #include "forms/ListBox.h"
 #include "forms/Panel.h"
@@ -18,3 +19,4 @@
 #include "forms/ProgressBar.h"
 #include "forms/ScrollBar.h"
 #include "forms/Types.h"
+#include "forms/UpDown.h"
