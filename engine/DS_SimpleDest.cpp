@@ -26,6 +26,8 @@ STDMETHODIMP TSimpleDestInPin::Receive(IMediaSample* sample) {
 
 // --- Filter ------------------------------------------------------------------------------
 
+TSimpleDestFilt::~TSimpleDestFilt() { ReleasePin(); }
+
 void TSimpleDestFilt::SetOutputBuffer(void* buffer, int32_t capacity) {
   TAutoLock l(lock_);
   outputBuffer_ = static_cast<BYTE*>(buffer);

@@ -595,6 +595,10 @@ void TTransGraph::OpenVst(const std::string& pluginName, bool instrumentAllowed)
 void TTransGraph::StartVst() {
   if (!vstInstance_ || !vstInstance_->Effect() || !vstInstance_->Active()) return;
   try {
+    // Suspend and resume, so each start begins from silence: what a tail left in the plug-in
+    // after the drain must not reach the next file.
+    vstInstance_->MainsChanged(false);
+    vstInstance_->MainsChanged(true);
     vstInstance_->CanDo("sendVstTimeInfo");
     vstInstance_->CanDo("receiveVstTimeInfo");
     running_ = true;

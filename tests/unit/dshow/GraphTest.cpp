@@ -274,11 +274,18 @@ TEST_F(GraphTest, DestMixesAWholeSampleDownIntoHalfTheBytes) {
   ASSERT_EQ(S_OK, slot_.control->Run());
   EXPECT_EQ(16384u, slot_.Process(Ramp(8192)).size());
 
-  // No buffer set: the sample is dropped and the next block starts empty.
-  slot_.src->DeliverBlock(Ramp(8192).data(), 32768);
+  // Between TakeResult and the next SetOutputBuffer the buffer is closed: a sample that
+  // arrives then is dropped, uncounted, and the last block's buffer keeps what it had.
   std::vector<BYTE> out(200, 0xCD);
-  slot_.dest->SetOutputBuffer(out.data(), 0);
-  EXPECT_FALSE(slot_.dest->TakeResult());
+  for (int32_t capacity : {200, 0}) {
+    SCOPED_TRACE(capacity);
+    slot_.dest->SetOutputBuffer(out.data(), capacity);
+    EXPECT_FALSE(slot_.dest->TakeResult());
+    ASSERT_EQ(S_OK, slot_.src->DeliverBlock(Ramp(8192).data(), 32768));
+    EXPECT_EQ(0, slot_.dest->FillCount());
+    EXPECT_FALSE(slot_.dest->TakeResult());
+    EXPECT_EQ(std::vector<BYTE>(200, 0xCD), out);
+  }
 
   // A sample larger than the room left is cut to whole frames that fit.
   slot_.dest->SetOutputBuffer(out.data(), 102);

@@ -102,18 +102,18 @@ TEST(Group, BlocksThatAreNotProcessed) {
   EXPECT_EQ(group.SamplePosition(), 100);
 
   // Running, an empty block: nothing comes back and the position stays.
-  group.Start(0, true, 0);
+  group.Start(0, true, 4096);
   bytes = 0;
   EXPECT_EQ(0, group.ProcessBlock(block.bytes.data(), bytes));
   EXPECT_EQ(bytes, 0);
-  EXPECT_EQ(group.SamplePosition(), 0);
+  EXPECT_EQ(group.SamplePosition(), 4096);
 
   // Without DirectShow every operation is a no-op.
   DirectShowState = 0;
   bytes = 300;
   EXPECT_EQ(0, group.ProcessBlock(block.bytes.data(), bytes));
   EXPECT_EQ(block.bytes, input);
-  EXPECT_EQ(group.SamplePosition(), 0);
+  EXPECT_EQ(group.SamplePosition(), 4096);
   group.AssignSlot(kGain, "Gain", -1, 0);
   EXPECT_EQ(group.Slot(0), nullptr);
   EXPECT_EQ(group.PluginName(0), "");
