@@ -192,6 +192,7 @@ void TDXPluginHostForm::LayOutControls() {
   Label4.SetCaption("Bypass");
   Label6.SetBounds(76, 33, 60, 13);
   Label6.SetCaption("Plugin");
+  for (TLabel* l : {&Label1, &Label2, &Label4, &Label6}) l->SetAutoSize(true);
   for (int k = 0; k < 4; ++k) {
     const int y = 50 + 27 * k;
     EditRadio(k).SetBounds(12, y + 3, 16, 16);

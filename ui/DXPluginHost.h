@@ -141,7 +141,7 @@ class TDXPluginHostForm : public TForm {
   TPanel KnobPanel;
   TKnob Aux1Knob, Aux2Knob, PanKnob, TrimKnob;
   TLabel Aux1Label, Aux2Label, PanLabel, TrimLabel;
-  TPanel PlugPropPageControl;  // holds the edit slot's editor
+  TPageControl PlugPropPageControl;  // holds the edit slot's editor
   TPanel VSTPresetPanel;
   TButton LoadBankButton, SaveBankButton;
   TComboBox VSTPresetComboBox;

@@ -45,8 +45,10 @@ bool FindHostControls(TQuillfoldRun& run, THostWindowControls& out, DWORD timeou
   for (const TControlInfo& p : panels) {
     if (ByTop(ChildControls(p.hwnd), "ComboBox").size() >= 5) out.panel = p.hwnd;
     else if (FindChild(p.hwnd, "Load Bank")) out.presetPanel = p.hwnd;
-    else out.pageControl = p.hwnd;
   }
+  auto pages = ChildControls(out.form);
+  for (const TControlInfo& c : pages)
+    if (c.className == "SysTabControl32") out.pageControl = c.hwnd;
   if (!out.panel) return false;
   auto controls = ChildControls(out.panel);
   auto combos = ByTop(controls, "ComboBox");
