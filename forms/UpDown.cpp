@@ -53,7 +53,8 @@ bool TUpDown::Notify(TMessage& m) {
     auto* nm = reinterpret_cast<NMUPDOWN*>(m.LParam);
     const int lo = std::min(min_, max_), hi = std::max(min_, max_);
     const int target = nm->iPos + nm->iDelta;
-    if (!wrap_ && (target < lo || target > hi)) {
+    refused_ = !wrap_ && (target < lo || target > hi);
+    if (refused_) {
       m.Result = 1;  // refuse the change
       return true;
     }
@@ -62,7 +63,8 @@ bool TUpDown::Notify(TMessage& m) {
     return true;
   }
   if (m.Msg == WM_HSCROLL || m.Msg == WM_VSCROLL) {
-    if (LOWORD(m.WParam) != SB_THUMBPOSITION) return true;
+    // Wine still reports a refused move.
+    if (LOWORD(m.WParam) != SB_THUMBPOSITION || refused_) return true;
     if (OnClick) OnClick(lastDeltaUp_ ? TUDBtnType::btNext : TUDBtnType::btPrev);
     return true;
   }

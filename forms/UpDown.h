@@ -38,6 +38,7 @@ class TUpDown : public TControl {
   int min_ = 0, max_ = 100;
   bool wrap_ = false;
   bool lastDeltaUp_ = true;  // direction of the last accepted move
+  bool refused_ = false;     // the last move went past an end
 };
 
 }  // namespace qf
