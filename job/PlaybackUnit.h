@@ -84,7 +84,7 @@ class TPlaybackForm : public TForm {
  private:
   // Shows a message of the run with the caption "Error".
   void RunError(int id, const std::string& fallback, const std::string& detail = std::string());
-  bool OutputsSpareTheInputs();
+  bool OutputsCollideWithNothing();
   void SpareInputsFromCleanup();
   void EndRunFiles();
   void OverviewCompletion();

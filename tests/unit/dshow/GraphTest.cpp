@@ -295,6 +295,21 @@ TEST_F(GraphTest, DestMixesAWholeSampleDownIntoHalfTheBytes) {
   EXPECT_TRUE(slot_.dest->TakeResult());
 }
 
+TEST_F(GraphTest, DestMixingFloatsDownTo16BitsStaysInsideTheRoom) {
+  ASSERT_EQ(S_OK, slot_.Open(FloatWave(2), CLSID_QfSampleGrabber, FloatWave(2), PcmWave(1)));
+  ASSERT_TRUE(slot_.dest->Conversion().floatToInt16 && slot_.dest->Conversion().mixDown);
+  ASSERT_EQ(S_OK, slot_.control->Run());
+  std::vector<BYTE> out(100 + 4096, 0xCD);
+  slot_.dest->SetOutputBuffer(out.data(), 100);
+  ASSERT_EQ(S_OK, slot_.src->DeliverBlock(Ramp(8192).data(), 32768));
+  // The mixed floats of 25 frames fill the room on the way; their 16-bit samples stay.
+  EXPECT_EQ(std::vector<BYTE>(4096, 0xCD), std::vector<BYTE>(out.begin() + 100, out.end()));
+  ASSERT_EQ(50, slot_.dest->FillCount());
+  std::vector<double> expected;
+  for (int f = 0; f < 25; ++f) expected.push_back(8 * f - 8190);  // (l + r) / 2 of the ramp
+  EXPECT_EQ(expected, Unpack(out.data(), 50, WAVE_FORMAT_PCM));
+}
+
 TEST_F(GraphTest, TimeStampsCountFramesAndTheFirstSampleIsADiscontinuity) {
   const WAVEFORMATEX stereo = FloatWave(2);
   ASSERT_EQ(S_OK, slot_.Open(stereo, CLSID_QfSampleGrabber, stereo, stereo));
