@@ -437,5 +437,113 @@ TEST_F(PreviewRun, ProcessDuringPreviewStopsItAndWritesTheExactOutput) {
   EXPECT_TRUE(*ovu == want.ovu);
 }
 
+// The meter's paint box in the main window, found by its window class.
+HWND MeterBox(HWND main) {
+  for (const TControlInfo& panel : ChildControls(main))
+    for (const TControlInfo& c : ChildControls(panel.hwnd))
+      if (c.className == "QfPaintBox") return c.hwnd;
+  return nullptr;
+}
+
+// What the meter shows on the screen: per segment 'L' lit, 'U' unlit, 'P' peak marker, then
+// "|CLIP" or "|clip".
+std::string MeterShown(HWND box) {
+  RECT r;
+  GetWindowRect(box, &r);
+  HDC screen = GetDC(nullptr);
+  auto at = [&](int x, int y) { return uint32_t(GetPixel(screen, r.left + x, r.top + y)) & 0xFFFFFF; };
+  std::string s;
+  for (int i = 0; i < 26; ++i) {
+    const uint32_t lit = i <= 15 ? 0xFF00 : i <= 21 ? 0xFFFF : 0xFF;
+    const uint32_t unlit = i <= 15 ? 0x7F00 : i <= 21 ? 0x7F7F : 0x7F;
+    const uint32_t outer = at(12 * i + 1, 1), inner = at(12 * i + 6, 6);
+    s += outer == lit && inner == lit       ? 'L'
+         : outer == unlit && inner == unlit ? 'U'
+         : outer == 0x7FFF && inner == lit  ? 'P'
+                                            : '?';
+  }
+  s += at(341, 1) == 0xFF && at(346, 6) == 0x7FFF ? "|CLIP" : at(341, 1) == 0x7F ? "|clip" : "|????";
+  ReleaseDC(nullptr, screen);
+  return s;
+}
+
+// With QF_SCREENSHOT set to a folder, the window as it is on the screen, as a BMP file there.
+void SaveScreenshot(HWND window, const std::string& name) {
+  const char* folder = std::getenv("QF_SCREENSHOT");
+  if (!folder) return;
+  const std::string path = std::string(folder) + "\\" + name + ".bmp";
+  RECT r;
+  GetWindowRect(window, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  const DWORD rowBytes = DWORD((w * 3 + 3) & ~3), size = rowBytes * DWORD(h);
+  BITMAPFILEHEADER fh{0x4D42, DWORD(sizeof(fh) + sizeof(bi.bmiHeader) + size), 0, 0,
+                      DWORD(sizeof(fh) + sizeof(bi.bmiHeader))};
+  bi.bmiHeader.biSizeImage = size;
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(&fh, sizeof fh, 1, f);
+    std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
+    std::fwrite(bits, 1, size, f);
+    std::fclose(f);
+  }
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+}
+
+TEST_F(PreviewRun, MeterShowsTheLevelOfWhatIsHeard) {
+  const struct {
+    const char* what;
+    int32_t high, low;
+    std::string shown;
+  } cases[] = {
+      {"full scale: every segment and CLIP", 32767, -32768, std::string(25, 'L') + "P|CLIP"},
+      {"half scale: segments 0 to 19", 16384, -16384, std::string(19, 'L') + "P" + std::string(6, 'U') + "|clip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int32_t> square(20 * kFrames);
+    for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 50) % 2 ? c.high : c.low;
+    job_.WriteBytes("IN.WAV", MakeWave(square));
+    job_.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job_.Path("IN.WAV"), "OUTPUT=1=" + job_.Path("OUT.WAV")}));
+    HWND main = Start();
+    ASSERT_NE(main, nullptr);
+    HWND box = MeterBox(main);
+    ASSERT_NE(box, nullptr);
+    // The plug-in window opens over the main window's lower edge, and as an owned window it
+    // stays above it: moved aside, as a user would, so the meter can be seen.
+    HWND plugins = run_->WaitWindow("DirectX/VST Window", 10000);
+    ASSERT_NE(plugins, nullptr);
+    SetWindowPos(plugins, nullptr, 8, 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The screen shows a window's drawing a moment after it was made.
+    auto waitShown = [box](const std::string& want) {
+      std::string shown;
+      for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
+        shown = MeterShown(box);
+        if (shown == want) break;
+      }
+      return shown;
+    };
+    const std::string dark = std::string(26, 'U') + "|clip";
+    EXPECT_EQ(waitShown(dark), dark);
+    ASSERT_TRUE(Press(main, "Preview"));
+    EXPECT_EQ(waitShown(c.shown), c.shown);
+    SaveScreenshot(main, c.high == 32767 ? "meter-full-scale" : "meter-half-scale");
+    // Stop puts the meter out.
+    ASSERT_TRUE(Press(main, "Stop"));
+    EXPECT_EQ(waitShown(dark), dark);
+    Finish(main);
+  }
+}
+
 }  // namespace
 }  // namespace qf::e2e
