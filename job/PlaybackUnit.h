@@ -111,7 +111,7 @@ class TPlaybackForm : public TForm {
   int64_t DeviceToInputBytes(int64_t deviceBytes) const;
   // Shows a message with the caption "Error".
   void RunError(int id, const std::string& fallback, const std::string& detail = std::string());
-  bool OutputsSpareTheInputs();
+  bool OutputsCollideWithNothing();
   void SpareInputsFromCleanup();
   void EndRunFiles();
   void OverviewCompletion();
