@@ -11,11 +11,8 @@
 #include "appui/Language.h"
 #include "audio/SampleConversion.h"
 #include "audio/WaveFile.h"
-#include "base/Fpu.h"
-#include "engine/TransformGroup.h"
 #include "job/Input.h"
 #include "ui/DXPluginHost.h"
-#include "vst/DVstHost.h"
 
 namespace qf {
 
@@ -36,27 +33,6 @@ constexpr DWORD kCloseRetryMs = 1000;
 
 [[noreturn]] void RaiseSeekError(const std::string& path) {
   throw Exception("Cannot seek in file \"" + path + "\"");
-}
-
-// A DirectX slot starts afresh with its graph at every transport start; a VST plug-in keeps
-// what it holds (an echo's tail, the drain's quiet) unless it is suspended and resumed. So
-// nothing of a preview reaches the next preview or what Process writes.
-void ClearChainAfterPreview() {
-  TDXPluginHostForm* host = DXPluginHostForm;
-  TTransGraphGroup* group = host ? host->Track(1).Group : nullptr;
-  if (!group) return;
-  for (int slot = 0; slot < 4; ++slot) {
-    TTransGraph* graph = group->Slot(slot);
-    TVstPlugIn* plugin = graph && graph->IsVst() ? graph->VstInstance() : nullptr;
-    if (!plugin || !plugin->Active()) continue;
-    try {
-      plugin->MainsChanged(false);
-      plugin->MainsChanged(true);
-    } catch (...) {
-      // A plug-in that fails here fails the same way when it next processes.
-    }
-    ResetFpu();
-  }
 }
 
 }  // namespace
@@ -357,7 +333,6 @@ void TPlaybackForm::PausePreview() {
   if (PlayPos - QueuedBytes >= 0) PlayPos -= QueuedBytes;
   WaveInfo->CloseInput();
   if (DXPluginHostForm) DXPluginHostForm->StopTransport(kPreviewDrainBlocks);
-  ClearChainAfterPreview();
   PlayPreviewButton.SetCaption(LoadStr(kStrPreviewCaption));
   CloseWaveOut(true);
   if (VUDisplay) VUDisplay->ResetMeter();
@@ -371,7 +346,6 @@ void TPlaybackForm::StopPreview() {
   PreviewState = 0;
   WaveInfo->CloseInput();
   if (DXPluginHostForm) DXPluginHostForm->StopTransport(kPreviewDrainBlocks);
-  ClearChainAfterPreview();
   PlayPreviewButton.SetCaption(LoadStr(kStrPreviewCaption));
   CloseWaveOut(true);
   if (VUDisplay) VUDisplay->ResetMeter();

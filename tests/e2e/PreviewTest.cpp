@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "QfVstTestPlugins.h"
-#include "engine/GroupSettingsRecord.h"
 #include "testplugins/dshow/TestPluginIds.h"
 #include "tests/e2e/ChainJob.h"
+#include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/support/ComTestSupport.h"
 
@@ -142,13 +142,13 @@ class PreviewRun : public ::testing::Test {
   }
 
   // Input file 1 with the given samples and range, the VST list and the last group.
-  void WriteJob(const Bytes& wave, const TGroupSettings& group, const std::vector<std::string>& extra) {
+  void WriteJob(const Bytes& wave, const TGroupFile& group, const std::vector<std::string>& extra) {
     job_.WriteBytes("IN.WAV", wave);
     std::vector<std::string> lines = {"INPUT=1=" + job_.Path("IN.WAV"), "OUTPUT=1=" + job_.Path("OUT.WAV")};
     lines.insert(lines.end(), extra.begin(), extra.end());
     job_.WriteText("INPUT.TXT", Lines(lines));
     WriteVstList(job_);
-    job_.WriteBytes(kLastGroup, EncodeGroupSettings(group));
+    job_.WriteBytes(kLastGroup, WriteGroupFile(group));
   }
 
   HWND Start() {
@@ -207,8 +207,8 @@ class PreviewRun : public ::testing::Test {
 
 // The DirectX gain at 0.5, the VST gain at unity and the VST echo, as the run's chain test has
 // them; the echo's state runs on across the loop back to the range start.
-TGroupSettings EchoChain() {
-  TGroupSettings group;
+TGroupFile EchoChain() {
+  TGroupFile group;
   group.Slots[0] = {ClsidString(testplugins::CLSID_QfTestGain), "QF Test Gain", false, DxGainState(0.5)};
   group.Slots[1] = {"VST", VstName(QF_VST_PLUGIN_GAIN), false, {}};
   group.Slots[2] = {"VST", VstName(QF_VST_PLUGIN_ECHO), false, {}};
@@ -269,8 +269,8 @@ TEST_F(PreviewRun, SixteenBitPreviewPlaysTheChainsOutputLoopingOverTheRange) {
 
 // The DirectX gain at 0.5 and the VST gain at unity: no state, so every block's output depends
 // on its input alone.
-TGroupSettings GainChain() {
-  TGroupSettings group;
+TGroupFile GainChain() {
+  TGroupFile group;
   group.Slots[0] = {ClsidString(testplugins::CLSID_QfTestGain), "QF Test Gain", false, DxGainState(0.5)};
   group.Slots[1] = {"VST", VstName(QF_VST_PLUGIN_GAIN), false, {}};
   return group;
