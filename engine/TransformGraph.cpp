@@ -10,6 +10,7 @@
 #include "dshow/DS_MType.h"
 #include "engine/DS_SimpleDest.h"
 #include "engine/DS_SimpleSource.h"
+#include "engine/PropSite.h"
 #if __has_include("vst/DVstHost.h")
 #include "base/Streams.h"
 #include "vst/DVstHost.h"
@@ -383,6 +384,9 @@ void TTransGraph::CaptureState() {
 }
 
 void TTransGraph::CaptureDirectXState() {
+  // Edits not yet applied on a page reach the plug-in first.
+  for (int i = kMaxPropertyPages; i >= 0; --i)
+    if (PropSites[i]) PropSites[i]->ApplyPage();
   ResetFpu();
   IStream* stream = nullptr;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return;
@@ -420,10 +424,11 @@ void TTransGraph::ApplyState() {
     ApplyDirectXState();
 }
 
-void TTransGraph::ApplyDirectXState() {
+HRESULT TTransGraph::ApplyDirectXState() {
   ResetFpu();
   IStream* stream = nullptr;
-  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return E_OUTOFMEMORY;
+  HRESULT loaded = E_FAIL;
   ULARGE_INTEGER size;
   size.QuadPart = workingState_.size();
   HGLOBAL memory = nullptr;
@@ -440,13 +445,16 @@ void TTransGraph::ApplyDirectXState() {
       if (persist) {
         LARGE_INTEGER zero = {};
         stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-        GuardedCall([&] { persist->Load(stream); });
+        if (!GuardedCall([&] { loaded = persist->Load(stream); })) loaded = E_FAIL;
         ReleaseInterface(persist);
+      } else {
+        loaded = E_NOINTERFACE;
       }
       ResetFpu();
     }
   }
   stream->Release();
+  return loaded;
 }
 
 // ---- Destruction ----
@@ -467,6 +475,8 @@ void TTransGraph::FreeDirectX() {
   ResetFpu();
   if (mediaControl_) GuardedCall([&] { mediaControl_->Stop(); });
   ResetFpu();
+  HideEditor();
+  FreePropSites();
   ReleaseInterface(staticPresets_);
   if (pluginInGraph_ && graph_ && plugin_) GuardedCall([&] { graph_->RemoveFilter(plugin_); });
   pluginInGraph_ = false;
@@ -640,6 +650,7 @@ void TTransGraph::ApplyVstState() {
 }
 
 void TTransGraph::FreeVst() {
+  HideEditor();
   hasPlugin_ = false;
   if (isInstrument_) {
     vstEvents_.numEvents = 0;

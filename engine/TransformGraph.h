@@ -27,6 +27,9 @@ class TSimpleDestFilt;
 class TVstHost;
 class TVstPlugIn;
 class TPropSite;
+class TPageControl;
+class TTabSheet;
+class TVstEditorContainer;
 
 // A plug-in's persisted state: the N bytes of a state record (empty means none).
 using TStateRecord = std::vector<uint8_t>;
@@ -97,8 +100,36 @@ public:
   void GetState(TStateRecord& record);
   // Keeps a copy of the record as the working state and hands it to the plug-in.
   void SetState(const TStateRecord* record);
-  void CaptureState();
+  void CaptureState();  // a DirectX slot's active pages apply their edits first
   void ApplyState();
+
+  // User presets of a DirectX plug-in: REG_BINARY values, one per name, under the current
+  // user's "software\DirectShow\Presets\{class ID}" key. A VST slot has none.
+  // SavePreset: S_FALSE when the plug-in gives no state (nothing is written).
+  HRESULT SavePreset(const std::string& name);
+  // S_OK when the preset reached the plug-in. A missing key or value gives
+  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); a value of another type or size than the
+  // plug-in's state, or one the plug-in refuses, gives HRESULT_FROM_WIN32(ERROR_INVALID_DATA)
+  // with the plug-in left as it was.
+  HRESULT LoadPreset(const std::string& name);
+  // The key stays, also when it becomes empty.
+  HRESULT DeletePreset(const std::string& name);
+  std::string PresetKeyName() const;
+  // The value names in the order the registry enumerates them; empty without a key.
+  std::vector<std::string> RegistryPresetNames() const;
+  // The plug-in's own presets (IStaticFilterPreset), by index.
+  std::vector<std::string> BuiltInPresetNames();
+  HRESULT SelectBuiltInPreset(int index);
+  // An open property page shows the plug-in's settings again.
+  void RefreshPages();
+
+  // The editor in the window's page control: a DirectX plug-in's property pages, one tab
+  // sheet each (at most 10), or a VST plug-in's own editor or generic panel on one sheet.
+  // PrepareEditor works out EditorWidth and EditorHeight; HideEditor takes the sheets away
+  // and leaves the plug-in's state as the user last applied it.
+  void PrepareEditor(TPageControl* pageControl);
+  void ShowEditor();
+  void HideEditor();
 
   // An instrument's MIDI input for the next process call. DXi: queued with time 0 (the
   // queue refuses beyond 512); VST: the next prepared event, at most 1023 per call.
@@ -132,8 +163,8 @@ public:
 
   // Kept for the editor pages of a DirectX plug-in and the VST editor sheet.
   TPropSite* PropSites[kMaxPropertyPages + 1] = {};
-  void* PageControl = nullptr;
-  void* EditorSheet = nullptr;
+  TPageControl* PageControl = nullptr;  // the window's, borrowed
+  TTabSheet* EditorSheet = nullptr;     // a VST slot's, owned while shown
   int32_t EditorWidth = 0;
   int32_t EditorHeight = 0;
   CAUUID PageList = {0, nullptr};
@@ -151,7 +182,14 @@ private:
   void CaptureVstState();
   void CaptureDirectXState();
   void ApplyVstState();
-  void ApplyDirectXState();
+  HRESULT ApplyDirectXState();  // the result of the plug-in's Load
+  void PrepareDirectXEditor();
+  void PrepareVstEditor();
+  void ShowDirectXEditor();
+  void ShowVstEditor();
+  void HideDirectXEditor();
+  void HideVstEditor();
+  void FreePropSites();
 
   IGraphBuilder* graph_ = nullptr;
   IMediaControl* mediaControl_ = nullptr;
@@ -193,6 +231,8 @@ private:
   bool hasPlugin_ = false;
   bool isInstrument_ = false;
   bool ready_ = false;
+  std::vector<TTabSheet*> pageSheets_;      // a DirectX slot's, one per site, owned while shown
+  TVstEditorContainer* editorContainer_ = nullptr;  // over EditorSheet
 };
 
 }  // namespace qf
