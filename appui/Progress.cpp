@@ -114,9 +114,11 @@ void TProgressForm::StepProgress(bool processMessages) {
     if (processMessages) Application->ProcessMessages();
     return;
   }
-  // Between frames only what waits in the queue runs, so a click on Cancel still counts at
-  // once.
-  if (processMessages && GetQueueStatus(QS_ALLINPUT) != 0) Application->ProcessMessages();
+  // Between frames only what waits in the queue runs, looked for once a millisecond, so a
+  // click on Cancel still counts at once.
+  if (!processMessages || now == lastQueueCheck_) return;
+  lastQueueCheck_ = now;
+  if (GetQueueStatus(QS_ALLINPUT) != 0) Application->ProcessMessages();
 }
 
 void TProgressForm::FinishProgress() { Hide(); }

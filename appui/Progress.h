@@ -42,6 +42,7 @@ class TProgressForm : public TForm {
  private:
   int shownPosition_ = 0;
   unsigned long lastPaint_ = 0;  // tick count of the bar's last move
+  unsigned long lastQueueCheck_ = 0;
 };
 
 }  // namespace qf

@@ -63,25 +63,39 @@ std::string NormalisedPath(const std::string& path) {
   return out;
 }
 
-void TJobFileSet::Add(const std::string& path) {
-  if (path.empty()) return;
-  std::tuple<uint32_t, uint32_t, uint32_t> id;
-  if (IdentifyFile(path, id)) ids_.insert(id);
-  paths_.insert(NormalisedPath(path));
+TJobFileKey JobFileKey(const std::string& path) {
+  TJobFileKey key;
+  if (path.empty()) return key;
+  key.identified = IdentifyFile(path, key.id);
+  key.path = NormalisedPath(path);
+  return key;
 }
 
-bool TJobFileSet::Holds(const std::string& path) const {
-  if (path.empty()) return false;
-  std::tuple<uint32_t, uint32_t, uint32_t> id;
-  if (IdentifyFile(path, id) && ids_.count(id)) return true;
-  return paths_.count(NormalisedPath(path)) != 0;
+void TJobFileSet::Add(const std::string& path) { Add(JobFileKey(path)); }
+
+void TJobFileSet::Add(const TJobFileKey& key) {
+  if (key.path.empty()) return;
+  if (key.identified) ids_.insert(key.id);
+  paths_.insert(key.path);
+}
+
+bool TJobFileSet::Holds(const std::string& path) const { return Holds(JobFileKey(path)); }
+
+bool TJobFileSet::Holds(const TJobFileKey& key) const {
+  if (key.path.empty()) return false;
+  if (key.identified && ids_.count(key.id)) return true;
+  return paths_.count(key.path) != 0;
 }
 
 TJobFileSet JobInputFiles() {
   TJobFileSet inputs;
-  for (const std::string& name : NamedInputs) inputs.Add(name);
+  std::set<std::string> seen;  // the same name twice is the same file
+  auto add = [&](const std::string& name) {
+    if (seen.insert(name).second) inputs.Add(name);
+  };
+  for (const std::string& name : NamedInputs) add(name);
   // Names stored in the model by other means than a read of INPUT.TXT.
-  for (int32_t n = 1; n <= LastFileNumber(); ++n) inputs.Add(GetInputName(n));
+  for (int32_t n = 1; n <= LastFileNumber(); ++n) add(GetInputName(n));
   return inputs;
 }
 

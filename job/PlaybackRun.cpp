@@ -58,7 +58,8 @@ void SpareJobFilesFromCleanup() {
     const std::string out = GetOutputName(n);
     if (out.empty()) continue;
     for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
-      if (own.Holds(path) || control.Holds(path)) {
+      const TJobFileKey key = JobFileKey(path);
+      if (own.Holds(key) || control.Holds(key)) {
         SetOutputName(n, std::string());
         break;
       }
@@ -169,28 +170,29 @@ bool TPlaybackForm::OutputsCollideWithNothing() {
     const std::string out = GetOutputName(n);
     if (out.empty()) continue;
     for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
-      if (inputs.Holds(path)) {
+      const TJobFileKey key = JobFileKey(path);
+      if (inputs.Holds(key)) {
         RunError(kStrOutputIsInput,
                  "The output file is also an input of this job; writing it would destroy that "
                  "input.",
                  path);
         return false;
       }
-      if (control.Holds(path)) {
+      if (control.Holds(key)) {
         RunError(kStrOutputIsJobFile,
                  "The output file is one of the job's own files (INPUT.TXT, OUTPUT.TXT or the "
                  "program); writing it would destroy that file.",
                  path);
         return false;
       }
-      if (written.Holds(path)) {
+      if (written.Holds(key)) {
         RunError(kStrOutputTwice,
                  "The output file is also another output or overview file of this job; one "
                  "would overwrite the other.",
                  path);
         return false;
       }
-      written.Add(path);
+      written.Add(key);
     }
   }
   return true;
@@ -339,15 +341,15 @@ void TPlaybackForm::RunJob() {
 
       const bool fadeIn = startFrame >= 1;
       const bool fadeOut = endFrame >= 1;
-      progress_.reset(new TProgressForm(this));
+      // One window serves every file: making, showing, hiding and freeing one per file cost
+      // tens of milliseconds a file under Wine.
+      if (!progress_) progress_.reset(new TProgressForm(this));
       progress_->StartProgress(LoadStr(kStrProcessing) + " " + input);
       if (host) host->StartTransport(0, true, 0);
       JobSucceeded = ProcessBlocks(L, fadeIn, fadeOut);
       if (host) host->StopTransport(20);
 
       SetCursor(LoadCursor(nullptr, IDC_ARROW));
-      progress_->FinishProgress();
-      progress_.reset();
       WaveInfo->CloseInput();
       WaveInfo->CloseOutput();
       OverviewCompletion();
@@ -363,6 +365,10 @@ void TPlaybackForm::RunJob() {
     throw;
   }
   if (!JobSucceeded) EndRunFiles();
+  if (progress_) {
+    progress_->FinishProgress();
+    progress_.reset();
+  }
   Close();
 }
 

@@ -217,6 +217,8 @@ bool TPlaybackForm::OpenPreviewInput() {
 }
 
 void TPlaybackForm::RunError(int id, const std::string& fallback, const std::string& detail) {
+  // The progress window stays up between files; no message of the run shows behind it.
+  if (progress_) progress_->FinishProgress();
   std::string text = LoadMsgDef(id, fallback.c_str());
   if (!detail.empty()) text += "\n\n" + detail;
   Application->MessageBox(text, LoadCaptionDef(kStrError, "Error"), MB_OK);

@@ -189,18 +189,14 @@ TEST(ProcessRun, CancelInTheProgressWindowEndsAJobOfManyShortFilesAtOnce) {
   HWND main = run.WaitMainWindowReady();
   ASSERT_NE(main, nullptr) << run.BoxTexts();
   ASSERT_TRUE(run.ClickButton(main, "Process"));
-  // Each file has a progress window of its own; a click posted to one that is already gone
-  // is lost, so the click is repeated on the next one until the run answers.
-  int atClick = -1;
+  HWND progress = run.WaitWindow("Progress", 30000);
+  ASSERT_NE(progress, nullptr) << "the job ended before Cancel: " << run.BoxTexts();
+  ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
+  const int atClick = outputs();
   HWND boxWindow = nullptr;
-  std::optional<TMessageBox> box;
-  while (!box) {
-    HWND progress = run.WaitWindow("Progress", 30000);
-    ASSERT_NE(progress, nullptr) << "the job ended before Cancel: " << run.BoxTexts();
-    if (run.ClickButton(progress, "Cancel")) atClick = outputs();
-    box = run.WaitMessageBox(200, &boxWindow);
-  }
-  // No further file was begun after the one whose window took the click.
+  auto box = run.WaitMessageBox(60000, &boxWindow);
+  ASSERT_TRUE(box) << run.BoxTexts();
+  // No further file was begun after the one in progress at the click.
   const int atBox = outputs();
   EXPECT_EQ(box->text, kCancelled);
   EXPECT_LE(atBox, atClick + 1);
