@@ -10,6 +10,7 @@
 #include "dshow/DS_MType.h"
 #include "engine/DS_SimpleDest.h"
 #include "engine/DS_SimpleSource.h"
+#include "engine/PropSite.h"
 #if __has_include("vst/DVstHost.h")
 #include "base/Streams.h"
 #include "vst/DVstHost.h"
@@ -323,12 +324,13 @@ int64_t TTransGraph::SourcePosition() const { return source_ ? source_->SamplePo
 
 // ---- ProcessChunk ----
 
-HRESULT TTransGraph::ProcessChunk(void* input, void* output, int32_t& byteCount) {
+HRESULT TTransGraph::ProcessChunk(void* input, void* output, int32_t& byteCount,
+                                  int32_t outputRoom) {
   if (Bypass || !hasPlugin_ || !running_ || !ready_) return S_OK;
   ResetFpu();
   if (IsVst()) return ProcessVst(input, output, byteCount);
   // No guard here: a fault inside the plug-in ends the job through the last-chance handler.
-  dest_->SetOutputBuffer(output, kSlotOutputCapacity);
+  dest_->SetOutputBuffer(output, std::min(outputRoom, kSlotOutputCapacity));
   if (isInstrument_ && dataQueue_->Count() > 0) {
     instrument_->OnInput(0, dataQueueInterface_);
     dataQueue_->Clear();
@@ -382,6 +384,9 @@ void TTransGraph::CaptureState() {
 }
 
 void TTransGraph::CaptureDirectXState() {
+  // Edits not yet applied on a page reach the plug-in first.
+  for (int i = kMaxPropertyPages; i >= 0; --i)
+    if (PropSites[i]) PropSites[i]->ApplyPage();
   ResetFpu();
   IStream* stream = nullptr;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return;
@@ -466,6 +471,8 @@ void TTransGraph::FreeDirectX() {
   ResetFpu();
   if (mediaControl_) GuardedCall([&] { mediaControl_->Stop(); });
   ResetFpu();
+  HideEditor();
+  FreePropSites();
   ReleaseInterface(staticPresets_);
   if (pluginInGraph_ && graph_ && plugin_) GuardedCall([&] { graph_->RemoveFilter(plugin_); });
   pluginInGraph_ = false;
@@ -595,6 +602,10 @@ void TTransGraph::OpenVst(const std::string& pluginName, bool instrumentAllowed)
 void TTransGraph::StartVst() {
   if (!vstInstance_ || !vstInstance_->Effect() || !vstInstance_->Active()) return;
   try {
+    // Suspend and resume, so each start begins from silence: what a tail left in the plug-in
+    // after the drain must not reach the next file.
+    vstInstance_->MainsChanged(false);
+    vstInstance_->MainsChanged(true);
     vstInstance_->CanDo("sendVstTimeInfo");
     vstInstance_->CanDo("receiveVstTimeInfo");
     running_ = true;
@@ -635,6 +646,7 @@ void TTransGraph::ApplyVstState() {
 }
 
 void TTransGraph::FreeVst() {
+  HideEditor();
   hasPlugin_ = false;
   if (isInstrument_) {
     vstEvents_.numEvents = 0;

@@ -24,6 +24,13 @@ constexpr qf::vst::VstInt32 kQueryBadParamIndex = qf::vst::FourCC('b', 'a', 'd',
 // 3 illegal instruction).
 constexpr qf::vst::VstInt32 kQueryFault = qf::vst::FourCC('f', 'l', 't', '#');
 
+// The editor plug-in: value = (width << 16) | height: the editor takes that size and asks the
+// host for it (audioMasterSizeWindow); answers the host's answer.
+constexpr qf::vst::VstInt32 kQueryEditorResize = qf::vst::FourCC('e', 's', 'z', '=');
+// The editor plug-in: value = effEditOpen, effEditIdle or effEditClose: the next call of that
+// opcode faults (an access violation); 0 disarms.
+constexpr qf::vst::VstInt32 kQueryEditorFault = qf::vst::FourCC('e', 'f', 'l', '#');
+
 struct TCallHostArgs {
   qf::vst::VstInt32 index;
   qf::vst::VstIntPtr value;
