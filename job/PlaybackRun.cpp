@@ -52,13 +52,14 @@ constexpr int kStrOutputIsJobFile = 15113;
 // job cannot delete them.
 void SpareJobFilesFromCleanup() {
   if (!JobInfo) return;
-  TJobFileSet own = JobInputFiles();
+  const TJobFileSet own = JobInputFiles();
   const TJobFileSet control = JobControlFiles();
   for (int32_t n = 1; n <= LastFileNumber(); ++n) {
     const std::string out = GetOutputName(n);
     if (out.empty()) continue;
     for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
-      if (own.Holds(path) || control.Holds(path)) {
+      const TJobFileSet::TKey key = TJobFileSet::KeyOf(path);
+      if (own.Holds(key) || control.Holds(key)) {
         SetOutputName(n, std::string());
         break;
       }
@@ -173,28 +174,29 @@ bool TPlaybackForm::OutputsCollideWithNothing() {
     const std::string out = GetOutputName(n);
     if (out.empty()) continue;
     for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
-      if (inputs.Holds(path)) {
+      const TJobFileSet::TKey key = TJobFileSet::KeyOf(path);
+      if (inputs.Holds(key)) {
         RunError(kStrOutputIsInput,
                  "The output file is also an input of this job; writing it would destroy that "
                  "input.",
                  path);
         return false;
       }
-      if (control.Holds(path)) {
+      if (control.Holds(key)) {
         RunError(kStrOutputIsJobFile,
                  "The output file is one of the job's own files (INPUT.TXT, OUTPUT.TXT or the "
                  "program); writing it would destroy that file.",
                  path);
         return false;
       }
-      if (written.Holds(path)) {
+      if (written.Holds(key)) {
         RunError(kStrOutputTwice,
                  "The output file is also another output or overview file of this job; one "
                  "would overwrite the other.",
                  path);
         return false;
       }
-      written.Add(path);
+      written.Add(key);
     }
   }
   return true;

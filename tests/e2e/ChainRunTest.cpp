@@ -218,7 +218,7 @@ TEST_F(ChainRun, PluginCrashingInItsProcessCallFailsTheJobAndLeavesNoOutputs) {
 // "Success=TRUE": the crash ends the process, but the finished job keeps its success and its
 // outputs.
 TEST_F(ChainRun, CrashAfterASuccessfulProcessKeepsTheSuccess) {
-  TGroupSettings group;
+  TGroupFile group;
   group.Slots[1] = {"VST", VstName(QF_VST_PLUGIN_CRASHONCLOSE), false, {}};
   const auto in = WriteJob(5000, group);
   TQuillfoldRun run(*job_);
