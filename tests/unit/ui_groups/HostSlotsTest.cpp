@@ -6,11 +6,15 @@
 #include <cmath>
 #include <vector>
 
+#include "QfVstTestPlugins.h"
+#include "base/Platform.h"
 #include "catalogue/PlugList.h"
 #include "engine/GroupSettingsRecord.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
 #include "testplugins/dshow/TestPluginIds.h"
+#include "testplugins/vst/TestPluginQueries.h"
+#include "vst/DVstHost.h"
 #include "tests/support/ComTestSupport.h"
 #include "ui/DXPluginHost.h"
 
@@ -41,8 +45,13 @@ protected:
     gainIndex = host->PlugName0Combo.IndexOf("QF Test Gain");
     ASSERT_GT(gainIndex, 0);
   }
-  void TearDown() override { FreeHostWindow(); }
+  void TearDown() override {
+    FreeHostWindow();
+    // The VST list the tests added to goes, unless it was there before.
+    if (!hadVstList) DeleteFileA((ExeFolder() + kVSTPluginListFile).c_str());
+  }
 
+  bool hadVstList = FileExists(ExeFolder() + kVSTPluginListFile);
   TDXPluginHostForm* host = nullptr;
   int gainIndex = -1;
 };
@@ -142,6 +151,74 @@ TEST_F(HostSlots, OwnWindowProcedureIsBackAfterPluginsReplacedIt) {
     if (step == 1) host->ShowSlotEditor();
     if (step == 2) host->SetSlotPlugin(1, 1, 0);
     EXPECT_EQ(host->CurrentWindowProc(), own);
+  }
+}
+
+TEST_F(HostSlots, EditorSwitchesKeepTheSlotsAndTheDeleteButtonFollowsTheKind) {
+  const int vst = host->AddVstPluginFile(QF_VST_PLUGIN_GAIN, false);
+  ASSERT_GE(vst, host->PlugList()->DirectXCount());
+  EXPECT_EQ(host->AddVstPluginFile(QF_VST_PLUGIN_GAIN, false), vst);  // listed: the same entry
+  EXPECT_EQ(host->AddVstPluginFile(QF_VST_PLUGIN_SYNTH, false), -1);  // an instrument
+  EXPECT_EQ(host->AddVstPluginFile("Z:\\no\\such.dll", false), -1);
+  ASSERT_TRUE(host->SetSlotPlugin(1, 1, gainIndex));
+  EXPECT_EQ(host->DeletePresetButton.Caption(), "Delete Preset");
+  EXPECT_FALSE(host->VSTPresetPanel.Visible());
+  host->RefillPlugCombos();
+  host->SyncCombosFromGroup();
+  ASSERT_TRUE(host->SetSlotPlugin(1, 2, vst));
+  EXPECT_EQ(host->EditSlot(), 1);
+  EXPECT_EQ(host->DeletePresetButton.Caption(), "Rename Pst");
+  EXPECT_TRUE(host->VSTPresetPanel.Visible());
+  EXPECT_TRUE(host->PlugPropPageControl.Visible());
+  EXPECT_EQ(host->PlugPropPageControl.PageCount(), 1);
+  // The preset panel sits on the page control's top, 2 pixels past its right edge.
+  EXPECT_EQ(host->VSTPresetPanel.Top(), host->PlugPropPageControl.Top());
+  EXPECT_EQ(host->VSTPresetPanel.Left() + host->VSTPresetPanel.Width(),
+            host->PlugPropPageControl.Left() + host->PlugPropPageControl.Width() + 2);
+
+  host->SelectEditSlot(0);
+  EXPECT_EQ(host->DeletePresetButton.Caption(), "Delete Preset");
+  EXPECT_FALSE(host->VSTPresetPanel.Visible());
+  TTransGraphGroup* g = host->CurrentGroup();
+  ASSERT_NE(g, nullptr);
+  EXPECT_NE(g->Slot(0), nullptr);
+  EXPECT_NE(g->Slot(1), nullptr);
+  EXPECT_EQ(host->CurrentWindowProc(), host->SavedWindowProc());
+}
+
+TEST_F(HostSlots, EditorFaultCostsTheEditorNotTheSlotOrTheWindow) {
+  const int vst = host->AddVstPluginFile(QF_VST_PLUGIN_EDITOR, false);
+  ASSERT_GT(vst, 0);
+  host->RefillPlugCombos();
+  for (vst::VstInt32 opcode : {vst::effEditOpen, vst::effEditIdle, vst::effEditClose}) {
+    SCOPED_TRACE(opcode);
+    ASSERT_TRUE(host->SetSlotPlugin(1, 1, vst));
+    TTransGraphGroup* g = host->CurrentGroup();
+    ASSERT_NE(g, nullptr);
+    TTransGraph* slot = g->Slot(0);
+    ASSERT_NE(slot, nullptr);
+    TVstPlugIn* instance = slot->VstInstance();
+    ASSERT_NE(instance, nullptr);
+    instance->VstDispatch(vst::effVendorSpecific, testvst::kQueryEditorFault, opcode);
+    // Open again, idle, then away to another slot.
+    host->SelectEditSlot(0);
+    Sleep(20);
+    host->IdleUpdate();
+    host->SelectEditSlot(2);
+    host->SelectEditSlot(0);
+    EXPECT_EQ(host->CurrentWindowProc(), host->SavedWindowProc());
+    ASSERT_EQ(host->CurrentGroup(), g);
+    EXPECT_EQ(g->Slot(0), slot);
+    EXPECT_TRUE(instance->Active());
+    // The slot still processes.
+    host->SetSampleFormats(1, 1, 44100);
+    host->StartTransport(0, true, 0);
+    std::vector<uint8_t> block(32768, 0);
+    int32_t bytes = 8192;
+    EXPECT_TRUE(host->ProcessTrackBlock(block.data(), 1, bytes));
+    EXPECT_EQ(bytes, 32768);
+    host->StopTransport(0);
+    EXPECT_FALSE(host->SetSlotPlugin(1, 1, 0));
   }
 }
 
