@@ -219,14 +219,21 @@ TEST_F(HostWindowRun, SavedGroupLoadsIntoANewRunWithTheSameChainAndOutput) {
     EXPECT_EQ(box->text, "No Plugins are assigned to this group, so there is nothing to Save.");
     run.DismissMessageBox(boxWindow);
 
-    AddVstThroughDialog(run, host.slotCombo[3], gain);
-    EXPECT_TRUE(WaitComboText(host.slotCombo[3], "< VST > " + VstName(gain)));
     AddVstThroughDialog(run, host.slotCombo[1], echo);
     EXPECT_TRUE(WaitComboText(host.slotCombo[1], "< VST > " + VstName(echo)));
     ASSERT_TRUE(ChooseComboItem(host.slotCombo[0], kDxGainName));
     EXPECT_TRUE(WaitComboText(host.slotCombo[0], kDxGainName));
-    Click(host.bypassCheck[3]);
-    EXPECT_TRUE(WaitChecked(host.bypassCheck[3], true));
+    AddVstThroughDialog(run, host.slotCombo[3], gain);
+    EXPECT_TRUE(WaitComboText(host.slotCombo[3], "< VST > " + VstName(gain)));
+    Settle(host);
+    // The gain's first bar of the generic panel to 150 of 200: the parameter 0.75, gain 1.5.
+    std::vector<HWND> bars;
+    ASSERT_TRUE(WaitUntil([&] { return !(bars = TrackBars(host.pageControl)).empty(); }, kStepMs));
+    MoveTrackBar(bars[0], 150);
+    Settle(host);
+    SaveScreenshot(host.form, "window-generic-panel");
+    Click(host.bypassCheck[0]);
+    EXPECT_TRUE(WaitChecked(host.bypassCheck[0], true));
     ASSERT_TRUE(run.ClickButton(host.form, "Save Group"));
     HWND dialog = WaitTopWindow(run, "Save TransGroup Settings As...", kStepMs);
     ASSERT_NE(dialog, nullptr);
@@ -239,11 +246,12 @@ TEST_F(HostWindowRun, SavedGroupLoadsIntoANewRunWithTheSameChainAndOutput) {
   const auto record = job.ReadBytes("DX Settings\\chain.tgs");
   ASSERT_TRUE(record.has_value());
   EXPECT_FALSE(job.Exists("DX Settings\\chain.grp"));
-  // Unity gain in slot 1, the echo in slot 2, slot 4 bypassed.
-  std::vector<float> y(in.size());
+  // Slot 1 bypassed, the echo in slot 2, the gain of 1.5 in slot 4.
+  std::vector<float> e(in.size()), y(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
     const float v = float(in[i]) / 32768.0f;
-    y[i] = v + 0.5f * (i >= 100 ? y[i - 100] : 0.0f);
+    e[i] = v + 0.5f * (i >= 100 ? e[i - 100] : 0.0f);
+    y[i] = e[i] * (2 * 0.75f);
   }
   const auto out = job.ReadBytes("OUT.WAV");
   ASSERT_TRUE(out.has_value());
@@ -264,8 +272,8 @@ TEST_F(HostWindowRun, SavedGroupLoadsIntoANewRunWithTheSameChainAndOutput) {
   EXPECT_TRUE(WaitComboText(host.slotCombo[3], "< VST > " + VstName(gain)));
   EXPECT_EQ(ComboText(host.slotCombo[0]), kDxGainName);
   EXPECT_EQ(ComboText(host.slotCombo[1]), "< VST > " + VstName(echo));
-  EXPECT_TRUE(IsChecked(host.bypassCheck[3]));
-  EXPECT_FALSE(IsChecked(host.bypassCheck[0]));
+  EXPECT_TRUE(IsChecked(host.bypassCheck[0]));
+  EXPECT_FALSE(IsChecked(host.bypassCheck[3]));
   PressProcessAndFinish(run);
   EXPECT_EQ(next.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
   EXPECT_TRUE(next.ReadBytes("OUT.WAV") == out);
