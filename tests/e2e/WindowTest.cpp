@@ -346,5 +346,38 @@ TEST_F(HostWindowRun, SlotEdgeCasesAsTheUserMeetsThem) {
   EXPECT_TRUE(job.ReadBytes(kLastGroup) == EncodeGroupSettings(group));
 }
 
+// A list file that cannot be read or rewritten ends the run through the application's error
+// handler: the job fails instead of going on without a catalogue.
+TEST_F(HostWindowRun, UnusableListFileEndsTheRunAsAFailure) {
+  struct TCase {
+    const char* what;
+    const char* file;
+    bool locked;  // held open without sharing, so it cannot be read; else a folder in its place
+  } cases[] = {{"unreadable", "DXPluginList.ini", true},
+               {"unwritable", "DXiPluginList.ini", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TJobFolder job;
+    WriteJob(job, 3000);
+    const std::string path = job.Path(c.file);
+    HANDLE lock = INVALID_HANDLE_VALUE;
+    if (c.locked) {
+      job.WriteText(c.file, "None=\r\nRawPlugCount=1\r\n");
+      lock = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    } else {
+      job.MakeFolder(c.file);  // the rescan that a missing DirectX list starts cannot write here
+    }
+    TQuillfoldRun run(job);
+    EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+    if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+    if (!c.locked) RemoveDirectoryA(path.c_str());
+    ASSERT_FALSE(run.Boxes().empty());
+    EXPECT_EQ(run.Boxes().front().caption, "Quillfold");
+    EXPECT_NE(run.Boxes().front().text.find(c.file), std::string::npos) << run.Boxes().front().text;
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  }
+}
+
 }  // namespace
 }  // namespace qf::e2e
