@@ -32,8 +32,14 @@ LRESULT CALLBACK ForeignProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 class HostSlots : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer")); }
-  static void TearDownTestSuite() { CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer"); }
+  static void SetUpTestSuite() {
+    ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
+    ASSERT_EQ(S_OK, CallServerExport(QF_DS_WIDEPAGE_DLL, "DllRegisterServer"));
+  }
+  static void TearDownTestSuite() {
+    CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer");
+    CallServerExport(QF_DS_WIDEPAGE_DLL, "DllUnregisterServer");
+  }
   void SetUp() override {
     Application->Initialize();
     // The catalogue is built afresh, so it lists the test gain.
@@ -220,6 +226,30 @@ TEST_F(HostSlots, EditorFaultCostsTheEditorNotTheSlotOrTheWindow) {
     host->StopTransport(0);
     EXPECT_FALSE(host->SetSlotPlugin(1, 1, 0));
   }
+}
+
+TEST_F(HostSlots, EditorLargerThanTheScreenGetsScrollBarsAndStaysOnIt) {
+  const int wide = host->PlugName0Combo.IndexOf("QF Test Wide Page");
+  ASSERT_GT(wide, 0);
+  auto scrollBars = [&] {
+    const LONG style = GetWindowLongA(host->Handle(), GWL_STYLE);
+    return std::make_pair((style & WS_HSCROLL) != 0, (style & WS_VSCROLL) != 0);
+  };
+  EXPECT_EQ(scrollBars(), std::make_pair(false, false));
+  ASSERT_TRUE(host->SetSlotPlugin(1, 1, wide));
+  EXPECT_EQ(host->PlugPropPageControl.Width(), testplugins::kWidePageWidth + 8);
+  EXPECT_EQ(host->PlugPropPageControl.Height(), testplugins::kWidePageHeight + 32);
+  EXPECT_EQ(scrollBars(), std::make_pair(true, true));
+  EXPECT_TRUE(host->AutoScroll);
+  EXPECT_EQ(host->Width(), Screen.Width() - 16);
+  EXPECT_EQ(host->Height(), Screen.Height() - 16);
+  EXPECT_EQ(host->Left(), 8);
+  EXPECT_EQ(host->Top(), 8);
+  // Back to the control panel alone: no scroll bars, and the window fits it again.
+  EXPECT_FALSE(host->SetSlotPlugin(1, 1, 0));
+  EXPECT_EQ(scrollBars(), std::make_pair(false, false));
+  EXPECT_FALSE(host->AutoScroll);
+  EXPECT_EQ(host->ClientWidth(), host->PlugControlPanel.Left() + host->PlugControlPanel.Width() + 8);
 }
 
 TEST_F(HostSlots, KnobsOfASynthTrackFollowTheBalanceLaw) {
