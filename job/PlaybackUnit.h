@@ -84,6 +84,8 @@ class TPlaybackForm : public TForm {
  private:
   // Shows a message of the run with the caption "Error".
   void RunError(int id, const std::string& fallback, const std::string& detail = std::string());
+  // One box for each plug-in the restored last group could not open.
+  void ReportUnopenedPlugins(const std::vector<std::string>& names);
   bool OutputsSpareTheInputs();
   void SpareInputsFromCleanup();
   void EndRunFiles();
