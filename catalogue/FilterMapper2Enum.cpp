@@ -42,16 +42,36 @@ bool IsMissingValue(HRESULT hr) {
   return hr == E_INVALIDARG || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 }
 
-// A property of the bag as trimmed text; a missing value, or one that is not text, reads as
-// empty. A line break inside would split a list file's line, so it becomes a blank.
-std::string ReadTextProperty(IPropertyBag* bag, const wchar_t* name) {
+bool HasSoftSynthMark(const std::string& clsid) {
+  HKEY key = nullptr;
+  std::string path = "MfxSoftSynths\\" + clsid;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+void MakeSortedUnique(TStringList& list) {
+  list.SetSorted(true);
+  list.SetDuplicates(TDuplicates::dupIgnore);
+}
+
+}  // namespace
+
+// A line break inside would split a list file's line, so it becomes a blank.
+std::string ReadFilterProperty(IPropertyBag* bag, const wchar_t* name) {
   VARIANT value;
   VariantInit(&value);
+  // Asks for text. The string slot must be one we own, here none: a bag may free what it is
+  // handed, may leave it as it is, and we free whatever is there afterwards.
   value.vt = VT_BSTR;
+  value.bstrVal = nullptr;
   ResetFpu();
   HRESULT hr = bag->Read(name, &value, nullptr);
   ResetFpu();
-  if (IsMissingValue(hr)) return std::string();
+  if (IsMissingValue(hr)) {
+    VariantClear(&value);
+    return std::string();
+  }
   if (FAILED(hr)) {
     VariantClear(&value);
     char code[16];
@@ -69,21 +89,6 @@ std::string ReadTextProperty(IPropertyBag* bag, const wchar_t* name) {
   }
   return text;
 }
-
-bool HasSoftSynthMark(const std::string& clsid) {
-  HKEY key = nullptr;
-  std::string path = "MfxSoftSynths\\" + clsid;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-void MakeSortedUnique(TStringList& list) {
-  list.SetSorted(true);
-  list.SetDuplicates(TDuplicates::dupIgnore);
-}
-
-}  // namespace
 
 // Until the program installs its own: no progress window, plain message boxes.
 std::unique_ptr<IScanProgress> TScanUi::CreateProgress() { return nullptr; }
@@ -252,11 +257,11 @@ int TFilterMapper2Enum::ProbeNextCandidate(bool useExclusionList) {
     bag.p = nullptr;
     SetProgressText("Plugin BindToStorage Error");
   } else {
-    std::string clsid = ReadTextProperty(bag.p, L"CLSID");
+    std::string clsid = ReadFilterProperty(bag.p, L"CLSID");
     if (clsid == kKsProxyClsid || (useExclusionList && IsExcluded(clsid))) {
       SetProgressText("Excluded Plugin " + clsid);
     } else {
-      std::string name = ReadTextProperty(bag.p, L"FriendlyName");
+      std::string name = ReadFilterProperty(bag.p, L"FriendlyName");
       if (clsid.empty() || name.empty()) {
         SetProgressText("Plugin CLSID or Name Invalid");
       } else {

@@ -9,6 +9,7 @@
 #include "catalogue/PlugScanner.h"
 
 #include <windows.h>
+#include <ocidl.h>
 #include <strmif.h>
 
 #include <memory>
@@ -96,6 +97,10 @@ class TFilterMapper2Enum : public IPlugScanner {
   TScanUi* ui_;
   std::unique_ptr<IScanProgress> progress_;
 };
+
+// A filter's property from its moniker's bag, as trimmed text; a missing value, or one that is
+// not text, reads as empty. Throws when the read fails for another reason.
+std::string ReadFilterProperty(IPropertyBag* bag, const wchar_t* name);
 
 // Scanners on the real filter mapper, for the catalogue.
 TPlugScannerFactory FilterMapperScannerFactory(TScanUi* ui = nullptr, std::string folder = std::string());

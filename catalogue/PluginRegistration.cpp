@@ -52,7 +52,22 @@ bool CallSelfRegistration(const std::string& fileName, const char* entryName) {
   return ok;
 }
 
-// The default value of an HKEY_CLASSES_ROOT key; empty when the key or the value is missing.
+// Installers often store server paths as "%ProgramFiles%\...".
+std::string ExpandEnvironment(const std::string& text) {
+  std::string out(text.size() + 1, '\0');
+  for (;;) {
+    DWORD n = ExpandEnvironmentStringsA(text.c_str(), &out[0], static_cast<DWORD>(out.size()));
+    if (n == 0) return text;
+    if (n <= out.size()) {
+      out.resize(n - 1);
+      return out;
+    }
+    out.assign(n, '\0');
+  }
+}
+
+// The default value of an HKEY_CLASSES_ROOT key, expanded when stored as REG_EXPAND_SZ; empty
+// when the key or the value is missing.
 std::string ReadDefaultValue(const std::string& keyPath) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -68,7 +83,7 @@ std::string ReadDefaultValue(const std::string& keyPath) {
       buffer.resize(size);
       // The stored text may or may not end in its terminator.
       while (!buffer.empty() && buffer.back() == '\0') buffer.pop_back();
-      value = buffer;
+      value = type == REG_EXPAND_SZ ? ExpandEnvironment(buffer) : buffer;
     }
   }
   RegCloseKey(key);

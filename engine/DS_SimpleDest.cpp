@@ -26,6 +26,8 @@ STDMETHODIMP TSimpleDestInPin::Receive(IMediaSample* sample) {
 
 // --- Filter ------------------------------------------------------------------------------
 
+TSimpleDestFilt::~TSimpleDestFilt() { ReleasePin(); }
+
 void TSimpleDestFilt::SetOutputBuffer(void* buffer, int32_t capacity) {
   TAutoLock l(lock_);
   outputBuffer_ = static_cast<BYTE*>(buffer);
@@ -78,11 +80,14 @@ HRESULT TSimpleDestFilt::OnReceive(IMediaSample* sample) {
     memcpy(dest, src, n);
   } else {
     // Whole frames that fit the room left; every step writes into the output buffer, so
-    // the sample itself is only read.
+    // the sample itself is only read. Mixing floats down to 16 bits passes through the
+    // mixed floats there, twice the bytes of what stays, so the room must hold those too.
     const int inFrame = connectionFormat_->nChannels * SimpleSampleBytes(connectionFormat_);
     const int outFrame = streamFormat_->nChannels * SimpleSampleBytes(streamFormat_);
-    if (inFrame <= 0 || outFrame <= 0) return S_OK;
-    n = std::min(count / inFrame, room / outFrame) * inFrame;
+    const int midFrame = cv.floatToInt16 && cv.mixDown ? streamFormat_->nChannels * 4 : 0;
+    const int footprint = std::max(outFrame, midFrame);
+    if (inFrame <= 0 || footprint <= 0) return S_OK;
+    n = std::min(count / inFrame, room / footprint) * inFrame;
     const bool connFloat = connectionFormat_->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
     if (cv.int16ToFloat) {
       if (cv.mixDown) {

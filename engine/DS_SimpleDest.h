@@ -31,6 +31,8 @@ public:
 class TSimpleDestFilt
     : public TSimpleFilter<TSimpleDestFilt, TSimpleDestInPin, CLSID_TSimpleDestFilt> {
 public:
+  ~TSimpleDestFilt() override;
+
   // Where the samples of the next block go; capacity 0 drops whatever arrives.
   void SetOutputBuffer(void* buffer, int32_t capacity);
   // True when something was written since SetOutputBuffer; closes the buffer.

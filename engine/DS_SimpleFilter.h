@@ -57,7 +57,9 @@ public:
   }
 
   HRESULT CheckConnect(IPin* peer) override {
-    HRESULT hr = owner_ ? owner_->OnCheckConnect(kSide, peer) : S_OK;
+    // A pin whose filter is gone has nothing to connect for.
+    if (!owner_) return E_UNEXPECTED;
+    HRESULT hr = owner_->OnCheckConnect(kSide, peer);
     if (FAILED(hr)) return hr;
     return TBase::CheckConnect(peer);
   }
@@ -74,6 +76,9 @@ public:
     return SimpleGetMediaType(owner_ ? owner_->StreamFormat() : nullptr, position, mt);
   }
 
+  // Called as the filter lets go of the pin; a peer may keep the pin after that.
+  void ForgetOwner() { owner_ = nullptr; }
+
 protected:
   TFilt* owner_;
 };
@@ -84,11 +89,10 @@ template <class TFilt, class TPin, const CLSID& kClsid>
 class TSimpleFilter : public TBaseFilter {
 public:
   ~TSimpleFilter() override {
-    if (pin_) {
-      pin_->DetachFilter();
-      pin_->Release();
-      pin_ = nullptr;
-    }
+    // A derived filter releases the pin in its own destructor; past that, its hooks are
+    // gone and the pin must not reach them while it breaks its connection.
+    if (pin_) pin_->ForgetOwner();
+    ReleasePin();
     FreeWaveFormat(streamFormat_);
     FreeWaveFormat(connectionFormat_);
     streamFormat_ = connectionFormat_ = nullptr;
@@ -132,6 +136,16 @@ protected:
   void* GetInterface(REFIID iid) override {
     if (iid == kClsid) return static_cast<void*>(static_cast<TFilt*>(this));
     return TBaseFilter::GetInterface(iid);
+  }
+
+  // Breaks the pin's connection while the hooks still exist, then drops the pin; called
+  // from each filter's destructor.
+  void ReleasePin() {
+    if (!pin_) return;
+    pin_->DetachFilter();
+    pin_->ForgetOwner();
+    pin_->Release();
+    pin_ = nullptr;
   }
 
   // The start of OnSetMediaType: the connection format becomes the type's, and the flags

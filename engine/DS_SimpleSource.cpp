@@ -143,6 +143,8 @@ HRESULT TSimpleSourceOutPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PR
 
 // --- Filter ------------------------------------------------------------------------------
 
+TSimpleSourceFilt::~TSimpleSourceFilt() { ReleasePin(); }
+
 void TSimpleSourceFilt::SetStartPosition(int64_t frames) {
   samplePosition_ = frames;
   discontinuity_ = static_cast<BOOL>(-1);

@@ -36,6 +36,8 @@ public:
 class TSimpleSourceFilt
     : public TSimpleFilter<TSimpleSourceFilt, TSimpleSourceOutPin, CLSID_TSimpleSourceFilt> {
 public:
+  ~TSimpleSourceFilt() override;
+
   void SetStartPosition(int64_t frames);
   // Converts and delivers one block of at most kSimpleSampleBytes; the downstream result.
   HRESULT DeliverBlock(const void* data, int32_t bytes);

@@ -323,12 +323,13 @@ int64_t TTransGraph::SourcePosition() const { return source_ ? source_->SamplePo
 
 // ---- ProcessChunk ----
 
-HRESULT TTransGraph::ProcessChunk(void* input, void* output, int32_t& byteCount) {
+HRESULT TTransGraph::ProcessChunk(void* input, void* output, int32_t& byteCount,
+                                  int32_t outputRoom) {
   if (Bypass || !hasPlugin_ || !running_ || !ready_) return S_OK;
   ResetFpu();
   if (IsVst()) return ProcessVst(input, output, byteCount);
   // No guard here: a fault inside the plug-in ends the job through the last-chance handler.
-  dest_->SetOutputBuffer(output, kSlotOutputCapacity);
+  dest_->SetOutputBuffer(output, std::min(outputRoom, kSlotOutputCapacity));
   if (isInstrument_ && dataQueue_->Count() > 0) {
     instrument_->OnInput(0, dataQueueInterface_);
     dataQueue_->Clear();
@@ -595,6 +596,10 @@ void TTransGraph::OpenVst(const std::string& pluginName, bool instrumentAllowed)
 void TTransGraph::StartVst() {
   if (!vstInstance_ || !vstInstance_->Effect() || !vstInstance_->Active()) return;
   try {
+    // Suspend and resume, so each start begins from silence: what a tail left in the plug-in
+    // after the drain must not reach the next file.
+    vstInstance_->MainsChanged(false);
+    vstInstance_->MainsChanged(true);
     vstInstance_->CanDo("sendVstTimeInfo");
     vstInstance_->CanDo("receiveVstTimeInfo");
     running_ = true;

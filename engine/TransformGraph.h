@@ -31,7 +31,7 @@ class TPropSite;
 // A plug-in's persisted state: the N bytes of a state record (empty means none).
 using TStateRecord = std::vector<uint8_t>;
 
-// The largest chunk a group sends, in frames, and the buffer the dest filter writes into.
+// The largest chunk a group sends, in frames, and the most the dest filter writes.
 constexpr int32_t kSlotChunkFrames = 4096;
 constexpr int32_t kSlotOutputCapacity = 32768;
 constexpr int kVstPreparedEvents = 1024;
@@ -85,7 +85,13 @@ public:
   void Start(int64_t samplePosition);
   void Stop();
   // One chunk of at most 4096 frames; the group passes the same buffer in and out.
-  HRESULT ProcessChunk(void* input, void* output, int32_t& byteCount);
+  // outputRoom is what is left of the caller's buffer from output on: a plug-in that
+  // delivers more than it was given is cut there (and at kSlotOutputCapacity).
+  HRESULT ProcessChunk(void* input, void* output, int32_t& byteCount, int32_t outputRoom);
+  // The same for an output buffer that holds just the chunk.
+  HRESULT ProcessChunk(void* input, void* output, int32_t& byteCount) {
+    return ProcessChunk(input, output, byteCount, byteCount);
+  }
 
   // The current state of the plug-in; empty when it gives none.
   void GetState(TStateRecord& record);

@@ -213,13 +213,15 @@ HRESULT TTransGraphGroup::ProcessBlock(void* buffer, int32_t& byteCount) {
     Int24ToFloat(buffer, buffer, byteCount);
   AddDenormalGuard(buffer, byteCount);
 
+  // The block fills the caller's buffer as far as this group knows, so a chunk's output
+  // room is the rest of the block from the chunk on.
   HRESULT result = S_OK;
   const int32_t chunkLimit = inputChannels_ == 2 ? 32768 : 16384;
   auto* bytes = static_cast<uint8_t*>(buffer);
   for (int32_t at = 0; at < byteCount;) {
     int32_t chunk = std::min(chunkLimit, byteCount - at);
     for (auto& slot : slots_)
-      if (slot) result = slot->ProcessChunk(bytes + at, bytes + at, chunk);
+      if (slot) result = slot->ProcessChunk(bytes + at, bytes + at, chunk, byteCount - at);
     if (chunk <= 0) break;  // a slot that returns nothing must not stall the walk
     at += chunk;
   }
@@ -257,7 +259,7 @@ HRESULT TTransGraphGroup::ProcessSynthBlock(void* buffer, int32_t& byteCount) {
       DeliverDueEventsSubBlock(instrument, frames);
       if (running_)
         for (auto& slot : slots_)
-          if (slot) result = slot->ProcessChunk(bytes + at, bytes + at, chunk);
+          if (slot) result = slot->ProcessChunk(bytes + at, bytes + at, chunk, byteCount - at);
       samplePosition_ += frames;
       if (chunk <= 0) break;
       at += chunk;
@@ -266,7 +268,7 @@ HRESULT TTransGraphGroup::ProcessSynthBlock(void* buffer, int32_t& byteCount) {
     DeliverDueEventsWholeBlock(instrument, byteCount / 8);
     if (running_)
       for (auto& slot : slots_)
-        if (slot) result = slot->ProcessChunk(buffer, buffer, byteCount);
+        if (slot) result = slot->ProcessChunk(buffer, buffer, byteCount, byteCount);
     samplePosition_ += byteCount / 8;
   }
   if (MainLeftGain != 1.0 || MainRightGain != 1.0)

@@ -96,7 +96,10 @@ void TControl::CreateWnd(const char* className, DWORD style, DWORD exStyle, int 
   if (!GetPropA(h, kControlProp)) SetPropA(h, kControlProp, this);
   handle_ = h;
   FontChanged();
-  if (parent_) parent_->PlaceInZOrder(this);
+  if (parent_) {
+    parent_->PlaceInZOrder(this);
+    parent_->ChildrenChanged();
+  }
 }
 
 TForm* TControl::Form() const {
@@ -113,8 +116,29 @@ TRect TControl::BoundsRect() const {
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
+  if (align_ == TAlign::Client && parent_) {
+    // An aligned control keeps to its parent's client area whatever it is told.
+    TRect c = parent_->ClientRect();
+    left = c.Left;
+    top = c.Top;
+    width = c.Width();
+    height = c.Height();
+  }
   SetWindowPos(handle_, nullptr, left, top, std::max(0, width), std::max(0, height),
                SWP_NOZORDER | SWP_NOACTIVATE);
+  if (parent_) parent_->ChildrenChanged();
+}
+
+void TControl::SetAlign(TAlign align) {
+  align_ = align;
+  if (align_ != TAlign::None) SetBounds(Left(), Top(), Width(), Height());
+}
+
+bool TControl::TabStop() const { return (GetWindowLongA(handle_, GWL_STYLE) & WS_TABSTOP) != 0; }
+
+void TControl::SetTabStop(bool stop) {
+  LONG style = GetWindowLongA(handle_, GWL_STYLE);
+  SetWindowLongA(handle_, GWL_STYLE, stop ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP));
 }
 
 TRect TControl::ClientRect() const {
@@ -237,6 +261,12 @@ void TWinControl::AddChild(TControl* child) { children_.push_back(child); }
 
 void TWinControl::RemoveChild(TControl* child) {
   children_.erase(std::remove(children_.begin(), children_.end(), child), children_.end());
+  ChildrenChanged();
+}
+
+void TWinControl::AlignControls() {
+  for (TControl* c : children_)
+    if (c->align_ != TAlign::None && c->handle_) c->SetBounds(0, 0, 0, 0);
 }
 
 void TWinControl::PlaceInZOrder(TControl* child) {
@@ -289,6 +319,9 @@ void TWinControl::ScaleBy(int m, int d) {
 void TWinControl::WndProc(TMessage& m) {
   HWND from = nullptr;
   switch (m.Msg) {
+    case WM_SIZE:
+      AlignControls();
+      break;
     case WM_COMMAND:
       from = reinterpret_cast<HWND>(m.LParam);
       break;

@@ -82,6 +82,14 @@ class TControl {
   void SetFocus();
   bool Focused() const;
 
+  // Whether Tab stops at this control (WS_TABSTOP).
+  bool TabStop() const;
+  void SetTabStop(bool stop);
+
+  // alClient: the control fills its parent's client area and follows it.
+  TAlign Align() const { return align_; }
+  void SetAlign(TAlign align);
+
   intptr_t Tag = 0;
   std::string Name;
 
@@ -122,6 +130,7 @@ class TControl {
   bool parentFont_ = true;
   TColor color_ = clDefault;
   HBRUSH colorBrush_ = nullptr;
+  TAlign align_ = TAlign::None;
 };
 
 class TWinControl : public TControl {
@@ -138,9 +147,14 @@ class TWinControl : public TControl {
   // Multiplies every child's position and size by m / d (and theirs, recursively).
   virtual void ScaleBy(int m, int d);
 
+  // Places the children aligned to the client area.
+  void AlignControls();
+
  protected:
   void WndProc(TMessage& m) override;
   void FontChanged() override;
+  // A child came, went or moved.
+  virtual void ChildrenChanged() {}
 
  private:
   friend class TControl;

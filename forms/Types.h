@@ -52,6 +52,7 @@ using TNotifyEvent = std::function<void()>;
 
 enum class TAlignment { Left, Right, Center };
 enum class TScrollBarKind { Horizontal, Vertical };
+enum class TAlign { None, Client };
 
 // Results of a modal form or message box (the IDOK... numbers of Windows).
 enum TModalResult : int {

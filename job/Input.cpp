@@ -22,6 +22,7 @@ TNamePages OutputNames;
 bool Preview24Bit = false;
 bool JobSucceeded = false;
 std::string JobDir;
+std::vector<std::string> NamedInputs;
 
 bool InBlock = false;
 bool ErrorFlag = false;
@@ -155,7 +156,74 @@ void ParsePerFile(std::vector<int32_t>& table, int64_t lineNumber) {
 void ParseName(void (*store)(int32_t, const std::string&), int64_t lineNumber) {
   int32_t file = 0;
   if (!ParseNumberField(Fields[1], true, lineNumber, file)) return;
+  // The file system would cut the name at the NUL and reach another file.
+  if (Fields[2].find('\0') != std::string::npos) {
+    FieldError(LinePrefix(lineNumber) + ". The path holds a NUL character", true);
+    return;
+  }
   store(file, Fields[2]);
+}
+
+// The line's fields as the reader sees them, with the block state carried from line to
+// line; false for a line that holds no field.
+bool SplitInputLine(const std::string& text, bool& inBlock,
+                    std::array<std::string, kFieldCount>& fields) {
+  std::string line = text;
+  if (inBlock) {
+    if (line.find('}') == std::string::npos) return false;
+    inBlock = false;
+    line = TextAfter('}', line);
+  }
+  if (line.find('{') != std::string::npos) {
+    line = TextBefore('{', line);
+    inBlock = true;
+  }
+  if (line.find(';') != std::string::npos) line = TextBefore(';', line);
+  line = AnsiUpperCase(Trim(line));
+  if (line.find('=') == std::string::npos) return false;
+
+  for (auto& f : fields) f.clear();
+  std::string rest = line;
+  for (int i = 0; i < kFieldCount; ++i) {
+    size_t eq = rest.find('=');
+    if (eq == std::string::npos) {
+      fields[i] = rest;
+      break;
+    }
+    fields[i] = rest.substr(0, eq);
+    rest.erase(0, eq + 1);
+  }
+  return true;
+}
+
+// Calls line(text, number) for each line of text; stops when it returns false.
+template <class Line>
+void ForEachLine(const std::string& text, Line line) {
+  int64_t lineNumber = 0;
+  size_t pos = 0;
+  const size_t n = text.size();
+  while (pos < n) {
+    // A line ends at LF; a CR before the LF belongs to the line break. A last line
+    // without a line break still counts.
+    size_t lf = text.find('\n', pos);
+    size_t end = lf == std::string::npos ? n : lf;
+    size_t cut = (lf != std::string::npos && end > pos && text[end - 1] == '\r') ? end - 1 : end;
+    if (!line(text.substr(pos, cut - pos), ++lineNumber)) return;
+    pos = end + 1;
+  }
+}
+
+// Names as the file system takes them: up to a NUL.
+std::vector<std::string> InputNamesOf(const std::string& text) {
+  std::vector<std::string> names;
+  bool inBlock = false;
+  std::array<std::string, kFieldCount> fields;
+  ForEachLine(text, [&](const std::string& line, int64_t) {
+    if (SplitInputLine(line, inBlock, fields) && fields[0] == "INPUT" && !fields[2].empty())
+      names.emplace_back(fields[2].c_str());
+    return true;
+  });
+  return names;
 }
 
 }  // namespace
@@ -220,31 +288,7 @@ void ParseInputLine(const std::string& text, int64_t lineNumber) {
     ErrorFlag = true;
     return;
   }
-  std::string line = text;
-  if (InBlock) {
-    if (line.find('}') == std::string::npos) return;
-    InBlock = false;
-    line = TextAfter('}', line);
-  }
-  if (line.find('{') != std::string::npos) {
-    line = TextBefore('{', line);
-    InBlock = true;
-  }
-  if (line.find(';') != std::string::npos) line = TextBefore(';', line);
-  line = AnsiUpperCase(Trim(line));
-  if (line.find('=') == std::string::npos) return;
-
-  for (auto& f : Fields) f.clear();
-  std::string rest = line;
-  for (int i = 0; i < kFieldCount; ++i) {
-    size_t eq = rest.find('=');
-    if (eq == std::string::npos) {
-      Fields[i] = rest;
-      break;
-    }
-    Fields[i] = rest.substr(0, eq);
-    rest.erase(0, eq + 1);
-  }
+  if (!SplitInputLine(text, InBlock, Fields)) return;
 
   const std::string& key = Fields[0];
   int32_t number = 0;
@@ -288,25 +332,18 @@ void ParseInputLine(const std::string& text, int64_t lineNumber) {
 bool ReadInputText(const std::string& text) {
   InBlock = false;
   ErrorFlag = false;
-  int64_t lineNumber = 0;
-  size_t pos = 0;
-  const size_t n = text.size();
-  while (pos < n) {
-    // A line ends at LF; a CR before the LF belongs to the line break. A last line
-    // without a line break still counts.
-    size_t lf = text.find('\n', pos);
-    size_t end = lf == std::string::npos ? n : lf;
-    size_t cut = (lf != std::string::npos && end > pos && text[end - 1] == '\r') ? end - 1 : end;
-    ParseInputLine(text.substr(pos, cut - pos), ++lineNumber);
-    if (ErrorFlag) return false;
-    pos = end + 1;
-  }
-  return true;
+  NamedInputs = InputNamesOf(text);
+  ForEachLine(text, [](const std::string& line, int64_t lineNumber) {
+    ParseInputLine(line, lineNumber);
+    return !ErrorFlag;
+  });
+  return !ErrorFlag;
 }
 
 bool ReadInputFile() {
   InBlock = false;
   ErrorFlag = false;
+  NamedInputs.clear();
   const std::string path = JobDir + "INPUT.TXT";
   if (!FileExists(path)) return false;
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -322,6 +359,11 @@ bool ReadInputFile() {
   std::fclose(f);
   if (readFailed) return false;
   return ReadInputText(text);
+}
+
+int32_t LastFileNumber() {
+  if (!JobInfo) return 0;
+  return std::clamp<int32_t>(JobInfo->NumberOfInputFiles, 0, kNameCapacity - 1);
 }
 
 bool LoadJob() { return LoadJob(ExeFolder()); }
@@ -351,8 +393,7 @@ bool WriteOutputFile() {
     text = "Success=TRUE\r\n";
   } else {
     text = "Success=FALSE\r\n";
-    const int32_t count = JobInfo ? JobInfo->NumberOfInputFiles : 0;
-    for (int32_t n = 1; n <= count; ++n) {
+    for (int32_t n = 1; n <= LastFileNumber(); ++n) {
       const std::string name = GetOutputName(n);
       // An unnamed output has nothing to delete; ".ovu" alone would name a stray file.
       if (name.empty()) continue;

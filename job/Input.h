@@ -48,6 +48,14 @@ extern bool JobSucceeded;
 // Folder of INPUT.TXT and OUTPUT.TXT, ending in the path separator.
 extern std::string JobDir;
 
+// Every path an INPUT line of the last INPUT.TXT read names, whatever its file number, read
+// to the end of the file even past a line in error: no clean-up may delete one of them.
+extern std::vector<std::string> NamedInputs;
+
+// The last file number a per-file loop visits: NumberOfInputFiles, limited to the numbers
+// the name tables hold (a count refused as too large stays in the model).
+int32_t LastFileNumber();
+
 // State of one reading of INPUT.TXT.
 extern bool InBlock;
 extern bool ErrorFlag;

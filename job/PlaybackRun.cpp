@@ -12,17 +12,17 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <set>
-#include <tuple>
 
 #include "appui/Language.h"
 #include "appui/Progress.h"
 #include "audio/SampleConversion.h"
 #include "audio/WaveFile.h"
+#include "base/FaultFrame.h"
 #include "base/Platform.h"
 #include "engine/TransformGroup.h"
 #include "job/Input.h"
 #include "job/JobFileHelpers.h"
+#include "job/JobFileSet.h"
 #include "ui/DXPluginHost.h"
 
 namespace qf {
@@ -35,6 +35,8 @@ constexpr int kStrProcessingFailed = 15102;
 constexpr int kStrWidthDiffers = 15109;
 constexpr int kStrRangeInvalid = 15110;
 constexpr int kStrOutputIsInput = 15111;
+constexpr int kStrOutputTwice = 15112;
+constexpr int kStrOutputIsJobFile = 15113;
 
 
 // The platform's I/O error, raised where the run cannot go on (the application's handler
@@ -46,41 +48,22 @@ constexpr int kStrOutputIsInput = 15111;
   throw Exception(text);
 }
 
-// The file system's own identity of a file: volume serial and file index. Upper-cased,
-// relative and short names of one file all give the same one.
-using TFileIdentity = std::tuple<DWORD, DWORD, DWORD>;
-
-bool IdentifyFile(const std::string& path, TFileIdentity& id) {
-  if (path.empty()) return false;
-  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool ok = GetFileInformationByHandle(h, &info) != FALSE;
-  CloseHandle(h);
-  if (ok) id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return ok;
-}
-
-std::set<TFileIdentity> InputIdentities() {
-  std::set<TFileIdentity> ids;
-  for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
-    TFileIdentity id;
-    if (IdentifyFile(GetInputName(n), id)) ids.insert(id);
+// Clears the output names that are files of the job itself, so that the clean-up of a failed
+// job cannot delete them.
+void SpareJobFilesFromCleanup() {
+  if (!JobInfo) return;
+  TJobFileSet own = JobInputFiles();
+  const TJobFileSet control = JobControlFiles();
+  for (int32_t n = 1; n <= LastFileNumber(); ++n) {
+    const std::string out = GetOutputName(n);
+    if (out.empty()) continue;
+    for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
+      if (own.Holds(path) || control.Holds(path)) {
+        SetOutputName(n, std::string());
+        break;
+      }
+    }
   }
-  return ids;
-}
-
-// The output of file n, or its overview file, when either is one of the inputs.
-std::string OutputNamingAnInput(int32_t n, const std::set<TFileIdentity>& inputs) {
-  const std::string out = GetOutputName(n);
-  if (out.empty()) return std::string();
-  for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
-    TFileIdentity id;
-    if (IdentifyFile(path, id) && inputs.count(id)) return path;
-  }
-  return std::string();
 }
 
 void WriteLittleEndian32(uint8_t* out, uint32_t v) {
@@ -129,10 +112,7 @@ void EmergencyEnd() {
   }
   JobSucceeded = false;
   if (JobInfo) {
-    std::set<TFileIdentity> inputs = InputIdentities();
-    for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
-      if (!OutputNamingAnInput(n, inputs).empty()) SetOutputName(n, std::string());
-    }
+    SpareJobFilesFromCleanup();
     WriteOutputFile();
   }
 }
@@ -153,66 +133,15 @@ void LastChanceTerminate() {
 // filter never runs and the program idles with its windows hidden. The run keeps a frame of
 // its own that ends the job before the fault can reach such a boundary. Our own C++ throws
 // (customer severity) pass through to their catch clauses.
-bool IsFatalFault(const EXCEPTION_RECORD* er) {
-  if (er->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return false;
-  return (er->ExceptionCode & 0xC0000000u) == 0xC0000000u;
-}
-
-}  // namespace
-
-extern "C" __attribute__((used)) EXCEPTION_DISPOSITION QfRunFaultHandler(EXCEPTION_RECORD* er,
-                                                                         void*, CONTEXT*, void*) {
-  if (IsFatalFault(er)) {
+TFaultAction EndJobOnFatalFault(const TFaultInfo& fault, void*) {
+  if ((fault.code & 0xC0000000u) == 0xC0000000u) {
     EmergencyEnd();
     TerminateProcess(GetCurrentProcess(), 3);
   }
-  return ExceptionContinueSearch;
+  return TFaultAction::ContinueSearch;
 }
 
-#if defined(__x86_64__)
-// Calls fn(context) in a frame whose exception handler is QfRunFaultHandler.
-extern "C" void QfRunFaultFrame(void (*fn)(void*), void* context);
-__asm__(
-    "  .text\n"
-    "  .globl QfRunFaultFrame\n"
-    "  .def QfRunFaultFrame; .scl 2; .type 32; .endef\n"
-    "  .seh_proc QfRunFaultFrame\n"
-    "QfRunFaultFrame:\n"
-    "  .seh_handler QfRunFaultHandler, @except\n"
-    "  pushq %rbp\n"
-    "  .seh_pushreg %rbp\n"
-    "  movq %rsp, %rbp\n"
-    "  .seh_setframe %rbp, 0\n"
-    "  subq $32, %rsp\n"
-    "  .seh_stackalloc 32\n"
-    "  .seh_endprologue\n"
-    "  movq %rcx, %rax\n"
-    "  movq %rdx, %rcx\n"
-    "  call *%rax\n"
-    "  nop\n"
-    "  movq %rbp, %rsp\n"
-    "  popq %rbp\n"
-    "  ret\n"
-    "  .seh_endproc\n");
-#else
-namespace {
-struct TSehRecord {
-  void* next;
-  void* handler;
-};
 }  // namespace
-
-extern "C" void QfRunFaultFrame(void (*fn)(void*), void* context) {
-  volatile TSehRecord rec;
-  void* head;
-  __asm__ __volatile__("movl %%fs:0, %0" : "=r"(head) : : "memory");
-  rec.next = head;
-  rec.handler = reinterpret_cast<void*>(&QfRunFaultHandler);
-  __asm__ __volatile__("movl %0, %%fs:0" : : "r"(&rec) : "memory");
-  fn(context);
-  __asm__ __volatile__("movl %0, %%fs:0" : : "r"(head) : "memory");
-}
-#endif
 
 void RemoveStaleOutputFile() {
   std::string path = ExeFolder() + "OUTPUT.TXT";
@@ -228,27 +157,40 @@ void InstallLastChanceCleanup() {
 
 // ---- the run ----
 
-// The clean-up of a failed job deletes every named output; never one that is also an input.
-void TPlaybackForm::SpareInputsFromCleanup() {
-  if (!JobInfo) return;
-  std::set<TFileIdentity> inputs = InputIdentities();
-  if (inputs.empty()) return;
-  for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
-    if (!OutputNamingAnInput(n, inputs).empty()) SetOutputName(n, std::string());
-  }
-}
+void TPlaybackForm::SpareInputsFromCleanup() { SpareJobFilesFromCleanup(); }
 
-bool TPlaybackForm::OutputsSpareTheInputs() {
-  std::set<TFileIdentity> inputs = InputIdentities();
-  if (inputs.empty()) return true;
-  for (int32_t n = 1; n <= JobInfo->NumberOfInputFiles; ++n) {
-    std::string clash = OutputNamingAnInput(n, inputs);
-    if (!clash.empty()) {
-      RunError(kStrOutputIsInput,
-               "The output file is also an input of this job; writing it would destroy that "
-               "input.",
-               clash);
-      return false;
+// Every output and overview file must be a file of its own: not an input, not another
+// output or overview, not one of the program's files.
+bool TPlaybackForm::OutputsCollideWithNothing() {
+  const TJobFileSet inputs = JobInputFiles();
+  const TJobFileSet control = JobControlFiles();
+  TJobFileSet written;
+  for (int32_t n = 1; n <= std::min(LastFileNumber(), kMaxInputFiles); ++n) {
+    const std::string out = GetOutputName(n);
+    if (out.empty()) continue;
+    for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
+      if (inputs.Holds(path)) {
+        RunError(kStrOutputIsInput,
+                 "The output file is also an input of this job; writing it would destroy that "
+                 "input.",
+                 path);
+        return false;
+      }
+      if (control.Holds(path)) {
+        RunError(kStrOutputIsJobFile,
+                 "The output file is one of the job's own files (INPUT.TXT, OUTPUT.TXT or the "
+                 "program); writing it would destroy that file.",
+                 path);
+        return false;
+      }
+      if (written.Holds(path)) {
+        RunError(kStrOutputTwice,
+                 "The output file is also another output or overview file of this job; one "
+                 "would overwrite the other.",
+                 path);
+        return false;
+      }
+      written.Add(path);
     }
   }
   return true;
@@ -291,7 +233,8 @@ void TPlaybackForm::OverviewCompletion() {
 }
 
 void TPlaybackForm::ProcessClick() {
-  QfRunFaultFrame([](void* form) { static_cast<TPlaybackForm*>(form)->RunJob(); }, this);
+  CallWithFaultHandler([](void* form) { static_cast<TPlaybackForm*>(form)->RunJob(); }, this,
+                       EndJobOnFatalFault, nullptr);
 }
 
 void TPlaybackForm::RunJob() {
@@ -304,8 +247,8 @@ void TPlaybackForm::RunJob() {
   Hide();
   if (!WaveInfo) WaveInfo = std::make_unique<TWaveInfo>();
 
-  // Nothing is written while an output would overwrite an input.
-  if (!OutputsSpareTheInputs()) {
+  // Nothing is written while an output would overwrite another file of the job.
+  if (!OutputsCollideWithNothing()) {
     EndRunFiles();
     Close();
     return;
@@ -313,7 +256,7 @@ void TPlaybackForm::RunJob() {
 
   try {
     int firstBits = 0;
-    for (int32_t i = 1; i <= JobInfo->NumberOfInputFiles; ++i) {
+    for (int32_t i = 1; i <= std::min(LastFileNumber(), kMaxInputFiles); ++i) {
       JobSucceeded = false;
       const std::string input = GetInputName(i);
       const int64_t fileOffset = FileOffsets[size_t(i)];

@@ -10,7 +10,7 @@ class TSilentFilter : public TTestFilter {
 public:
   TSilentFilter() : TTestFilter(CLSID_QfTestSilent, true) {}
   void Process(BYTE*, long, const WAVEFORMATEX&) override {}
-  bool Delivers() override { return false; }
+  int Deliveries() override { return 0; }
 };
 
 const TTestClass kClasses[] = {

@@ -143,8 +143,10 @@ HRESULT TTestFilter::Transform(IMediaSample* sample) {
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data)) || !data) return E_UNEXPECTED;
   Process(data, sample->GetActualDataLength(), *reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat));
-  if (!Delivers()) return S_OK;
-  return out_ ? out_->Deliver(sample) : VFW_E_NOT_CONNECTED;
+  if (!out_) return VFW_E_NOT_CONNECTED;
+  HRESULT hr = S_OK;
+  for (int i = Deliveries(); i > 0 && SUCCEEDED(hr); --i) hr = out_->Deliver(sample);
+  return hr;
 }
 
 }  // namespace qf::testplugins

@@ -55,8 +55,8 @@ public:
   virtual bool Accepts(const WAVEFORMATEX& wf);
   // Treats one sample's data in place.
   virtual void Process(BYTE* data, long bytes, const WAVEFORMATEX& wf) = 0;
-  // Whether processed samples go on downstream.
-  virtual bool Delivers() { return true; }
+  // How many times each processed sample goes on downstream.
+  virtual int Deliveries() { return 1; }
   // Class IDs of the property pages (none by default).
   virtual int PageCount() { return 0; }
   virtual CLSID Page(int) { return GUID_NULL; }

@@ -22,6 +22,9 @@ inline constexpr CLSID CLSID_QfTestNoPages = {
 // "QF Test Silent": takes every sample and delivers nothing.
 inline constexpr CLSID CLSID_QfTestSilent = {
     0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x05}};
+// "QF Test Twice": passes every sample on twice, so more comes out than went in.
+inline constexpr CLSID CLSID_QfTestTwice = {
+    0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x06}};
 
 // Built-in presets of the gain filter, in order.
 inline constexpr int kGainPresetCount = 3;

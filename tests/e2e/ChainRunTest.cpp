@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "QfVstTestPlugins.h"
-#include "engine/GroupSettingsRecord.h"
 #include "testplugins/dshow/TestPluginIds.h"
 #include "testplugins/dxi/DxiTestIds.h"
+#include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/support/ComTestSupport.h"
 
@@ -86,7 +86,7 @@ protected:
   }
 
   // One input file of n frames, the VST list naming our VST plug-ins, and the last group.
-  std::vector<int32_t> WriteJob(size_t frames, const TGroupSettings& group) {
+  std::vector<int32_t> WriteJob(size_t frames, const TGroupFile& group) {
     auto in = Signal(frames);
     job_->WriteBytes("IN.WAV", MakeWave(in));
     job_->WriteText("INPUT.TXT",
@@ -96,25 +96,25 @@ protected:
                           QF_VST_PLUGIN_BADMAGIC})
       vstList += VstName(p) + "=" + WindowsPath(p) + "\r\n";
     job_->WriteText("VSTPluginList.ini", vstList);
-    job_->WriteBytes(kLastGroup, EncodeGroupSettings(group));
+    job_->WriteBytes(kLastGroup, WriteGroupFile(group));
     return in;
   }
 
-  TGroupSettings ReadBackLastGroup() {
-    TGroupSettings s;
+  // The group file the program wrote at close, read at the layout's offsets.
+  TGroupFile ReadBackLastGroup() {
     auto bytes = job_->ReadBytes(kLastGroup);
     EXPECT_TRUE(bytes.has_value());
-    if (bytes) {
-      EXPECT_EQ(DecodeGroupSettings(bytes->data(), bytes->size(), s), TGroupSettingsResult::Ok);
-    }
-    return s;
+    if (!bytes) return {};
+    auto group = ReadGroupFile(*bytes);
+    EXPECT_TRUE(group.has_value()) << "the file breaks the layout";
+    return group.value_or(TGroupFile{});
   }
 
   std::unique_ptr<TJobFolder> job_ = std::make_unique<TJobFolder>();
 };
 
 TEST_F(ChainRun, DirectXGainVstGainAndEchoGiveTheComputedOutput) {
-  TGroupSettings group;
+  TGroupFile group;
   group.Slots[0] = {ClsidString(testplugins::CLSID_QfTestGain), "QF Test Gain", false,
                     DxGainState(0.5)};
   group.Slots[1] = {"VST", VstName(QF_VST_PLUGIN_GAIN), false, {}};  // unity at its defaults
@@ -140,7 +140,7 @@ TEST_F(ChainRun, DirectXGainVstGainAndEchoGiveTheComputedOutput) {
   EXPECT_TRUE(*ovu == want.ovu);
 
   // Saved again at close: the same chain, now with the VST plug-ins' programs as states.
-  const TGroupSettings saved = ReadBackLastGroup();
+  const TGroupFile saved = ReadBackLastGroup();
   EXPECT_EQ(saved.Slots[0].Kind, group.Slots[0].Kind);
   EXPECT_EQ(saved.Slots[0].State, DxGainState(0.5));
   EXPECT_EQ(saved.Slots[1].Kind, "VST");
@@ -153,7 +153,7 @@ TEST_F(ChainRun, DirectXGainVstGainAndEchoGiveTheComputedOutput) {
 // window owns, so Process cannot be pressed before the user knows; the job then runs with
 // what opened.
 TEST_F(ChainRun, SlotsThatNoLongerOpenAreNamedBeforeProcessCanBePressed) {
-  TGroupSettings group;
+  TGroupFile group;
   group.Slots[0] = {"{0BADF00D-0000-4000-8000-000000000000}", "Uninstalled", false, {}};
   group.Slots[1] = {"VST", "not-in-the-catalogue", true, {}};
   group.Slots[2] = {ClsidString(testplugins::CLSID_QfTestGain), "QF Test Gain", false,
@@ -189,7 +189,7 @@ TEST_F(ChainRun, SlotsThatNoLongerOpenAreNamedBeforeProcessCanBePressed) {
   ASSERT_TRUE(wave);
   EXPECT_TRUE(*wave == FromFloats(y).wave);
 
-  const TGroupSettings saved = ReadBackLastGroup();
+  const TGroupFile saved = ReadBackLastGroup();
   EXPECT_EQ(saved.Slots[0].Kind, "");
   EXPECT_EQ(saved.Slots[0].DisplayName, "None");
   EXPECT_EQ(saved.Slots[1].Kind, "");
@@ -198,7 +198,7 @@ TEST_F(ChainRun, SlotsThatNoLongerOpenAreNamedBeforeProcessCanBePressed) {
 }
 
 TEST_F(ChainRun, ClosingWithTheCloseBoxStillSavesTheLastGroup) {
-  TGroupSettings group;
+  TGroupFile group;
   group.Slots[3] = {"VST", VstName(QF_VST_PLUGIN_GAIN), true, {}};
   group.Pan = -0.5;
   WriteJob(5000, group);
@@ -208,7 +208,7 @@ TEST_F(ChainRun, ClosingWithTheCloseBoxStillSavesTheLastGroup) {
   run.CloseWindow(main);
   EXPECT_TRUE(run.FinishDismissingAll(60000));
   EXPECT_EQ(job_->ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
-  const TGroupSettings saved = ReadBackLastGroup();
+  const TGroupFile saved = ReadBackLastGroup();
   EXPECT_EQ(saved.Slots[3].Kind, "VST");
   EXPECT_TRUE(saved.Slots[3].Bypass);
   EXPECT_FALSE(saved.Slots[3].State.empty());  // the program as the plug-in gave it at close
@@ -218,7 +218,7 @@ TEST_F(ChainRun, ClosingWithTheCloseBoxStillSavesTheLastGroup) {
 TEST_F(ChainRun, PluginCrashingInItsProcessCallFailsTheJobAndLeavesNoOutputs) {
   struct Case {
     const char* what;
-    TGroupSlotSettings slot;
+    TGroupSlot slot;
   } cases[] = {
       {"VST faulting in processReplacing", {"VST", VstName(QF_VST_PLUGIN_CRASHPROCESS), false, {}}},
       {"DirectShow filter faulting in Receive",
@@ -227,7 +227,7 @@ TEST_F(ChainRun, PluginCrashingInItsProcessCallFailsTheJobAndLeavesNoOutputs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     job_ = std::make_unique<TJobFolder>();
-    TGroupSettings group;
+    TGroupFile group;
     group.Slots[1] = c.slot;
     WriteJob(10000, group);
     TJobResult r = RunJobPressing(*job_, "Process");
@@ -242,7 +242,7 @@ TEST_F(ChainRun, PluginCrashingInItsProcessCallFailsTheJobAndLeavesNoOutputs) {
 // fault at the window-procedure boundary before any last-chance filter could see it.
 TEST_F(ChainRun, PluginCrashingUnderASentClickStillFailsTheJob) {
   job_ = std::make_unique<TJobFolder>();
-  TGroupSettings group;
+  TGroupFile group;
   group.Slots[1] = {"VST", VstName(QF_VST_PLUGIN_CRASHPROCESS), false, {}};
   WriteJob(10000, group);
   TQuillfoldRun run(*job_);

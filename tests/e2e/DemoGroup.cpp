@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/GroupSettingsRecord.h"
+#include "tests/e2e/GroupFile.h"
 #include "testplugins/dshow/TestPluginIds.h"
 
 int main(int argc, char** argv) {
@@ -21,11 +21,11 @@ int main(int argc, char** argv) {
   const double gain = 0.5;
   std::memcpy(gainState.data() + 4, &gain, 8);
 
-  qf::TGroupSettings group;
+  qf::e2e::TGroupFile group;
   group.Slots[0] = {clsid, "QF Test Gain", false, gainState};
-  group.Slots[1] = {qf::kGsKindVst, argv[2], false, {}};
-  group.Slots[2] = {qf::kGsKindVst, argv[3], false, {}};
-  const auto record = qf::EncodeGroupSettings(group);
+  group.Slots[1] = {"VST", argv[2], false, {}};
+  group.Slots[2] = {"VST", argv[3], false, {}};
+  const auto record = qf::e2e::WriteGroupFile(group);
   FILE* f = std::fopen(argv[1], "wb");
   if (!f || std::fwrite(record.data(), 1, record.size(), f) != record.size()) return 1;
   return std::fclose(f) == 0 ? 0 : 1;

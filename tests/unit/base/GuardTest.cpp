@@ -72,6 +72,25 @@ TEST(Guard, InnerGuardCatchesAndOuterGoesOn) {
   EXPECT_NE(fault.Describe().find("access violation"), std::string::npos);
 }
 
+// After the inner guard caught its fault, the outer one catches the next, and so on again.
+TEST(Guard, OuterGuardCatchesAFaultAfterTheInnerOneCaughtItsOwn) {
+  for (int round = 0; round < 3; ++round) {
+    TGuardFault inner, outer;
+    bool innerClean = true;
+    const bool outerClean = GuardedCall(
+        [&] {
+          innerClean = GuardedCall([] { RaiseException(0xE0000002u, 0, 0, nullptr); }, &inner);
+          volatile int* volatile p = nullptr;
+          *p = 3;
+        },
+        &outer);
+    EXPECT_FALSE(innerClean);
+    EXPECT_FALSE(outerClean);
+    EXPECT_EQ(inner.code, 0xE0000002u);
+    EXPECT_EQ(outer.code, 0xC0000005u);
+  }
+}
+
 #endif
 
 }  // namespace

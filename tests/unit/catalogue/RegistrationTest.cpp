@@ -53,6 +53,7 @@ class RegistrationTest : public ::testing::Test {
     UnregisterPluginDll(WindowsPath(QF_DS_SILENT_DLL));
     RegDeleteKeyA(HKEY_CLASSES_ROOT, ("MfxSoftSynths\\" + ClsidText(CLSID_QfTestSilent)).c_str());
     for (unsigned n = 40; n < 45; ++n) RegDeleteTreeA(HKEY_CLASSES_ROOT, ("CLSID\\" + ClsidText(TestClsid(n))).c_str());
+    SetEnvironmentVariableA("QF_TEST_PLUGIN_DIR", nullptr);
     ResetFpu();
     CoUninitialize();
   }
@@ -144,6 +145,31 @@ TEST_F(RegistrationTest, CallingThePluginLeavesTheProgramsControlWord) {
   ASSERT_TRUE(RegisterPluginDll(WindowsPath(QF_DS_GAIN_DLL)));
   // Bit 6 is reserved and always reads back as 1.
   EXPECT_EQ(GetFpuControlWord() & ~0x40, kDefaultFpuControlWord);
+}
+
+// Installers write server paths with environment variables (REG_EXPAND_SZ); un-registering
+// must find the DLL such a path names.
+TEST_F(RegistrationTest, ExpandableServerPathIsExpandedAndTheServerUnregisters) {
+  const std::string dll = WindowsPath(QF_DS_GAIN_DLL);
+  const size_t slash = dll.find_last_of('\\');
+  ASSERT_NE(slash, std::string::npos);
+  ASSERT_TRUE(SetEnvironmentVariableA("QF_TEST_PLUGIN_DIR", dll.substr(0, slash).c_str()));
+  ASSERT_TRUE(RegisterPluginDll(dll));
+  const std::string stored = "%QF_TEST_PLUGIN_DIR%" + dll.substr(slash);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, ("CLSID\\" + ClsidText(CLSID_QfTestGain) + "\\InprocServer32").c_str(),
+                          0, KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(stored.c_str()),
+                           static_cast<DWORD>(stored.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  std::string server;
+  EXPECT_TRUE(FindPluginServerDll(ClsidText(CLSID_QfTestGain), server));
+  EXPECT_EQ(CompareText(server, dll), 0) << server;
+  EXPECT_TRUE(UnregisterPluginDll(server));
+  EXPECT_FALSE(Lists(Scan()->DirectXList(), CLSID_QfTestGain));
 }
 
 TEST_F(RegistrationTest, FindPluginServerDllNeedsANameOtherThanAcmWrapperAndAServerPath) {

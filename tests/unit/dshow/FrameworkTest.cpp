@@ -243,6 +243,58 @@ TEST_F(FrameworkTest, AppDirectPinsAcceptOnlyMonoOrStereoFloat32AndPcm16) {
   EXPECT_EQ(S_FALSE, SimpleCheckMediaType(&otherFormat.mt));
 }
 
+TEST_F(FrameworkTest, ConnectedAppDirectFiltersCanBeFreedInEitherOrder) {
+  for (bool sourceFirst : {true, false}) {
+    SCOPED_TRACE(sourceFirst ? "source first" : "dest first");
+    TSimpleSourceFilt* src = test::NewSource(FloatWave(2));
+    TSimpleDestFilt* dest = test::NewDest(FloatWave(2));
+    TMediaType mt(FloatWave(2));
+    ASSERT_EQ(S_OK, src->GetPin(0)->Connect(dest->GetPin(0), &mt.mt));
+    ASSERT_TRUE(dest->GetPin(0)->IsConnected());
+    TBaseFilter* first = sourceFirst ? static_cast<TBaseFilter*>(src) : dest;
+    TBaseFilter* second = sourceFirst ? static_cast<TBaseFilter*>(dest) : src;
+    EXPECT_EQ(0u, test::FreeFilter(first));
+    EXPECT_EQ(0u, test::FreeFilter(second));
+  }
+}
+
+// A peer may keep our pin after the filter is freed; the pin must then answer on its own.
+TEST_F(FrameworkTest, PinKeptByAPeerAfterItsFilterIsGone) {
+  TMediaType mt(FloatWave(2));
+  for (bool ofDest : {true, false}) {
+    SCOPED_TRACE(ofDest ? "dest pin" : "source pin");
+    auto* fake = new TFakeFilter;
+    fake->AddRef();
+    TBasePin* peer = ofDest ? static_cast<TBasePin*>(fake->Add<TFakeOutPin>())
+                            : static_cast<TBasePin*>(fake->Add<TFakeInPin>());
+    TBaseFilter* filter = ofDest ? static_cast<TBaseFilter*>(test::NewDest(FloatWave(2)))
+                                 : static_cast<TBaseFilter*>(test::NewSource(FloatWave(2)));
+    TBasePin* pin = filter->GetPin(0);
+    ASSERT_EQ(S_OK, ofDest ? peer->Connect(pin, &mt.mt) : pin->Connect(peer, &mt.mt));
+    pin->AddRef();
+    EXPECT_EQ(0u, test::FreeFilter(filter));
+
+    EXPECT_FALSE(pin->IsConnected());
+    PIN_INFO info;
+    ASSERT_EQ(S_OK, pin->QueryPinInfo(&info));
+    EXPECT_EQ(nullptr, info.pFilter);
+    // No stream format to offer any more.
+    TCom<IEnumMediaTypes> e;
+    ASSERT_EQ(S_OK, pin->EnumMediaTypes(&e));
+    AM_MEDIA_TYPE* offered = nullptr;
+    ULONG got = 99;
+    EXPECT_EQ(S_FALSE, e->Next(1, &offered, &got));
+    EXPECT_EQ(0u, got);
+    e.Reset();
+    // Nor a filter to connect for.
+    peer->Disconnect();
+    EXPECT_TRUE(FAILED(ofDest ? pin->ReceiveConnection(peer, &mt.mt) : pin->Connect(peer, &mt.mt)));
+    EXPECT_FALSE(pin->IsConnected());
+    EXPECT_EQ(0u, pin->Release());
+    fake->Release();
+  }
+}
+
 class ConnectTest : public FrameworkTest {
 protected:
   void SetUp() override {

@@ -274,11 +274,18 @@ TEST_F(GraphTest, DestMixesAWholeSampleDownIntoHalfTheBytes) {
   ASSERT_EQ(S_OK, slot_.control->Run());
   EXPECT_EQ(16384u, slot_.Process(Ramp(8192)).size());
 
-  // No buffer set: the sample is dropped and the next block starts empty.
-  slot_.src->DeliverBlock(Ramp(8192).data(), 32768);
+  // Between TakeResult and the next SetOutputBuffer the buffer is closed: a sample that
+  // arrives then is dropped, uncounted, and the last block's buffer keeps what it had.
   std::vector<BYTE> out(200, 0xCD);
-  slot_.dest->SetOutputBuffer(out.data(), 0);
-  EXPECT_FALSE(slot_.dest->TakeResult());
+  for (int32_t capacity : {200, 0}) {
+    SCOPED_TRACE(capacity);
+    slot_.dest->SetOutputBuffer(out.data(), capacity);
+    EXPECT_FALSE(slot_.dest->TakeResult());
+    ASSERT_EQ(S_OK, slot_.src->DeliverBlock(Ramp(8192).data(), 32768));
+    EXPECT_EQ(0, slot_.dest->FillCount());
+    EXPECT_FALSE(slot_.dest->TakeResult());
+    EXPECT_EQ(std::vector<BYTE>(200, 0xCD), out);
+  }
 
   // A sample larger than the room left is cut to whole frames that fit.
   slot_.dest->SetOutputBuffer(out.data(), 102);
@@ -286,6 +293,21 @@ TEST_F(GraphTest, DestMixesAWholeSampleDownIntoHalfTheBytes) {
   EXPECT_EQ(100, slot_.dest->FillCount());
   EXPECT_EQ(0xCD, out[100]);
   EXPECT_TRUE(slot_.dest->TakeResult());
+}
+
+TEST_F(GraphTest, DestMixingFloatsDownTo16BitsStaysInsideTheRoom) {
+  ASSERT_EQ(S_OK, slot_.Open(FloatWave(2), CLSID_QfSampleGrabber, FloatWave(2), PcmWave(1)));
+  ASSERT_TRUE(slot_.dest->Conversion().floatToInt16 && slot_.dest->Conversion().mixDown);
+  ASSERT_EQ(S_OK, slot_.control->Run());
+  std::vector<BYTE> out(100 + 4096, 0xCD);
+  slot_.dest->SetOutputBuffer(out.data(), 100);
+  ASSERT_EQ(S_OK, slot_.src->DeliverBlock(Ramp(8192).data(), 32768));
+  // The mixed floats of 25 frames fill the room on the way; their 16-bit samples stay.
+  EXPECT_EQ(std::vector<BYTE>(4096, 0xCD), std::vector<BYTE>(out.begin() + 100, out.end()));
+  ASSERT_EQ(50, slot_.dest->FillCount());
+  std::vector<double> expected;
+  for (int f = 0; f < 25; ++f) expected.push_back(8 * f - 8190);  // (l + r) / 2 of the ramp
+  EXPECT_EQ(expected, Unpack(out.data(), 50, WAVE_FORMAT_PCM));
 }
 
 TEST_F(GraphTest, TimeStampsCountFramesAndTheFirstSampleIsADiscontinuity) {

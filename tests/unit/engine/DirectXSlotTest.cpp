@@ -17,6 +17,7 @@ using testplugins::CLSID_QfTestSilent;
 using testplugins::CLSID_QfTestStereoOnly;
 using testplugins::CLSID_QfTestSynth;
 using testplugins::CLSID_QfTestSynthRefusing;
+using testplugins::CLSID_QfTestTwice;
 
 // Wine's "SampleGrabber".
 constexpr CLSID kSampleGrabber = {
@@ -129,6 +130,36 @@ TEST_F(DirectXSlot, FilterThatDeliversNothingGivesEFailWithTheBlockUnchanged) {
   EXPECT_EQ(E_FAIL, slot->ProcessChunk(block.data(), block.data(), bytes));
   EXPECT_EQ(bytes, 8192);
   EXPECT_EQ(block, input);
+}
+
+TEST_F(DirectXSlot, PluginDeliveringMoreThanItGotIsCutAtTheRoomLeft) {
+  auto slot = OpenSlot(CLSID_QfTestTwice, 2);
+  ASSERT_TRUE(slot->HasPlugin());
+  slot->Start(0);
+  // Every sample comes back twice; what fits the room is kept, and never more than a block.
+  struct Case {
+    int32_t chunk, room, written;
+  } cases[] = {
+      {4096, 4096, 4096}, {4096, 6144, 6144}, {4096, 20000, 8192}, {32768, 40000, 32768}};
+  const float kUntouched = 7.0f;  // never in a ramp
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    const auto input = Ramp(c.chunk / 4, 0.9f);
+    std::vector<float> buffer((c.room + 8192) / 4, kUntouched);
+    std::copy(input.begin(), input.end(), buffer.begin());
+    int32_t bytes = c.chunk;
+    EXPECT_EQ(S_OK, slot->ProcessChunk(buffer.data(), buffer.data(), bytes, c.room));
+    EXPECT_EQ(bytes, c.chunk);
+    for (size_t i = 0; i < buffer.size(); ++i) {
+      const float expected = i < size_t(c.written / 4) ? input[i % input.size()] : kUntouched;
+      ASSERT_EQ(buffer[i], expected) << i;
+    }
+  }
+  // Without a room given, the output buffer holds just the chunk.
+  std::vector<float> pair = {0.5f, -0.25f, kUntouched, kUntouched};
+  int32_t bytes = 8;
+  EXPECT_EQ(S_OK, slot->ProcessChunk(pair.data(), pair.data(), bytes));
+  EXPECT_EQ(pair, (std::vector<float>{0.5f, -0.25f, kUntouched, kUntouched}));
 }
 
 TEST_F(DirectXSlot, BypassedOrStoppedSlotPassesAudioThrough) {

@@ -2,6 +2,7 @@
 // rules, the gain law and the settings record, with real DirectShow plug-ins in the slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -17,11 +18,18 @@ using testplugins::CLSID_QfTestGain;
 using testplugins::CLSID_QfTestSilent;
 using testplugins::CLSID_QfTestStereoOnly;
 using testplugins::CLSID_QfTestSynth;
+using testplugins::CLSID_QfTestTwice;
 
 const std::string kGain = ClsidString(CLSID_QfTestGain);
 const std::string kSilent = ClsidString(CLSID_QfTestSilent);
 const std::string kStereoOnly = ClsidString(CLSID_QfTestStereoOnly);
 const std::string kSynth = ClsidString(CLSID_QfTestSynth);
+const std::string kTwice = ClsidString(CLSID_QfTestTwice);
+constexpr uint8_t kGuardByte = 0xCD;
+
+bool Untouched(const uint8_t* begin, const uint8_t* end) {
+  return std::all_of(begin, end, [](uint8_t b) { return b == kGuardByte; });
+}
 
 void SetGain(TTransGraphGroup& group, int slot, double gain) {
   testplugins::IQfTestGain* g = nullptr;
@@ -102,18 +110,18 @@ TEST(Group, BlocksThatAreNotProcessed) {
   EXPECT_EQ(group.SamplePosition(), 100);
 
   // Running, an empty block: nothing comes back and the position stays.
-  group.Start(0, true, 0);
+  group.Start(0, true, 4096);
   bytes = 0;
   EXPECT_EQ(0, group.ProcessBlock(block.bytes.data(), bytes));
   EXPECT_EQ(bytes, 0);
-  EXPECT_EQ(group.SamplePosition(), 0);
+  EXPECT_EQ(group.SamplePosition(), 4096);
 
   // Without DirectShow every operation is a no-op.
   DirectShowState = 0;
   bytes = 300;
   EXPECT_EQ(0, group.ProcessBlock(block.bytes.data(), bytes));
   EXPECT_EQ(block.bytes, input);
-  EXPECT_EQ(group.SamplePosition(), 0);
+  EXPECT_EQ(group.SamplePosition(), 4096);
   group.AssignSlot(kGain, "Gain", -1, 0);
   EXPECT_EQ(group.Slot(0), nullptr);
   EXPECT_EQ(group.PluginName(0), "");
@@ -151,6 +159,27 @@ TEST(Group, ChainRunsEverySlotInOrderAndReportsTheLastResult) {
   EXPECT_TRUE(group.GetSlotBypass(3));
   bytes = 16;
   EXPECT_EQ(S_OK, group.ProcessBlock(block.data(), bytes));
+}
+
+TEST(Group, PluginDeliveringMoreThanItGotStaysInsideTheBlock) {
+  TTransGraphGroup group(0, false);
+  group.SetFormat(kSampleFormatFloat, 2, kSampleFormatFloat, 2, 44100);
+  group.AssignSlot(kTwice, "Twice", -1, 0);
+  ASSERT_NE(group.Slot(0), nullptr);
+  group.Start(0, true, 0);
+
+  // 6000 frames: chunks at 0 and 32768, the second one ending where the block ends.
+  const auto input = Ramp(2 * 6000, 0.9f);
+  const int32_t blockBytes = 48000;
+  std::vector<uint8_t> buffer(blockBytes + 16384, kGuardByte);
+  std::memcpy(buffer.data(), input.data(), blockBytes);
+  int32_t bytes = blockBytes;
+  EXPECT_EQ(S_OK, group.ProcessBlock(buffer.data(), bytes));
+  EXPECT_EQ(bytes, blockBytes);
+  EXPECT_TRUE(Untouched(buffer.data() + blockBytes, buffer.data() + buffer.size()));
+  // Each chunk's first copy fills its room; the second has nowhere to go.
+  const auto* out = reinterpret_cast<const float*>(buffer.data());
+  for (size_t i = 0; i < input.size(); ++i) ASSERT_NEAR(out[i], input[i], 1e-9) << i;
 }
 
 TEST(Group, AssignSlotReplacesAndEmptiesSlots) {
@@ -273,6 +302,21 @@ TEST_F(DxiSynthGroup, LargeBlocksRunIn128FrameSubBlocksWithDueEventsInOrder) {
   // The note-on sounds from sub-block 0 and the note-off silences it from sub-block 2.
   EXPECT_NEAR(block_.Floats()[0], 0.25, 1e-9);
   EXPECT_NEAR(block_.Floats()[2 * 128 * 2], 0.0, 1e-9);
+}
+
+TEST_F(DxiSynthGroup, EffectDeliveringMoreThanItGotStaysInsideTheBlock) {
+  group_.AssignSlot(kTwice, "Twice", -1, 1);
+  ASSERT_NE(group_.Slot(1), nullptr);
+  group_.Start(0, true, 0);
+  // The last 1024-byte sub-block starts at 31744, with 1024 bytes of the block left.
+  std::vector<uint8_t> buffer(32768 + 4096, kGuardByte);
+  int32_t bytes = 32768;
+  EXPECT_EQ(S_OK, group_.ProcessSynthBlock(buffer.data(), bytes));
+  EXPECT_EQ(bytes, 32768);
+  EXPECT_TRUE(Untouched(buffer.data() + 32768, buffer.data() + buffer.size()));
+  // No note sounds: every sub-block, and every copy of one, is the near-silence pattern.
+  const auto* out = reinterpret_cast<const float*>(buffer.data());
+  for (int i = 0; i < 8192; ++i) ASSERT_EQ(std::fabs(out[i]), 1e-12f) << i;
 }
 
 TEST_F(DxiSynthGroup, SmallBlocksTakeRingBThenRingA) {

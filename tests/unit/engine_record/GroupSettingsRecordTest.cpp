@@ -119,6 +119,83 @@ TEST(GroupSettingsRecord, FullGroupEndsAfterTheDoublesAndRoundTrips) {
   EXPECT_EQ(back.Aux2Level, 0.0625);
 }
 
+// The offsets below are the layout's, written out: a test through the record's own
+// constants would move with them.
+std::string ShortStringAt(const std::vector<uint8_t>& r, size_t at) {
+  return std::string(reinterpret_cast<const char*>(r.data() + at + 1), r[at]);
+}
+
+TEST(GroupSettingsRecord, EncodedFieldsSitAtTheOffsetsOfTheLayout) {
+  TGroupSettings s;
+  s.GroupIndex = 5;
+  const char* kinds[] = {"{11111111-2222-3333-4444-555555555555}", "", "VSTi", "VST"};
+  const bool bypass[] = {true, false, false, true};
+  for (int i = 0; i < 4; ++i) {
+    s.Slots[i].Kind = kinds[i];
+    s.Slots[i].DisplayName = "Name " + std::to_string(i);
+    s.Slots[i].Bypass = bypass[i];
+  }
+  s.Slots[0].State = Bytes(3, 0x10);
+  s.Slots[3].State = Bytes(5, 0x20);
+  s.Aux2Level = 0.125;
+  const auto r = EncodeGroupSettings(s);
+  ASSERT_EQ(r.size(), 1384u + 3 + 4 + 4 + 5);
+  EXPECT_EQ(Int32At(r, 8), 5);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(ShortStringAt(r, 16 + 81 * i), kinds[i]) << i;
+    EXPECT_EQ(ShortStringAt(r, 664 + 81 * i), "Name " + std::to_string(i)) << i;
+  }
+  EXPECT_EQ(std::vector<uint8_t>(r.begin() + 1312, r.begin() + 1320),
+            (std::vector<uint8_t>{1, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(Int32At(r, 1320), 3);
+  EXPECT_EQ(r[1324], 0x10);
+  EXPECT_EQ(Int32At(r, 1327), 0);
+  EXPECT_EQ(Int32At(r, 1331), 0);
+  EXPECT_EQ(Int32At(r, 1335), 5);
+  EXPECT_EQ(r[1339], 0x20);
+  EXPECT_TRUE(AllZero(r, 1344, 1360));  // slots 4 to 7
+  EXPECT_EQ(DoubleAt(r, 1384), 0.125);
+  EXPECT_TRUE(AllZero(r, 1392, r.size()));  // padding of the two slots without state
+}
+
+TEST(GroupSettingsRecord, DecodingReadsAHandMadeRecordAtTheLayoutsOffsets) {
+  std::vector<uint8_t> r(1384 + 4 + 2 + 4 + 4, 0);
+  auto put32 = [&](size_t at, int32_t v) { std::memcpy(r.data() + at, &v, 4); };
+  auto putString = [&](size_t at, const std::string& text) {
+    r[at] = uint8_t(text.size());
+    std::memcpy(r.data() + at + 1, text.data(), text.size());
+  };
+  put32(0, int32_t(r.size()));
+  put32(4, 1);
+  put32(8, 2);
+  putString(16 + 81 * 1, "VST");
+  putString(664 + 81 * 1, "Echo");
+  putString(16 + 81 * 2, "{AAAAAAAA-2222-3333-4444-555555555555}");
+  putString(664 + 81 * 2, "Gain");
+  r[1312 + 2] = 1;
+  put32(1320 + 4, 2);  // slot 1: two state bytes
+  r[1328] = 0xAB;
+  r[1329] = 0xCD;
+  const double mixing[] = {-6.0, 0.5, 0.25, 1.0};
+  std::memcpy(r.data() + 1354, mixing, sizeof mixing);  // after the counts of slots 2 to 7
+
+  TGroupSettings back;
+  ASSERT_EQ(DecodeGroupSettings(r.data(), r.size(), back), TGroupSettingsResult::Ok);
+  EXPECT_EQ(back.GroupIndex, 2);
+  EXPECT_EQ(back.Slots[1].Kind, "VST");
+  EXPECT_EQ(back.Slots[1].DisplayName, "Echo");
+  EXPECT_EQ(back.Slots[1].State, (std::vector<uint8_t>{0xAB, 0xCD}));
+  EXPECT_EQ(back.Slots[2].Kind, "{AAAAAAAA-2222-3333-4444-555555555555}");
+  EXPECT_EQ(back.Slots[2].DisplayName, "Gain");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(back.Slots[i].Bypass, i == 2) << i;
+  EXPECT_TRUE(back.Slots[2].State.empty());
+  ASSERT_TRUE(back.HasMixing);
+  EXPECT_EQ(back.Trim, -6.0);
+  EXPECT_EQ(back.Pan, 0.5);
+  EXPECT_EQ(back.Aux1Level, 0.25);
+  EXPECT_EQ(back.Aux2Level, 1.0);
+}
+
 TEST(GroupSettingsRecord, LongNamesAreCutTo80Characters) {
   TGroupSettings s = EmptyGroup();
   s.Slots[2].DisplayName = std::string(120, 'x');

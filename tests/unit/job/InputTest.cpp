@@ -359,14 +359,34 @@ TEST_F(JobTest, LoadJobSetsJobDirAndMakesItCurrent) {
 }
 
 TEST_F(JobTest, LineEndingsAndNulBytes) {
-  ASSERT_TRUE(Load(Bytes("INPUT=1=A\0B\nOUTPUT=1=C\r\nSTARTFRAME=1=4")));
-  EXPECT_EQ(GetInputName(1), std::string("A\0B", 3));
+  ASSERT_TRUE(Load(Bytes("INPUT=1=A\nOUTPUT=1=C\r\nSTARTFRAME=1=4")));
+  EXPECT_EQ(GetInputName(1), "A");
   EXPECT_EQ(GetOutputName(1), "C");
   EXPECT_EQ(StartFrames[1], 4) << "a last line without a line break is read";
+
+  // The file system would take the name only up to the NUL.
+  for (const char* key : {"INPUT", "OUTPUT"}) {
+    EXPECT_FALSE(Load(std::string(key) + Bytes("=2=C:\\A.WAV\0.X\r\n")));
+    EXPECT_EQ(Messages(), FailedLoad("Error in INPUT.TXT file at line 1. The path holds a NUL "
+                                     "character"));
+    EXPECT_EQ(GetInputName(2), "");
+    EXPECT_EQ(GetOutputName(2), "");
+    Messages().clear();
+  }
 
   EXPECT_FALSE(Load(Bytes("\0\0\0\nENDFRAME=1=\0")));
   EXPECT_EQ(Messages(), FailedLoad(std::string(
                             "Error in INPUT.TXT file at line 2. Expecting number, but got \"\"")));
+}
+
+// The clean-up of a failed load must know every input, also those named after the error.
+TEST_F(JobTest, NamedInputsHoldEveryInputLineToTheEndOfTheFile) {
+  EXPECT_FALSE(Load("INPUT=1=C:\\A.WAV\r\nSTARTFRAME=1=X\r\nINPUT=1=c:\\b.wav\r\n"
+                    "INPUT=X=C:\\C.WAV\r\nINPUT=99999=C:\\D.WAV\r\n; INPUT=2=C:\\E.WAV\r\n"
+                    "TOOL=1 {\r\nINPUT=2=C:\\F.WAV\r\n}INPUT=3=C:\\G.WAV\r\n"));
+  EXPECT_EQ(NamedInputs, (std::vector<std::string>{"C:\\A.WAV", "C:\\B.WAV", "C:\\C.WAV",
+                                                   "C:\\D.WAV", "C:\\G.WAV"}));
+  EXPECT_EQ(GetInputName(1), "C:\\A.WAV") << "the model still stops at the error";
 }
 
 TEST_F(JobTest, OneMegabyteLines) {
