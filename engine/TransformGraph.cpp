@@ -10,6 +10,7 @@
 #include "dshow/DS_MType.h"
 #include "engine/DS_SimpleDest.h"
 #include "engine/DS_SimpleSource.h"
+#include "engine/PropSite.h"
 #if __has_include("vst/DVstHost.h")
 #include "base/Streams.h"
 #include "vst/DVstHost.h"
@@ -383,6 +384,9 @@ void TTransGraph::CaptureState() {
 }
 
 void TTransGraph::CaptureDirectXState() {
+  // Edits not yet applied on a page reach the plug-in first.
+  for (int i = kMaxPropertyPages; i >= 0; --i)
+    if (PropSites[i]) PropSites[i]->ApplyPage();
   ResetFpu();
   IStream* stream = nullptr;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return;
@@ -467,6 +471,8 @@ void TTransGraph::FreeDirectX() {
   ResetFpu();
   if (mediaControl_) GuardedCall([&] { mediaControl_->Stop(); });
   ResetFpu();
+  HideEditor();
+  FreePropSites();
   ReleaseInterface(staticPresets_);
   if (pluginInGraph_ && graph_ && plugin_) GuardedCall([&] { graph_->RemoveFilter(plugin_); });
   pluginInGraph_ = false;
@@ -640,6 +646,7 @@ void TTransGraph::ApplyVstState() {
 }
 
 void TTransGraph::FreeVst() {
+  HideEditor();
   hasPlugin_ = false;
   if (isInstrument_) {
     vstEvents_.numEvents = 0;

@@ -27,6 +27,9 @@ class TSimpleDestFilt;
 class TVstHost;
 class TVstPlugIn;
 class TPropSite;
+class TPageControl;
+class TTabSheet;
+class TVstEditorContainer;
 
 // A plug-in's persisted state: the N bytes of a state record (empty means none).
 using TStateRecord = std::vector<uint8_t>;
@@ -97,8 +100,16 @@ public:
   void GetState(TStateRecord& record);
   // Keeps a copy of the record as the working state and hands it to the plug-in.
   void SetState(const TStateRecord* record);
-  void CaptureState();
+  void CaptureState();  // a DirectX slot's active pages apply their edits first
   void ApplyState();
+
+  // The editor in the window's page control: a DirectX plug-in's property pages, one tab
+  // sheet each (at most 10), or a VST plug-in's own editor or generic panel on one sheet.
+  // PrepareEditor works out EditorWidth and EditorHeight; HideEditor takes the sheets away
+  // and leaves the plug-in's state as the user last applied it.
+  void PrepareEditor(TPageControl* pageControl);
+  void ShowEditor();
+  void HideEditor();
 
   // An instrument's MIDI input for the next process call. DXi: queued with time 0 (the
   // queue refuses beyond 512); VST: the next prepared event, at most 1023 per call.
@@ -132,8 +143,8 @@ public:
 
   // Kept for the editor pages of a DirectX plug-in and the VST editor sheet.
   TPropSite* PropSites[kMaxPropertyPages + 1] = {};
-  void* PageControl = nullptr;
-  void* EditorSheet = nullptr;
+  TPageControl* PageControl = nullptr;  // the window's, borrowed
+  TTabSheet* EditorSheet = nullptr;     // a VST slot's, owned while shown
   int32_t EditorWidth = 0;
   int32_t EditorHeight = 0;
   CAUUID PageList = {0, nullptr};
@@ -152,6 +163,13 @@ private:
   void CaptureDirectXState();
   void ApplyVstState();
   void ApplyDirectXState();
+  void PrepareDirectXEditor();
+  void PrepareVstEditor();
+  void ShowDirectXEditor();
+  void ShowVstEditor();
+  void HideDirectXEditor();
+  void HideVstEditor();
+  void FreePropSites();
 
   IGraphBuilder* graph_ = nullptr;
   IMediaControl* mediaControl_ = nullptr;
@@ -193,6 +211,8 @@ private:
   bool hasPlugin_ = false;
   bool isInstrument_ = false;
   bool ready_ = false;
+  std::vector<TTabSheet*> pageSheets_;      // a DirectX slot's, one per site, owned while shown
+  TVstEditorContainer* editorContainer_ = nullptr;  // over EditorSheet
 };
 
 }  // namespace qf

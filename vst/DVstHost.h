@@ -18,6 +18,10 @@
 
 namespace qf {
 
+#ifdef _WIN32
+class TTrackBar;
+#endif
+
 class EVstError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -213,8 +217,18 @@ class TVstPlugIn {
   TRect GetEditRect();       // the same as left, top, right, bottom
   void EditOpen(void* window);
   void EditClose();
-  vst::VstIntPtr EditIdle();
-  void CloseEdit();          // the plug-in's own editor, while it is open
+  vst::VstIntPtr EditIdle();  // a fault here costs the plug-in its editor
+  // Closes the plug-in's own editor or removes the generic panel; frees an owned container.
+  void CloseEdit();
+#ifdef _WIN32
+  // Opens the plug-in's own editor in the container (raises "Editor is already open!" when
+  // it is), or builds the generic parameter panel there.
+  void ShowEdit(IVstEditorContainer* container);
+  // The generic panel's bar moved: the parameter follows it.
+  void ParamBarChange(TTrackBar& bar);
+  // The bar follows the parameter.
+  void UpdateParamBar(TTrackBar& bar);
+#endif
   vst::VstIntPtr Identify();
   int32_t GetChunk(void** data, bool isProgram);
   vst::VstIntPtr SetChunk(const void* data, int32_t size, bool isProgram);
@@ -277,6 +291,14 @@ class TVstPlugIn {
   void BuildProgram(int32_t program, std::vector<uint8_t>& out);
   void ReadParamProgram(TStream& stream, const uint8_t* header, bool inBank);
   void SetNeedsIdle() { needsIdle_ = true; }
+  bool HasOwnEditor() const { return effectOptions_.Contains(TEffOption::eoHasEditor); }
+  // The plug-in's editor faulted: no further message reaches its windows, and unless closing
+  // was what faulted it is asked to close, so that it may open again.
+  void DropFaultedEditor(bool askToClose);
+#ifdef _WIN32
+  void FreeGenericPanel();
+  void RefreshGenericPanel();
+#endif
 
   TVstPlugIns* owner_;
   TModuleHandle module_ = nullptr;
@@ -284,6 +306,8 @@ class TVstPlugIn {
   vst::VstEntryProc entry_ = nullptr;
   void* editorParent_ = nullptr;
   bool editVisible_ = false;
+  bool editOpenSent_ = false;     // effEditOpen went out and no effEditClose since
+  bool lastCallFaulted_ = false;  // the guard caught the last dispatcher call
   bool needsIdle_ = false;
   bool active_ = false;
   int32_t numInputs_ = -1, numOutputs_ = -1, numPrograms_ = -1, numParams_ = -1;

@@ -230,6 +230,7 @@ VstIntPtr TVstPlugIn::VstDispatch(int32_t opcode, int32_t index, VstIntPtr value
       [&] { result = e->dispatcher(e, opcode, index, value, ptr, static_cast<float>(opt)); },
       &fault);
   ResetFpu();
+  lastCallFaulted_ = !ok;
   if (!ok) {
     lastFault_ = "Vst dispatcher (opcode " + std::to_string(opcode) + "): " + fault.Describe();
     return 0;
@@ -247,7 +248,11 @@ std::string TVstPlugIn::DispatchText(int32_t opcode, int32_t index, bool okWhenZ
 }
 
 void TVstPlugIn::SetProgramNr(int32_t program) {
-  if (active_) VstDispatch(effSetProgram, 0, program);
+  if (!active_) return;
+  VstDispatch(effSetProgram, 0, program);
+#ifdef _WIN32
+  if (container_ && !HasOwnEditor()) RefreshGenericPanel();
+#endif
 }
 
 int32_t TVstPlugIn::ProgramNr() {
@@ -287,23 +292,55 @@ TVstPlugIn::TRect TVstPlugIn::GetEditRect() {
 }
 
 void TVstPlugIn::EditOpen(void* window) {
+  editOpenSent_ = effect_ != nullptr;
+  editorParent_ = window;
   editVisible_ = VstDispatch(effEditOpen, 0, 0, window) > 0;
-  editorParent_ = editVisible_ ? window : nullptr;
+  if (lastCallFaulted_) DropFaultedEditor(true);
+  if (!editVisible_) editorParent_ = nullptr;
 }
 
 void TVstPlugIn::EditClose() {
   VstDispatch(effEditClose);
+  if (lastCallFaulted_) DropFaultedEditor(false);
   editVisible_ = false;
+  editOpenSent_ = false;
   editorParent_ = nullptr;
 }
 
-VstIntPtr TVstPlugIn::EditIdle() { return editVisible_ ? VstDispatch(effEditIdle) : 0; }
+VstIntPtr TVstPlugIn::EditIdle() {
+  if (!editVisible_) return 0;
+  VstIntPtr r = VstDispatch(effEditIdle);
+  if (lastCallFaulted_) DropFaultedEditor(true);
+  return r;
+}
 
 void TVstPlugIn::CloseEdit() {
-  if (!editVisible_) return;
-  EditClose();
   if (OnCloseEdit) OnCloseEdit(*this);
+  // Only an editor that was asked to open is asked to close.
+  if (HasOwnEditor()) {
+    if (editVisible_ || editOpenSent_) EditClose();
+  } else if (container_) {
+#ifdef _WIN32
+    FreeGenericPanel();
+#endif
+  }
+  if (container_ && ownsContainer_) {
+    IVstEditorContainer* owned = container_;
+    container_ = nullptr;
+    ownsContainer_ = false;
+    delete owned;
+  }
+  editVisible_ = false;
 }
+
+#ifndef _WIN32
+void TVstPlugIn::DropFaultedEditor(bool askToClose) {
+  if (askToClose) VstDispatch(effEditClose);
+  editVisible_ = false;
+  editOpenSent_ = false;
+  editorParent_ = nullptr;
+}
+#endif
 
 VstIntPtr TVstPlugIn::Identify() { return VstDispatch(effIdentify); }
 

@@ -1,5 +1,7 @@
-// An effect with its own editor: a 320 x 200 child window in the host's container (Windows);
-// elsewhere it answers the same without a window.
+// An effect with its own editor: a child window of the size it reports (320 x 200 at first) in
+// the host's container. It can be told to change its size, which it asks of the host with
+// audioMasterSizeWindow, and to fault in its next editor call. Elsewhere than Windows it
+// answers the same without a window.
 #include "testplugins/vst/TestPlugin.h"
 
 #ifdef _WIN32
@@ -8,6 +10,11 @@
 
 namespace qf::testvst {
 namespace {
+
+[[maybe_unused]] void AccessViolation() {
+  volatile int* volatile p = nullptr;
+  *p = 1;
+}
 
 class TEditor : public TTestEffect {
  public:
@@ -18,22 +25,42 @@ class TEditor : public TTestEffect {
  protected:
   VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                      float opt) override {
+    if (faultOn_ != 0 && opcode == faultOn_) {
+      faultOn_ = 0;
+      AccessViolation();
+    }
     switch (opcode) {
+      case effVendorSpecific:
+        if (index == kQueryEditorFault) {
+          faultOn_ = static_cast<VstInt32>(value);
+          return 1;
+        }
+        if (index == kQueryEditorResize) {
+          width_ = static_cast<short>((value >> 16) & 0xFFFF);
+          height_ = static_cast<short>(value & 0xFFFF);
+#ifdef _WIN32
+          if (window_) SetWindowPos(window_, nullptr, 0, 0, width_, height_, SWP_NOZORDER | SWP_NOMOVE);
+#endif
+          return CallHost(audioMasterSizeWindow, width_, height_);
+        }
+        return TTestEffect::Dispatch(opcode, index, value, ptr, opt);
       case effEditGetRect:
-        rect_ = {0, 0, 200, 320};
+        rect_ = {0, 0, height_, width_};
         if (ptr) *static_cast<ERect**>(ptr) = &rect_;
         return 1;
       case effEditOpen:
 #ifdef _WIN32
-        window_ = CreateWindowExA(0, "STATIC", "Quillfold test editor", WS_CHILD | WS_VISIBLE, 0, 0,
-                                  320, 200, static_cast<HWND>(ptr), nullptr, nullptr, nullptr);
+        if (window_) return 0;
+        window_ = CreateWindowExA(WS_EX_CLIENTEDGE, "STATIC", "Quillfold test editor",
+                                  WS_CHILD | WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, 0, 0, width_,
+                                  height_, static_cast<HWND>(ptr), nullptr, nullptr, nullptr);
         return window_ ? 1 : 0;
 #else
         return 1;
 #endif
       case effEditClose:
 #ifdef _WIN32
-        if (window_) DestroyWindow(window_);
+        if (window_ && IsWindow(window_)) DestroyWindow(window_);
         window_ = nullptr;
 #endif
         return 0;
@@ -46,6 +73,8 @@ class TEditor : public TTestEffect {
 
  private:
   ERect rect_{};
+  short width_ = 320, height_ = 200;
+  VstInt32 faultOn_ = 0;
 #ifdef _WIN32
   HWND window_ = nullptr;
 #endif

@@ -24,6 +24,13 @@ constexpr qf::vst::VstInt32 kQueryBadParamIndex = qf::vst::FourCC('b', 'a', 'd',
 // 3 illegal instruction).
 constexpr qf::vst::VstInt32 kQueryFault = qf::vst::FourCC('f', 'l', 't', '#');
 
+// The editor plug-in: value = (width << 16) | height: the editor takes that size and asks the
+// host for it (audioMasterSizeWindow); answers the host's answer.
+constexpr qf::vst::VstInt32 kQueryEditorResize = qf::vst::FourCC('e', 's', 'z', '=');
+// The editor plug-in: value = effEditOpen, effEditIdle or effEditClose: the next call of that
+// opcode faults (an access violation); 0 disarms.
+constexpr qf::vst::VstInt32 kQueryEditorFault = qf::vst::FourCC('e', 'f', 'l', '#');
+
 // ptr = a TFpuProbe: notes the x87 control word and MXCSR it was called with, loads the
 // probe's own values, calls the host with hostOpcode (unless it is -1), loads them again and
 // returns 1, so the host gets the FPU back changed, as from a careless plug-in.

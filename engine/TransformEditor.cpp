@@ -1,0 +1,209 @@
+// The editor operations of TTransGraph: property pages on tab sheets for a DirectX slot, the
+// plug-in's own editor or the generic panel on one tab sheet for a VST slot.
+#include <algorithm>
+
+#include "base/Fpu.h"
+#include "base/Guard.h"
+#include "engine/PropSite.h"
+#include "engine/TransformGraph.h"
+#include "forms/Application.h"
+#include "forms/PageControl.h"
+#include "vst/DVstEditor.h"
+#include "vst/DVstHost.h"
+
+namespace qf {
+
+namespace {
+
+// Keeps the window's idle routine away from a VST editor while it is built or torn down.
+constexpr DWORD kEditorSettleMs = 20;
+
+int PageCountShown(const CAUUID& pages) {
+  return std::min<int>(static_cast<int>(pages.cElems), kMaxPropertyPages);
+}
+
+void FreePageList(CAUUID& pages) {
+  if (pages.cElems > 0 && pages.pElems) CoTaskMemFree(pages.pElems);
+  pages = {0, nullptr};
+}
+
+}  // namespace
+
+void TTransGraph::PrepareEditor(TPageControl* pageControl) {
+  PageControl = pageControl;
+  EditorWidth = 0;
+  EditorHeight = 0;
+  ResetFpu();
+  if (!hasPlugin_ || !pageControl) return;
+  if (IsVst())
+    PrepareVstEditor();
+  else
+    PrepareDirectXEditor();
+}
+
+void TTransGraph::PrepareDirectXEditor() {
+  // Pages of an earlier preparation that was never shown go first.
+  FreePropSites();
+  FreePageList(PageList);
+  ISpecifyPropertyPages* specify = nullptr;
+  GuardedCall([&] {
+    if (FAILED(plugin_->QueryInterface(IID_ISpecifyPropertyPages,
+                                       reinterpret_cast<void**>(&specify))))
+      specify = nullptr;
+  });
+  ResetFpu();
+  if (!specify) return;
+  CAUUID pages = {0, nullptr};
+  if (!GuardedCall([&] {
+        if (FAILED(specify->GetPages(&pages))) pages = {0, nullptr};
+      }))
+    pages = {0, nullptr};
+  GuardedCall([&] { specify->Release(); });
+  ResetFpu();
+  if (!pages.pElems) pages.cElems = 0;
+  PageList = pages;
+  for (int i = 0; i < PageCountShown(PageList); ++i) {
+    auto* site = new TPropSite(PageList.pElems[i], plugin_);
+    PropSites[i] = site;
+    EditorWidth = std::max<int32_t>(EditorWidth, site->PageSize().cx);
+    EditorHeight = std::max<int32_t>(EditorHeight, site->PageSize().cy);
+  }
+}
+
+void TTransGraph::PrepareVstEditor() {
+  TVstPlugIn* vst = vstInstance_;
+  if (!vst) return;
+  if (vst->EffectOptions().Contains(TEffOption::eoHasEditor)) {
+    TVstPlugIn::TRect r = vst->GetEditRect();
+    EditorWidth = r.right - r.left;
+    EditorHeight = r.bottom - r.top;
+    if (EditorWidth < 50 || EditorWidth > 1024) EditorWidth = 640;
+    if (EditorHeight < 50 || EditorHeight > 800) EditorHeight = 480;
+    return;
+  }
+  EditorWidth = kGenericPanelWidth;
+  EditorHeight = GenericPanelHeight(vst->numParams());
+  if (Screen.Height() < EditorHeight + 211) EditorHeight = Screen.Height() - 211;
+}
+
+void TTransGraph::ShowEditor() {
+  if (!hasPlugin_) return;
+  if (IsVst())
+    ShowVstEditor();
+  else
+    ShowDirectXEditor();
+}
+
+void TTransGraph::ShowDirectXEditor() {
+  const int n = PageCountShown(PageList);
+  CaptureState();
+  if (PageControl && pageSheets_.empty()) {
+    for (int i = 0; i < n; ++i) {
+      TPropSite* site = PropSites[i];
+      if (!site) continue;
+      auto* sheet = new TTabSheet(PageControl);
+      sheet->SetTabStop(false);
+      sheet->SetCaption(i == 0 ? displayName_ : site->Title());
+      pageSheets_.push_back(sheet);
+      // The page lies on its sheet, whose client area is the page control's display area.
+      TRect d = PageControl->DisplayRect();
+      RECT r = {0, 0, d.Width(), d.Height()};
+      site->ActivatePage(sheet->Handle(), r);
+    }
+  }
+  ApplyState();
+  for (int i = 0; i < n; ++i)
+    if (PropSites[i]) PropSites[i]->RefreshObjects();
+}
+
+void TTransGraph::ShowVstEditor() {
+  TVstPlugIn* vst = vstInstance_;
+  if (!vst) return;
+  IdleAllowed = false;
+  EditorIdleAllowed = false;
+  Sleep(kEditorSettleMs);
+  if (PageControl && !EditorSheet) {
+    EditorSheet = new TTabSheet(PageControl);
+    EditorSheet->SetTabStop(false);
+    EditorSheet->SetCaption(displayName_);
+    editorContainer_ = new TVstEditorContainer(EditorSheet);
+    vst->SetEditorContainer(editorContainer_);
+    try {
+      vst->ShowEdit(editorContainer_);
+    } catch (const EVstError&) {
+      // "Editor is already open!": the editor stays as it is.
+    }
+  }
+  if (vst->EffectOptions().Contains(TEffOption::eoHasEditor)) {
+    TVstPlugIn::TRect r = vst->GetEditRect();
+    int w = r.right - r.left, h = r.bottom - r.top;
+    if (w != EditorWidth || h != EditorHeight) {
+      if (w < 50 || w > 1024) w = 1024;
+      if (h < 50 || h > 768) h = 768;
+      EditorWidth = w;
+      EditorHeight = h;
+      if (PageControl)
+        PageControl->SetBounds(PageControl->Left(), PageControl->Top(), w + 8, h + 32);
+    }
+  }
+  Sleep(kEditorSettleMs);
+  IdleAllowed = true;
+  EditorIdleAllowed = true;
+}
+
+void TTransGraph::HideEditor() {
+  if (!PageControl) return;
+  if (IsVst())
+    HideVstEditor();
+  else
+    HideDirectXEditor();
+}
+
+void TTransGraph::HideVstEditor() {
+  IdleAllowed = false;
+  EditorIdleAllowed = false;
+  TVstPlugIn* vst = vstInstance_;
+  if (vst && vst->EditorContainer()) {
+    Sleep(kEditorSettleMs);
+    try {
+      vst->CloseEdit();
+    } catch (...) {
+    }
+    Sleep(kEditorSettleMs);
+    vst->SetEditorContainer(nullptr);
+  }
+  delete editorContainer_;
+  editorContainer_ = nullptr;
+  delete EditorSheet;
+  EditorSheet = nullptr;
+  IdleAllowed = hasPlugin_;
+}
+
+void TTransGraph::HideDirectXEditor() {
+  const int n = PageCountShown(PageList);
+  CaptureState();
+  for (int index = static_cast<int>(pageSheets_.size()) - 1; index >= 0; --index) {
+    TPropSite* site = index < n ? PropSites[index] : nullptr;
+    if (site) {
+      site->DeactivatePage();
+      site->Free();
+      PropSites[index] = nullptr;
+    }
+    delete pageSheets_[size_t(index)];
+  }
+  pageSheets_.clear();
+  // Sites that never got a sheet hold the plug-in too.
+  FreePropSites();
+  PageControl = nullptr;
+  FreePageList(PageList);
+  ApplyState();
+}
+
+void TTransGraph::FreePropSites() {
+  for (TPropSite*& site : PropSites) {
+    if (site) site->Free();
+    site = nullptr;
+  }
+}
+
+}  // namespace qf
