@@ -25,6 +25,15 @@ inline constexpr CLSID CLSID_QfTestSilent = {
 // "QF Test Twice": passes every sample on twice, so more comes out than went in.
 inline constexpr CLSID CLSID_QfTestTwice = {
     0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x06}};
+// "QF Test Many Pages": passes audio through and lists 12 property pages: page 0 is 300 x 200,
+// page 1 350 x 150, pages 10 and 11 900 x 900, the others 120 x 40; page 2's class is not
+// registered, so it cannot be created.
+inline constexpr CLSID CLSID_QfTestManyPages = {
+    0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x40}};
+inline constexpr int kManyPagesCount = 12;
+inline constexpr CLSID ManyPagesPage(int i) {
+  return {0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x02, static_cast<unsigned char>(i)}};
+}
 
 // Built-in presets of the gain filter, in order.
 inline constexpr int kGainPresetCount = 3;

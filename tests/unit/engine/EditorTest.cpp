@@ -8,6 +8,7 @@
 
 #include "QfVstTestPlugins.h"
 #include "base/ComObject.h"
+#include "engine/PropSite.h"
 #include "engine/TransformGraph.h"
 #include "forms/Forms.h"
 #include "testplugins/vst/TestPluginQueries.h"
@@ -178,6 +179,36 @@ TEST_F(DirectXEditor, ShowingAndHidingLeaveTheStateAsItWas) {
   // Prepared but never shown: the sites still let go of the plug-in.
   slot->PrepareEditor(&window.pages);
   slot.reset();
+}
+
+TEST_F(DirectXEditor, OnlyTheFirstTenPagesGetSitesAndSheets) {
+  EditorWindow window;
+  auto slot = std::make_unique<TTransGraph>(ClsidString(testplugins::CLSID_QfTestManyPages),
+                                            "Many", FloatFormat(2, 44100), false, -1, nullptr);
+  ASSERT_TRUE(slot->HasPlugin());
+  slot->PrepareEditor(&window.pages);
+  EXPECT_EQ(slot->PageList.cElems, 12u);
+  // The largest width and the largest height of the first ten, from different pages.
+  EXPECT_EQ(slot->EditorWidth, 350);
+  EXPECT_EQ(slot->EditorHeight, 200);
+  for (int i = 0; i < 10; ++i) EXPECT_NE(slot->PropSites[i], nullptr) << i;
+  EXPECT_EQ(slot->PropSites[10], nullptr);
+  // Page 2 cannot be created: its site has no page, its sheet stays empty.
+  ASSERT_NE(slot->PropSites[2], nullptr);
+  EXPECT_EQ(slot->PropSites[2]->Page(), nullptr);
+  window.LayOut(*slot);
+  slot->ShowEditor();
+  Pump();
+  ASSERT_EQ(window.pages.PageCount(), 10);
+  EXPECT_EQ(window.pages.Pages(0)->Caption(), "Many");
+  EXPECT_EQ(window.pages.Pages(1)->Caption(), "Page 1");
+  EXPECT_EQ(window.pages.Pages(9)->Caption(), "Page 9");
+  EXPECT_EQ(GetWindow(window.pages.Pages(2)->Handle(), GW_CHILD), nullptr);
+  HWND page3 = GetWindow(window.pages.Pages(3)->Handle(), GW_CHILD);
+  ASSERT_NE(page3, nullptr);
+  EXPECT_EQ(TextOf(page3), "Page 3");
+  slot->HideEditor();
+  EXPECT_EQ(window.pages.PageCount(), 0);
 }
 
 // ---- VST
