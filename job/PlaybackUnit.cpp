@@ -37,7 +37,6 @@ constexpr int kStrLastGroupPluginMissing = 15114;
 constexpr int kJapanese = 10;
 constexpr int kPreviewBufferCount = 16;
 constexpr int kPreviewBufferBytes = 32768;
-constexpr int kPreviewHeaderBytes = 32;
 // A run's plug-in window gets its catalogue in this start mode.
 constexpr int kRunStartMode = 1;
 constexpr char kLastGroupFile[] = "LastQuillfoldGroup.tgs";
@@ -153,7 +152,8 @@ void TPlaybackForm::FormCreate() {
   Application->HelpFile = ChooseHelpFile(ExeFolder(), LanguageIndex);
 
   PreviewBuffers.assign(kPreviewBufferCount, std::vector<uint8_t>(kPreviewBufferBytes));
-  PreviewHeaders.assign(kPreviewBufferCount, std::vector<uint8_t>(kPreviewHeaderBytes));
+  PreviewHeaders.assign(kPreviewBufferCount, WAVEHDR{});
+  VUDisplay = std::make_unique<TVUDisplay>();
 
   PlayPreviewButton.SetCaption(LoadStr(kStrPreview));
   StopButton.SetCaption(LoadStr(kStrStop));
@@ -244,7 +244,7 @@ void TPlaybackForm::FormClose(TCloseAction& action) {
   static bool closing = false;
   if (closing) return;
   closing = true;
-  StopButtonClick();
+  StopPreview();
   if (!JobSucceeded) SpareInputsFromCleanup();
   if (!WriteOutputFile()) {
     Application->MessageBox(LoadMsgDef(kStrProblemWritingOutput, "Problem writing Output.txt"),
@@ -259,6 +259,7 @@ void TPlaybackForm::FormClose(TCloseAction& action) {
 void TPlaybackForm::FormDestroy() {
   PreviewBuffers.clear();
   PreviewHeaders.clear();
+  VUDisplay.reset();
   FreeLanguageLibrary();
 }
 
@@ -266,17 +267,6 @@ void TPlaybackForm::AppException(const std::exception& e) {
   Application->ShowException(e);
   CancelButtonClick();
 }
-
-void TPlaybackForm::AppIdle(bool& done) {
-  done = true;
-  if (DXPluginHostForm) DXPluginHostForm->IdleUpdate();
-}
-
-// Preview and its position bar and meter arrive later; the buttons exist already.
-void TPlaybackForm::PlayPreviewButtonClick() {}
-void TPlaybackForm::StopButtonClick() { PlayPos = 0; }
-void TPlaybackForm::SongLocationScrollChange() {}
-void TPlaybackForm::VUPaintBoxPaint() {}
 
 void TPlaybackForm::CancelButtonClick() { Close(); }
 
