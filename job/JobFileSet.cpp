@@ -63,35 +63,31 @@ std::string NormalisedPath(const std::string& path) {
   return out;
 }
 
-TJobFileKey JobFileKey(const std::string& path) {
-  TJobFileKey key;
+TJobFileSet::TKey TJobFileSet::KeyOf(const std::string& path) {
+  TKey key;
   if (path.empty()) return key;
-  key.identified = IdentifyFile(path, key.id);
+  key.exists = IdentifyFile(path, key.id);
   key.path = NormalisedPath(path);
   return key;
 }
 
-void TJobFileSet::Add(const std::string& path) { Add(JobFileKey(path)); }
-
-void TJobFileSet::Add(const TJobFileKey& key) {
+void TJobFileSet::Add(const TKey& key) {
   if (key.path.empty()) return;
-  if (key.identified) ids_.insert(key.id);
+  if (key.exists) ids_.insert(key.id);
   paths_.insert(key.path);
 }
 
-bool TJobFileSet::Holds(const std::string& path) const { return Holds(JobFileKey(path)); }
-
-bool TJobFileSet::Holds(const TJobFileKey& key) const {
+bool TJobFileSet::Holds(const TKey& key) const {
   if (key.path.empty()) return false;
-  if (key.identified && ids_.count(key.id)) return true;
-  return paths_.count(key.path) != 0;
+  return (key.exists && ids_.count(key.id)) || paths_.count(key.path) != 0;
 }
 
 TJobFileSet JobInputFiles() {
   TJobFileSet inputs;
-  std::set<std::string> seen;  // the same name twice is the same file
+  // The model holds the same names as the file, mostly: look each up once.
+  std::set<std::string> seen;
   auto add = [&](const std::string& name) {
-    if (seen.insert(name).second) inputs.Add(name);
+    if (!name.empty() && seen.insert(name).second) inputs.Add(name);
   };
   for (const std::string& name : NamedInputs) add(name);
   // Names stored in the model by other means than a read of INPUT.TXT.

@@ -13,22 +13,20 @@ namespace qf {
 // A set of files, matched by the file system's identity (volume and file index: links,
 // short and relative names of one file) and, for files that do not exist yet, by the full
 // normalised path, case-insensitively as Windows compares names.
-// What a set compares a file by, looked up once: each look-up opens the file, which costs
-// about a millisecond under Wine.
-struct TJobFileKey {
-  bool identified = false;
-  std::tuple<uint32_t, uint32_t, uint32_t> id;
-  std::string path;  // normalised; empty for an empty name
-};
-TJobFileKey JobFileKey(const std::string& path);
-
 class TJobFileSet {
  public:
-  void Add(const std::string& path);
-  void Add(const TJobFileKey& key);
-  bool Holds(const std::string& path) const;
-  bool Holds(const TJobFileKey& key) const;
-  bool Empty() const { return ids_.empty() && paths_.empty(); }
+  // What a path is matched by, looked up once.
+  struct TKey {
+    bool exists = false;
+    std::tuple<uint32_t, uint32_t, uint32_t> id;  // volume serial, file index
+    std::string path;                             // normalised; empty for an empty path
+  };
+  static TKey KeyOf(const std::string& path);
+
+  void Add(const TKey& key);
+  void Add(const std::string& path) { Add(KeyOf(path)); }
+  bool Holds(const TKey& key) const;
+  bool Holds(const std::string& path) const { return Holds(KeyOf(path)); }
 
  private:
   std::set<std::tuple<uint32_t, uint32_t, uint32_t>> ids_;

@@ -111,10 +111,13 @@ class TPlaybackForm : public TForm {
   int64_t DeviceToInputBytes(int64_t deviceBytes) const;
   // Shows a message with the caption "Error".
   void RunError(int id, const std::string& fallback, const std::string& detail = std::string());
+  // One box for each plug-in the restored last group could not open.
+  void ReportUnopenedPlugins(const std::vector<std::string>& names);
   bool OutputsCollideWithNothing();
   void SpareInputsFromCleanup();
   void EndRunFiles();
-  void OverviewCompletion();
+  // The overview's last byte written and the file closed; false when any write failed.
+  bool OverviewCompletion();
 
   // A form ends with Free, which runs its OnDestroy.
   struct TFreeForm {
@@ -130,8 +133,12 @@ class TPlaybackForm : public TForm {
   int overviewPos_ = 0;
   TBinaryFile overviewFile_;
   bool overviewOpen_ = false;
+  bool overviewFailed_ = false;
 };
 
 extern TPlaybackForm* PlaybackForm;
+// The program's exit code: 1 when OUTPUT.TXT could not be written, so the host sequencer has a
+// second sign that no result is there.
+extern int QuillfoldExitCode;
 
 }  // namespace qf
