@@ -86,13 +86,21 @@ void TProgressForm::BkGndPaintBoxPaint() { PaintDarkeningBackground(&BkGndPaintB
 void TProgressForm::AbortButtonClick() { Aborted = true; }
 
 void TProgressForm::StartProgress(const std::string& text) {
+  const bool shown = Visible();
   Show();
   Aborted = false;
   ProgressBar1.SetPosition(0);
   StepCounter = 0;
   shownPosition_ = 0;
   ProgressFileLabel.SetCaption(text);
-  Repaint();
+  // Still up from the file before, only the text and the bar change; both paint their own
+  // background, so this looks the same as a paint of the whole window, at a fraction of it.
+  if (shown) {
+    ProgressFileLabel.Repaint();
+    ProgressBar1.Repaint();
+  } else {
+    Repaint();
+  }
   lastPaint_ = GetTickCount();
 }
 
