@@ -274,7 +274,8 @@ void TPlaybackForm::MMWomDone(HWAVEOUT device, WAVEHDR* header) {
   for (int i = 0; i < int(PreviewHeaders.size()); ++i) {
     if (&PreviewHeaders[size_t(i)] == header) b = i;
   }
-  if (b < 0) return;
+  // Still queued: a late message about an earlier turn of this header.
+  if (b < 0 || (header->dwFlags & WHDR_INQUEUE)) return;
   waveOutUnprepareHeader(device, header, sizeof(WAVEHDR));
   // The returned length counts in the input's width, whether playing or not.
   const int64_t returned = DeviceToInputBytes(header->dwBufferLength);
