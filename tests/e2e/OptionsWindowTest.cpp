@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef NO_DSHOW_STRSAFE
+#define NO_DSHOW_STRSAFE
+#endif
 #include <windows.h>
+#include <dshow.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -377,6 +381,140 @@ TEST_F(OptionsWindow, DiagnosticToolStartsWithoutWaiting) {
   DWORD_PTR answer = 0;
   EXPECT_TRUE(SendMessageTimeoutA(host.form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer));
   EXPECT_FALSE(run.WaitMessageBox(500)) << run.BoxTexts();
+  for (DWORD pid : tools) {
+    if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+      TerminateProcess(p, 0);
+      WaitForSingleObject(p, 5000);
+      CloseHandle(p);
+    }
+  }
+  run.CloseWindow(run.WaitMainWindowReady());
+  EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+}
+
+// A second filter mapper entry under the gain filter's friendly name; no server behind it.
+constexpr CLSID kGainTwin = {
+    0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0xFE}};
+
+HRESULT WithMapper(bool add) {
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IFilterMapper2* mapper = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFilterMapper2, reinterpret_cast<void**>(&mapper));
+  if (SUCCEEDED(hr)) {
+    if (add) {
+      static const REGPINTYPES types[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
+      REGFILTERPINS pins[2] = {};
+      pins[0].strName = const_cast<LPWSTR>(L"Input");
+      pins[0].clsConnectsToFilter = &GUID_NULL;
+      pins[0].nMediaTypes = 1;
+      pins[0].lpMediaType = types;
+      pins[1] = pins[0];
+      pins[1].strName = const_cast<LPWSTR>(L"Output");
+      pins[1].bOutput = TRUE;
+      REGFILTER2 rf = {};
+      rf.dwVersion = 1;
+      rf.dwMerit = MERIT_DO_NOT_USE;
+      rf.cPins = 2;
+      rf.rgPins = pins;
+      hr = mapper->RegisterFilter(kGainTwin, L"QF Test Gain", nullptr,
+                                  &CLSID_LegacyAmFilterCategory, nullptr, &rf);
+    } else {
+      hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, kGainTwin);
+    }
+    mapper->Release();
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  return hr;
+}
+
+TEST_F(OptionsWindow, OfTwoEffectsWithOneNameBothAreOfferedAndTheFirstIsExcluded) {
+  ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
+  ASSERT_EQ(S_OK, WithMapper(true));
+  struct TTwinGone {
+    ~TTwinGone() { WithMapper(false); }
+  } twinGone;
+  TJobFolder job;
+  WriteJob(job);
+  TQuillfoldRun run(job);
+  THostWindowControls host;
+  ASSERT_TRUE(Start(run, host)) << run.BoxTexts();
+
+  HWND dual = OpenExclusionDialog(run, host);
+  ASSERT_NE(dual, nullptr) << run.BoxTexts();
+  auto [include, exclude] = DualLists(dual);
+  std::vector<std::string> twins;
+  for (const std::string& item : ListItems(include))
+    if (item.rfind(std::string(kDxGainName) + "=", 0) == 0) twins.push_back(item);
+  ASSERT_EQ(twins.size(), 2u);
+  // The second one chosen; the first one listed goes.
+  const int second = int(SendMessageA(include, LB_FINDSTRINGEXACT, WPARAM(-1), LPARAM(twins[1].c_str())));
+  SendMessageA(include, LB_SETCURSEL, WPARAM(second), 0);
+  SendMessageA(dual, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(include), LBN_SELCHANGE), LPARAM(include));
+  ASSERT_TRUE(run.ClickButton(dual, ">"));
+  ASSERT_TRUE(WaitUntil([&] { return Contains(ListItems(exclude), kDxGainName); }, kStepMs));
+  EXPECT_TRUE(Contains(ListItems(include), twins[1]));
+  ASSERT_TRUE(PressIn(dual, "OK"));
+  EXPECT_TRUE(WaitUntil([&] { return job.ReadText("DXPlugExclude.ini").value_or("") ==
+                                     kGainClsid + "=" + kDxGainName + "\r\n"; }, kStepMs));
+  // The twin stays in the catalogue under the name.
+  Sleep(500);
+  const std::string list = job.ReadText("DXPluginList.ini").value_or("");
+  EXPECT_EQ(list.find(kGainClsid), std::string::npos);
+  EXPECT_NE(list.find(std::string(kDxGainName) + "=" + ClsidString(kGainTwin)), std::string::npos);
+  EXPECT_TRUE(Contains(ComboItems(host.slotCombo[0]), kDxGainName));
+
+  run.CloseWindow(run.WaitMainWindowReady());
+  EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+}
+
+// The prefix's own diagnostic tool moved aside for a test, and put back.
+class THiddenDiagnosticTool {
+ public:
+  THiddenDiagnosticTool() {
+    char system[MAX_PATH] = {};
+    GetSystemDirectoryA(system, MAX_PATH);
+    path_ = std::string(system) + "\\dxdiag.exe";
+    aside_ = path_ + ".aside";
+    moved_ = MoveFileA(path_.c_str(), aside_.c_str()) != 0;
+  }
+  ~THiddenDiagnosticTool() {
+    if (moved_) MoveFileA(aside_.c_str(), path_.c_str());
+    // Only a test puts one there (the test checks it is absent first).
+    DeleteFileA(kOldTool);
+  }
+  static constexpr const char* kOldTool = "C:\\WINDOWS\\SYSTEM\\DXDIAG.EXE";
+  bool Moved() const { return moved_; }
+  const std::string& Aside() const { return aside_; }
+
+ private:
+  std::string path_, aside_;
+  bool moved_ = false;
+};
+
+TEST_F(OptionsWindow, DiagnosticToolFallsBackToTheOldPathOrSaysItIsMissing) {
+  const std::string oldTool = THiddenDiagnosticTool::kOldTool;
+  ASSERT_EQ(GetFileAttributesA(oldTool.c_str()), INVALID_FILE_ATTRIBUTES);
+  THiddenDiagnosticTool hidden;
+  ASSERT_TRUE(hidden.Moved()) << GetLastError();
+  TJobFolder job;
+  WriteJob(job);
+  TQuillfoldRun run(job);
+  THostWindowControls host;
+  ASSERT_TRUE(Start(run, host)) << run.BoxTexts();
+
+  ASSERT_TRUE(Choose(run, host, "Run DirectX Diagnostic Tool..."));
+  EXPECT_EQ(Answer(run, "OK"),
+            "File Path Error: Could not find Windows DirectX application- DXDIAG.EXE");
+  EXPECT_TRUE(ChildProcesses(run.ProcessId(), "dxdiag.exe").empty());
+
+  // The tool at the old place is started from there.
+  CreateDirectoryA("C:\\WINDOWS\\SYSTEM", nullptr);
+  ASSERT_TRUE(CopyFileA(hidden.Aside().c_str(), oldTool.c_str(), TRUE));
+  ASSERT_TRUE(Choose(run, host, "Run DirectX Diagnostic Tool..."));
+  std::vector<DWORD> tools;
+  EXPECT_TRUE(WaitUntil([&] { return !(tools = ChildProcesses(run.ProcessId(), "DXDIAG.EXE")).empty(); }, kStepMs))
+      << run.BoxTexts();
   for (DWORD pid : tools) {
     if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
       TerminateProcess(p, 0);
