@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ class TTransGraph;
 class TTransGraphGroup;
 class TVstHost;
 class TVstPlugIn;
+
+// A list file that could not be read or written: it ends the run through the application's
+// error handler, where other errors of a handler are swallowed.
+class EListFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 constexpr int kTrackCount = 82;
 constexpr int kFirstAuxTrack = 49;
@@ -107,6 +115,9 @@ class TDXPluginHostForm : public TForm {
   // The combined index of what slot 1 to 4 of a track holds; 0 when the catalogue lacks it.
   int FindSlotComboIndex(int track, int slot) const;
   void SelectEditSlot(int slot);
+  // After the filter registry or the exclusion list changed: rescan, refill the combos, reopen
+  // the editor, and empty slots whose plug-in left the catalogue.
+  void RefreshCatalogue();
 
   // The edit slot's editor in the page control, and the window laid out around it.
   void CloseSlotEditor();
@@ -193,6 +204,10 @@ class TDXPluginHostForm : public TForm {
   void CreateCatalogue();
   void ShowTrackCombo();
   void OptionsButtonClick();
+  void RunDiagnosticTool();
+  void RegisterDxPlugin();
+  void UnregisterDxPlugin();
+  void RemoveVstPluginEntry();
   void LoadPresetButtonClick();
   void SavePresetButtonClick();
   void DeletePresetButtonClick();
