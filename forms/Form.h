@@ -47,8 +47,12 @@ class TForm : public TWinControl {
   void SetClientWidth(int width) { SetClientSize(width, ClientHeight()); }
   void SetClientHeight(int height) { SetClientSize(ClientWidth(), height); }
 
-  // Scroll bars of the client area (the window's own, WS_HSCROLL/WS_VSCROLL).
+  // Scroll bars of the client area (the window's own, WS_HSCROLL/WS_VSCROLL). A shown bar
+  // scrolls the controls over the extent they take up; layout code scrolls back to 0, 0
+  // (ScrollTo) before it places controls, since bounds are those of the scrolled client area.
   void SetScrollBars(bool horizontal, bool vertical);
+  void ScrollTo(int x, int y);
+  TPoint ScrollPosition() const { return {scrollX_, scrollY_}; }
   bool AutoScroll = false;  // recorded for the form's own layout code
 
   // Whether the form scales itself when its font changes; false means its code does.
@@ -99,6 +103,8 @@ class TForm : public TWinControl {
  private:
   void ApplyStyles();
   bool CloseQueryAndAction(TCloseAction& action);
+  void UpdateScrollRanges();
+  void Scroll(int bar, int code);
 
   TForm* owner_ = nullptr;
   TBorderStyle borderStyle_ = TBorderStyle::Sizeable;
@@ -111,6 +117,8 @@ class TForm : public TWinControl {
   bool showHint_ = false;
   bool modal_ = false;
   int modalResult_ = mrNone;
+  int scrollX_ = 0, scrollY_ = 0;
+  bool horizontalBar_ = false, verticalBar_ = false;
   HWND tooltip_ = nullptr;
   TCanvas canvas_;
 };

@@ -515,6 +515,8 @@ void TDXPluginHostForm::HideEditorOf(TTransGraph& slot) { slot.HideEditor(); }
 
 void TDXPluginHostForm::CloseSlotEditor() {
   if (!Visible()) return;
+  // Controls are placed in unscrolled client pixels.
+  ScrollTo(0, 0);
   TTransGraph* slot = currentGroup_ ? currentGroup_->Slot(editSlot_) : nullptr;
   if (slot) {
     PlugPropPageControl.SetEnabled(false);
@@ -553,6 +555,7 @@ void TDXPluginHostForm::FitToScreen() {
 
 void TDXPluginHostForm::ShowSlotEditor() {
   if (!Visible()) return;
+  ScrollTo(0, 0);
   TTransGraph* slot = currentGroup_ ? currentGroup_->Slot(editSlot_) : nullptr;
   if (slot) {
     PlugPropPageControl.Hide();

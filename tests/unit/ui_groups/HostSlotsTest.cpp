@@ -245,6 +245,17 @@ TEST_F(HostSlots, EditorLargerThanTheScreenGetsScrollBarsAndStaysOnIt) {
   EXPECT_EQ(host->Height(), Screen.Height() - 16);
   EXPECT_EQ(host->Left(), 8);
   EXPECT_EQ(host->Top(), 8);
+  // The bars scroll the editor into view and back.
+  const int pageLeft = host->PlugPropPageControl.Left();
+  SendMessageA(host->Handle(), WM_HSCROLL, SB_PAGEDOWN, 0);
+  const int scrolled = host->ScrollPosition().X;
+  EXPECT_GT(scrolled, 0);
+  EXPECT_EQ(host->PlugPropPageControl.Left(), pageLeft - scrolled);
+  SendMessageA(host->Handle(), WM_HSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(host->PlugPropPageControl.Left() + host->PlugPropPageControl.Width() + 8,
+            host->ClientWidth());
+  SendMessageA(host->Handle(), WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(host->ScrollPosition().Y, 16);
   // Back to the control panel alone: no scroll bars, and the window fits it again.
   EXPECT_FALSE(host->SetSlotPlugin(1, 1, 0));
   EXPECT_EQ(scrollBars(), std::make_pair(false, false));
