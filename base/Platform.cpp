@@ -139,6 +139,14 @@ bool DeleteFileAt(const std::string& path) {
 #endif
 }
 
+bool ReplaceFileWith(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+  return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
 bool SetCurrentFolder(const std::string& path) {
 #ifdef _WIN32
   return SetCurrentDirectoryA(path.c_str()) != 0;

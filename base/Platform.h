@@ -21,6 +21,8 @@ char PathSeparator();
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool DeleteFileAt(const std::string& path);
+// Moves from over to, replacing a file there in one step.
+bool ReplaceFileWith(const std::string& from, const std::string& to);
 bool SetCurrentFolder(const std::string& path);
 
 // File attributes as Windows numbers them (read-only 0x1, hidden 0x2, archive 0x20, ...).

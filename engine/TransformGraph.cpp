@@ -424,10 +424,11 @@ void TTransGraph::ApplyState() {
     ApplyDirectXState();
 }
 
-void TTransGraph::ApplyDirectXState() {
+HRESULT TTransGraph::ApplyDirectXState() {
   ResetFpu();
   IStream* stream = nullptr;
-  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return E_OUTOFMEMORY;
+  HRESULT loaded = E_FAIL;
   ULARGE_INTEGER size;
   size.QuadPart = workingState_.size();
   HGLOBAL memory = nullptr;
@@ -444,13 +445,16 @@ void TTransGraph::ApplyDirectXState() {
       if (persist) {
         LARGE_INTEGER zero = {};
         stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-        GuardedCall([&] { persist->Load(stream); });
+        if (!GuardedCall([&] { loaded = persist->Load(stream); })) loaded = E_FAIL;
         ReleaseInterface(persist);
+      } else {
+        loaded = E_NOINTERFACE;
       }
       ResetFpu();
     }
   }
   stream->Release();
+  return loaded;
 }
 
 // ---- Destruction ----

@@ -103,6 +103,26 @@ public:
   void CaptureState();  // a DirectX slot's active pages apply their edits first
   void ApplyState();
 
+  // User presets of a DirectX plug-in: REG_BINARY values, one per name, under the current
+  // user's "software\DirectShow\Presets\{class ID}" key. A VST slot has none.
+  // SavePreset: S_FALSE when the plug-in gives no state (nothing is written).
+  HRESULT SavePreset(const std::string& name);
+  // S_OK when the preset reached the plug-in. A missing key or value gives
+  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); a value of another type or size than the
+  // plug-in's state, or one the plug-in refuses, gives HRESULT_FROM_WIN32(ERROR_INVALID_DATA)
+  // with the plug-in left as it was.
+  HRESULT LoadPreset(const std::string& name);
+  // The key stays, also when it becomes empty.
+  HRESULT DeletePreset(const std::string& name);
+  std::string PresetKeyName() const;
+  // The value names in the order the registry enumerates them; empty without a key.
+  std::vector<std::string> RegistryPresetNames() const;
+  // The plug-in's own presets (IStaticFilterPreset), by index.
+  std::vector<std::string> BuiltInPresetNames();
+  HRESULT SelectBuiltInPreset(int index);
+  // An open property page shows the plug-in's settings again.
+  void RefreshPages();
+
   // The editor in the window's page control: a DirectX plug-in's property pages, one tab
   // sheet each (at most 10), or a VST plug-in's own editor or generic panel on one sheet.
   // PrepareEditor works out EditorWidth and EditorHeight; HideEditor takes the sheets away
@@ -162,7 +182,7 @@ private:
   void CaptureVstState();
   void CaptureDirectXState();
   void ApplyVstState();
-  void ApplyDirectXState();
+  HRESULT ApplyDirectXState();  // the result of the plug-in's Load
   void PrepareDirectXEditor();
   void PrepareVstEditor();
   void ShowDirectXEditor();

@@ -55,6 +55,14 @@ bool TApplication::ProcessMessage() {
     terminated_ = true;
     return true;
   }
+  if (msg.message == WM_KEYDOWN && (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE)) {
+    // Enter and Esc of a modal form go to its default and cancel buttons.
+    if (auto* form = dynamic_cast<TForm*>(TControl::FromHandle(GetAncestor(msg.hwnd, GA_ROOT)))) {
+      bool taken = false;
+      Guarded([&] { taken = form->DialogKey(msg.wParam); });
+      if (taken) return true;
+    }
+  }
   TranslateMessage(&msg);
   DispatchMessageA(&msg);
   return true;

@@ -14,6 +14,11 @@ void TButton::Click() {
   if (OnClick) OnClick();
 }
 
+void TButton::SetDefault(bool on) {
+  default_ = on;
+  SendMessageA(handle_, BM_SETSTYLE, on ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+}
+
 bool TButton::Notify(TMessage& m) {
   if (m.Msg == WM_COMMAND && HIWORD(m.WParam) == BN_CLICKED) {
     Click();

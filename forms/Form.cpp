@@ -1,6 +1,7 @@
 #include "forms/Form.h"
 
 #include "forms/Application.h"
+#include "forms/Button.h"
 
 #include <commctrl.h>
 
@@ -306,6 +307,50 @@ int TForm::ShowModal() {
   if (previous && IsWindow(previous)) SetActiveWindow(previous);
   if (freeAfter) PostMessageA(handle_, ReleaseMessage(), 0, 0);
   return modalResult_;
+}
+
+namespace {
+TButton* FindButton(const TWinControl& parent, bool wantDefault) {
+  for (TControl* c : parent.Controls()) {
+    if (auto* b = dynamic_cast<TButton*>(c)) {
+      if (wantDefault ? b->Default() : b->Cancel) return b;
+    } else if (auto* w = dynamic_cast<TWinControl*>(c)) {
+      if (TButton* found = FindButton(*w, wantDefault)) return found;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+bool TForm::DialogKey(WPARAM key) {
+  if (!modal_ || (key != VK_RETURN && key != VK_ESCAPE)) return false;
+  HWND focus = GetFocus();
+  // An open drop-down list takes its own Enter and Esc.
+  for (HWND w = focus; w && w != handle_; w = GetParent(w)) {
+    char cls[32] = {};
+    GetClassNameA(w, cls, sizeof cls);
+    if (lstrcmpiA(cls, "ComboBox") == 0 && SendMessageA(w, CB_GETDROPPEDSTATE, 0, 0)) return false;
+  }
+  TButton* button = nullptr;
+  if (key == VK_RETURN) {
+    if (auto* focused = dynamic_cast<TButton*>(FromHandle(focus))) button = focused;
+    else button = FindButton(*this, true);
+  } else {
+    button = FindButton(*this, false);
+  }
+  if (!button || !button->Visible() || !button->Enabled()) return false;
+  button->Click();
+  return true;
+}
+
+WNDPROC TForm::CurrentWindowProc() const {
+  return reinterpret_cast<WNDPROC>(GetWindowLongPtrA(handle_, GWLP_WNDPROC));
+}
+
+bool TForm::RestoreWindowProc(WNDPROC saved) {
+  if (!saved || !handle_ || CurrentWindowProc() == saved) return false;
+  SetWindowLongPtrA(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(saved));
+  return true;
 }
 
 void TForm::Activate() {

@@ -71,6 +71,16 @@ class TForm : public TWinControl {
   TControl* ActiveControl() const;
   void SetActiveControl(TControl* control);  // nullptr clears the focus
 
+  // Enter or Esc pressed in a modal form: clicks its default or cancel button. True when a
+  // button took the key.
+  bool DialogKey(WPARAM key);
+
+  // The window procedure of the form's window as it is now, and putting a saved one back (a
+  // plug-in editor may subclass the window it is given and not undo it).
+  WNDPROC CurrentWindowProc() const;
+  // True when it had to be put back.
+  bool RestoreWindowProc(WNDPROC saved);
+
   // The canvas of the form's client area while OnPaint runs.
   TCanvas& Canvas() { return canvas_; }
 

@@ -11,6 +11,7 @@
 #include "forms/Exception.h"
 #include "forms/Form.h"
 #include "forms/Graphics.h"
+#include "forms/Knob.h"
 #include "forms/Label.h"
 #include "forms/ListBox.h"
 #include "forms/PageControl.h"
@@ -21,3 +22,4 @@
 #include "forms/ScrollBox.h"
 #include "forms/TrackBar.h"
 #include "forms/Types.h"
+#include "forms/UpDown.h"

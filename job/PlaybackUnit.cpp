@@ -170,6 +170,8 @@ void TPlaybackForm::FormShow() {
   if (ShowState >= 1) return;
   ShowState = 1;
   TDXPluginHostForm* host = CreateHostWindow(this, kRunStartMode);
+  // A catalogue that cannot be read has ended the run, and the plug-in window with it.
+  if (!host) return;
   OpenPreviewInput();
   IgnoreScrollChange = false;
   host->SetTrackName(LoadStr(kStrNonRealTime), 1);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "audio/SampleConversion.h"
 #include "base/Fpu.h"
@@ -93,28 +94,55 @@ TDXPluginHostForm::TDXPluginHostForm(TForm* owner, int startMode)
       PlugControlPanel(this),
       BkGndPaintBox2(&PlugControlPanel),
       Label1(&PlugControlPanel),
+      TrackNameCombo(&PlugControlPanel),
+      Label2(&PlugControlPanel),
+      Label4(&PlugControlPanel),
+      Label6(&PlugControlPanel),
+      EditSlot0Radio(&PlugControlPanel),
+      EditSlot1Radio(&PlugControlPanel),
+      EditSlot2Radio(&PlugControlPanel),
+      EditSlot3Radio(&PlugControlPanel),
+      BypassSlot0Check(&PlugControlPanel),
+      BypassSlot1Check(&PlugControlPanel),
+      BypassSlot2Check(&PlugControlPanel),
+      BypassSlot3Check(&PlugControlPanel),
+      PlugName0Combo(&PlugControlPanel),
+      PlugName1Combo(&PlugControlPanel),
+      PlugName2Combo(&PlugControlPanel),
+      PlugName3Combo(&PlugControlPanel),
+      OptionsButton(&PlugControlPanel),
+      LoadGroupButton(&PlugControlPanel),
+      SaveGroupButton(&PlugControlPanel),
+      LoadPresetButton(&PlugControlPanel),
+      SavePresetButton(&PlugControlPanel),
+      DeletePresetButton(&PlugControlPanel),
+      KnobPanel(&PlugControlPanel),
+      Aux1Knob(&KnobPanel),
+      Aux2Knob(&KnobPanel),
+      PanKnob(&KnobPanel),
+      TrimKnob(&KnobPanel),
+      Aux1Label(&KnobPanel),
+      Aux2Label(&KnobPanel),
+      PanLabel(&KnobPanel),
+      TrimLabel(&KnobPanel),
       PlugPropPageControl(this),
+      VSTPresetPanel(this),
+      LoadBankButton(&VSTPresetPanel),
+      SaveBankButton(&VSTPresetPanel),
+      VSTPresetComboBox(&VSTPresetPanel),
+      VSTPresetUpDown(&VSTPresetPanel, TUDOrientation::udHorizontal),
       startMode_(startMode) {
   SetBorderStyle(TBorderStyle::ToolWindow);
   SetBorderIcons(biSystemMenu);
   SetCaption(kCaption);
   SetBounds(8, 105, kPanelWidth + 16, kPanelHeightPixels + 40);
   SetShowHint(true);
-
-  BkGndPaintBox.SetBounds(0, 0, kPanelWidth + 16, kPanelHeightPixels + 40);
-  BkGndPaintBox.OnPaint = [this] { BkGndPaintBoxPaint(); };
-  PlugControlPanel.SetBounds(8, 8, kPanelWidth, kPanelHeightPixels);
-  PlugControlPanel.SetBevelOuter(TBevelCut::Lowered);
-  BkGndPaintBox2.SetBounds(0, 0, kPanelWidth, kPanelHeightPixels);
-  BkGndPaintBox2.OnPaint = [this] { BkGndPaintBox2Paint(); };
-  Label1.SetBounds(8, 8, 60, 13);
-  Label1.SetCaption("Track");
-  PlugPropPageControl.SetBounds(8, kPanelHeightPixels + 16, 8, 8);
-  PlugPropPageControl.Hide();
+  LayOutControls();
 
   OnCreate = [this] { FormCreate(); };
   OnShow = [this] { FormShow(); };
   OnHide = [this] { FormHide(); };
+  OnPaint = [this] { FocusRule(); };
   OnClose = [this](TCloseAction& action) { FormClose(action); };
   OnDestroy = [this] { FormDestroy(); };
   OnResize = [this] { FormResize(); };
@@ -124,15 +152,200 @@ TDXPluginHostForm::~TDXPluginHostForm() {
   if (DXPluginHostForm == this) DXPluginHostForm = nullptr;
 }
 
+TRadioButton& TDXPluginHostForm::EditRadio(int slot) {
+  TRadioButton* r[] = {&EditSlot0Radio, &EditSlot1Radio, &EditSlot2Radio, &EditSlot3Radio};
+  return *r[std::clamp(slot, 0, 3)];
+}
+
+TCheckBox& TDXPluginHostForm::BypassCheck(int slot) {
+  TCheckBox* c[] = {&BypassSlot0Check, &BypassSlot1Check, &BypassSlot2Check, &BypassSlot3Check};
+  return *c[std::clamp(slot, 0, 3)];
+}
+
+TComboBox& TDXPluginHostForm::PlugCombo(int slot) {
+  TComboBox* c[] = {&PlugName0Combo, &PlugName1Combo, &PlugName2Combo, &PlugName3Combo};
+  return *c[std::clamp(slot, 0, 3)];
+}
+
+// Slot rows on the left, the button column beside them, the knob panel at the right edge.
+void TDXPluginHostForm::LayOutControls() {
+  BkGndPaintBox.SetBounds(0, 0, kPanelWidth + 16, kPanelHeightPixels + 40);
+  BkGndPaintBox.OnPaint = [this] { BkGndPaintBoxPaint(); };
+  PlugControlPanel.SetBounds(8, 8, kPanelWidth, kPanelHeightPixels);
+  PlugControlPanel.SetBevelOuter(TBevelCut::Lowered);
+  BkGndPaintBox2.SetBounds(0, 0, kPanelWidth, kPanelHeightPixels);
+  BkGndPaintBox2.OnPaint = [this] { BkGndPaintBox2Paint(); };
+
+  Label1.SetBounds(8, 10, 34, 13);
+  Label1.SetCaption("Track");
+  TrackNameCombo.SetBounds(44, 6, 216, 21);
+  TrackNameCombo.SetEnabled(false);
+  TrackNameCombo.OnChange = [this] {
+    if (updating_) return;
+    trackComboIndex_ = TrackNameCombo.ItemIndex();
+    Guard([&] { TrackNameComboChange(); });
+  };
+
+  Label2.SetBounds(8, 33, 24, 13);
+  Label2.SetCaption("Edit");
+  Label4.SetBounds(34, 33, 38, 13);
+  Label4.SetCaption("Bypass");
+  Label6.SetBounds(76, 33, 60, 13);
+  Label6.SetCaption("Plugin");
+  for (TLabel* l : {&Label1, &Label2, &Label4, &Label6}) l->SetAutoSize(true);
+  for (int k = 0; k < 4; ++k) {
+    const int y = 50 + 27 * k;
+    EditRadio(k).SetBounds(12, y + 3, 16, 16);
+    EditRadio(k).OnClick = [this, k] { Guard([&] { EditSlotRadioClick(k); }); };
+    BypassCheck(k).SetBounds(44, y + 3, 16, 16);
+    BypassCheck(k).OnClick = [this, k] { Guard([&] { BypassSlotCheckClick(k); }); };
+    TComboBox& combo = PlugCombo(k);
+    combo.SetBounds(76, y, 184, 21);
+    combo.SetColor(clBlack);
+    TFont f = combo.Font();
+    f.SetColor(clLime);
+    combo.SetFont(f);
+    combo.OnChange = [this, k] {
+      Guard([&] { k == 0 ? PlugName0ComboChange() : PlugNameComboChange(k); });
+    };
+  }
+  TrackNameCombo.SetColor(clBlack);
+  TFont trackFont = TrackNameCombo.Font();
+  trackFont.SetColor(clLime);
+  TrackNameCombo.SetFont(trackFont);
+  EditSlot0Radio.SetChecked(true);
+
+  TButton* buttons[] = {&OptionsButton,    &LoadGroupButton,  &SaveGroupButton,
+                        &LoadPresetButton, &SavePresetButton, &DeletePresetButton};
+  const char* captions[] = {"Options",     "Load Group",  "Save Group",
+                            "Load Preset", "Save Preset", "Delete Preset"};
+  for (int i = 0; i < 6; ++i) {
+    buttons[i]->SetBounds(268, 6 + 25 * i, 88, 23);
+    buttons[i]->SetCaption(captions[i]);
+  }
+  OptionsButton.OnClick = [this] { Guard([&] { OptionsButtonClick(); }); };
+  LoadGroupButton.OnClick = [this] { Guard([&] { LoadGroupButtonClick(); }); };
+  SaveGroupButton.OnClick = [this] { Guard([&] { SaveGroupButtonClick(); }); };
+  LoadPresetButton.OnClick = [this] { Guard([&] { LoadPresetButtonClick(); }); };
+  SavePresetButton.OnClick = [this] { Guard([&] { SavePresetButtonClick(); }); };
+  DeletePresetButton.OnClick = [this] { Guard([&] { DeletePresetButtonClick(); }); };
+
+  // From x 364 to the panel's right edge: a panel 364 wide hides it.
+  KnobPanel.SetBounds(kPanelWidthWithoutKnobs, 1, kPanelWidth - kPanelWidthWithoutKnobs - 1,
+                      kPanelHeightPixels - 2);
+  KnobPanel.SetBevelOuter(TBevelCut::None);
+  TKnob* knobs[] = {&Aux1Knob, &Aux2Knob, &PanKnob, &TrimKnob};
+  TLabel* labels[] = {&Aux1Label, &Aux2Label, &PanLabel, &TrimLabel};
+  const char* knobCaptions[] = {"Aux 1", "Aux 2", "Pan", "Trim"};
+  for (int i = 0; i < 4; ++i) {
+    knobs[i]->SetBounds(10, 2 + 40 * i, 28, 26);
+    labels[i]->SetBounds(0, 28 + 40 * i, 48, 12);
+    labels[i]->SetAlignment(TAlignment::Center);
+    labels[i]->SetCaption(knobCaptions[i]);
+  }
+  Aux1Knob.SetMin(0);
+  Aux1Knob.SetMax(127);
+  Aux2Knob.SetMin(0);
+  Aux2Knob.SetMax(127);
+  PanKnob.SetMin(-100);
+  PanKnob.SetMax(100);
+  PanKnob.SetPosition(0);
+  // 18 dB at the knob's minimum end, -18 dB at its maximum end.
+  TrimKnob.SetMin(18);
+  TrimKnob.SetMax(-18);
+  TrimKnob.SetPosition(0);
+  Aux1Knob.OnChange = [this] { Guard([&] { Aux1KnobChange(); }); };
+  Aux2Knob.OnChange = [this] { Guard([&] { Aux2KnobChange(); }); };
+  PanKnob.OnChange = [this] { Guard([&] { PanKnobChange(); }); };
+  TrimKnob.OnChange = [this] { Guard([&] { TrimKnobChange(); }); };
+  KnobPanel.Hide();
+
+  PlugPropPageControl.SetBounds(8, kPanelHeightPixels + 16, 8, 8);
+  PlugPropPageControl.Hide();
+
+  VSTPresetPanel.SetBevelOuter(TBevelCut::Lowered);
+  VSTPresetPanel.SetBounds(8, kPanelHeightPixels + 16, 292, 27);
+  LoadBankButton.SetBounds(3, 3, 64, 21);
+  LoadBankButton.SetCaption("Load Bank");
+  LoadBankButton.OnClick = [this] { Guard([&] { LoadBankButtonClick(); }); };
+  SaveBankButton.SetBounds(69, 3, 64, 21);
+  SaveBankButton.SetCaption("Save Bank");
+  SaveBankButton.OnClick = [this] { Guard([&] { SaveBankButtonClick(); }); };
+  VSTPresetComboBox.SetBounds(136, 3, 118, 21);
+  VSTPresetComboBox.SetColor(clBlack);
+  TFont presetFont = VSTPresetComboBox.Font();
+  presetFont.SetColor(clLime);
+  VSTPresetComboBox.SetFont(presetFont);
+  VSTPresetComboBox.OnChange = [this] { Guard([&] { VSTPresetComboBoxChange(); }); };
+  VSTPresetUpDown.SetBounds(256, 4, 32, 19);
+  VSTPresetUpDown.SetMin(0);
+  VSTPresetUpDown.SetWrap(false);
+  VSTPresetUpDown.OnClick = [this](TUDBtnType b) { Guard([&] { VSTPresetUpDownClick(b); }); };
+  VSTPresetPanel.Hide();
+
+  DXRegisterOpenDialog.Options |= ofFileMustExist;
+  LoadGroupDialog.Options = ofHideReadOnly | ofEnableSizing | ofFileMustExist;
+  SaveGroupDialog.Options = ofHideReadOnly | ofEnableSizing | ofOverwritePrompt;
+}
+
+void TDXPluginHostForm::LoadTexts() {
+  Label1.SetCaption(LoadStrDef(kStrTrack, "Track"));
+  TrackNameCombo.SetHint(LoadStrDef(kStrSelectTrack, "Select a Track"));
+  Label1.SetHint(TrackNameCombo.Hint());
+  Label2.SetCaption(LoadStrDef(15002, "Edit"));
+  Label4.SetCaption(LoadStrDef(15003, "Bypass"));
+  Label6.SetCaption(LoadStrDef(15004, "Plugin"));
+  for (int k = 0; k < 4; ++k) {
+    EditRadio(k).SetHint(LoadStrDef(15018, "Edit this Plugin"));
+    BypassCheck(k).SetHint(LoadStrDef(15019, "Bypass this Plugin"));
+    PlugCombo(k).SetHint(LoadStrDef(15020, "Select a DirectX Plugin"));
+  }
+  struct {
+    TButton& button;
+    int text;
+    const char* englishText;
+    int hint;
+    const char* englishHint;
+  } const buttons[] = {
+      {OptionsButton, 15001, "Options", 15012, "Open DirectX Options Dialog"},
+      {LoadGroupButton, 15005, "Load Group", 15013, "Load current Group of Plugins/Settings"},
+      {SaveGroupButton, 15006, "Save Group", 15014, "Save current Group of Plugins/Settings"},
+      {LoadPresetButton, 15007, "Load Preset", 15015, "Load a Plugin Preset"},
+      {SavePresetButton, 15008, "Save Preset", 15016, "Save current Plugin settings as a Preset"},
+      {DeletePresetButton, 15009, "Delete Preset", 15017, "Delete a Plugin Preset"},
+  };
+  for (const auto& b : buttons) {
+    b.button.SetCaption(LoadStrDef(b.text, b.englishText));
+    b.button.SetHint(LoadStrDef(b.hint, b.englishHint));
+  }
+  DXRegisterOpenDialog.Filter = LoadStrDef(15078, "DirectX Plugin (*.ax)") + "|*.ax|" +
+                                LoadStrDef(15079, "DirectX Plugin (*.dll)") + "|*.dll";
+  DXRegisterOpenDialog.Title = LoadStrDef(15080, "Select a DirectX audio plugin to register");
+  const std::string groupFilter = LoadStrDef(15075, "TransGroup Settings (*.tgs)") + "|*.tgs";
+  LoadGroupDialog.Filter = groupFilter;
+  LoadGroupDialog.Title = LoadStrDef(15076, "Load TransGroup Settings As...");
+  SaveGroupDialog.Filter = groupFilter;
+  SaveGroupDialog.Title = LoadStrDef(15077, "Save TransGroup Settings As...");
+  LoadGroupDialog.FileName.clear();
+  SaveGroupDialog.FileName.clear();
+}
+
 void TDXPluginHostForm::FormCreate() {
   ApplyLanguageFont(*this);
-  Label1.SetCaption(LoadStrDef(kStrTrack, "Track"));
-  Label1.SetHint(LoadStrDef(kStrSelectTrack, "Select a Track"));
+  LoadTexts();
   SetCaption(kCaption);
   // The program's default from here on: every floating-point exception masked.
   ResetFpu();
 
   firstShowDone_ = false;
+  // The window is made whole before a catalogue error goes on to the application's handler,
+  // which ends the run and frees the window.
+  std::exception_ptr catalogueError;
+  try {
+    CreateCatalogue();
+  } catch (...) {
+    catalogueError = std::current_exception();
+  }
 
   InitTracks();
   BuildTrackNames();
@@ -143,21 +356,23 @@ void TDXPluginHostForm::FormCreate() {
   updating_ = false;
   running_ = false;
 
-  vstHost_ = std::make_unique<TVstHost>();
+  if (!vstHost_) vstHost_ = std::make_unique<TVstHost>();
 #if QF_HAVE_VST_HOST
   SetUpVstHost(*vstHost_);
 #endif
+  // COM, our filters and the DirectShow test.
+  InitEngine();
+  savedWindowProc_ = CurrentWindowProc();
   lastIdleTime_ = 0;
   inIdle_ = false;
-  // COM, our filters and the DirectShow test; then the catalogue, which asks the filter mapper.
-  InitEngine();
-  if (!plugList_) {
-    try {
-      plugList_ = std::make_unique<TPlugList>(startMode_, FilterMapperScannerFactory());
-    } catch (...) {
-      plugList_.reset();
-    }
-  }
+  if (catalogueError) std::rethrow_exception(catalogueError);
+}
+
+// The catalogue through the program's scan screen: a rescan shows the progress window and
+// its texts come from the string table. COM must be up for the filter mapper.
+void TDXPluginHostForm::CreateCatalogue() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  plugList_ = CreatePlugList(startMode_);
 }
 
 void TDXPluginHostForm::WndProc(TMessage& m) {
@@ -184,7 +399,16 @@ void TDXPluginHostForm::FormShow() {
     PlugPropPageControl.Hide();
     PlugPropPageControl.SetBounds(8, PlugPropPageControl.Top(), 8, 8);
     SetBounds(8, 105, Width(), Height());
-    FitWindowToPanel();
+    SetClientSize(std::min(PlugControlPanel.Left() + PlugControlPanel.Width() + 8, Screen.Width() - 16),
+                  std::min(PlugPropPageControl.Top() + PlugPropPageControl.Height() + 8,
+                           Screen.Height() - 16));
+    KeepOnScreen();
+    RefillPlugCombos();
+    BkGndPaintBox.SetBounds(0, 0, ClientWidth(), ClientHeight());
+    const int itemHeight = std::max(1, TrackNameCombo.ItemHeight());
+    const int rows = std::max(1, (Screen.Height() - TrackNameCombo.Height()) / itemHeight / 2);
+    TrackNameCombo.SetDropDownCount(rows);
+    for (int k = 0; k < 4; ++k) PlugCombo(k).SetDropDownCount(rows);
   }
   SyncControlsFromGroup();
   ShowSlotEditor();
@@ -202,6 +426,7 @@ void TDXPluginHostForm::FormClose(TCloseAction& action) {
 }
 
 void TDXPluginHostForm::FormDestroy() {
+  FocusRule();
   CloseSlotEditor();
   currentGroup_ = nullptr;
   FreeAllGroups();
@@ -210,6 +435,10 @@ void TDXPluginHostForm::FormDestroy() {
 }
 
 void TDXPluginHostForm::FormResize() {
+  const bool horizontal = ClientWidth() - 16 < PlugPropPageControl.Width();
+  const bool vertical = !(ClientHeight() - 8 >= PlugPropPageControl.Top() + PlugPropPageControl.Height());
+  SetScrollBars(horizontal, vertical);
+  AutoScroll = vertical || horizontal;
   BkGndPaintBox.SetBounds(0, 0, ClientWidth(), ClientHeight());
   BkGndPaintBox.Invalidate();
 }
@@ -221,45 +450,6 @@ void TDXPluginHostForm::KeepOnScreen() {
   left = std::max(left, 8);
   top = std::max(top, 8);
   if (left != Left() || top != Top()) SetBounds(left, top, Width(), Height());
-}
-
-// Without an editor the window is just the control panel with its margins.
-void TDXPluginHostForm::FitWindowToPanel() {
-  int width = std::min(PlugControlPanel.Left() + PlugControlPanel.Width() + 8, Screen.Width() - 16);
-  int height = std::min(PlugPropPageControl.Top() + PlugPropPageControl.Height() + 8,
-                        Screen.Height() - 16);
-  SetClientSize(width, height);
-  KeepOnScreen();
-  BkGndPaintBox.SetBounds(0, 0, ClientWidth(), ClientHeight());
-  BkGndPaintBox.Invalidate();
-}
-
-void TDXPluginHostForm::CloseSlotEditor() {
-  if (!Visible()) return;
-  // A group's editor is closed here once tracks can hold groups.
-  SetCaption(kCaption);
-  Application->ProcessMessages();
-}
-
-void TDXPluginHostForm::ShowSlotEditor() {
-  if (!Visible()) return;
-  // Without a group or an editor: the control panel alone.
-  PlugControlPanel.SetLeft(8);
-  PlugPropPageControl.Hide();
-  PlugPropPageControl.SetBounds(8, PlugPropPageControl.Top(), 8, 8);
-  FitWindowToPanel();
-  SetCaption(kCaption);
-  Application->ProcessMessages();
-}
-
-void TDXPluginHostForm::SyncControlsFromGroup() {
-  // A run's track is a track insert: no knob panel.
-  int width = IsSynthTrack(currentTrack_) ? kPanelWidth : kPanelWidthWithoutKnobs;
-  PlugControlPanel.SetWidth(width);
-  BkGndPaintBox2.SetWidth(width);
-  updating_ = true;
-  if (!currentGroup_) editSlot_ = 0;
-  updating_ = false;
 }
 
 void TDXPluginHostForm::BkGndPaintBoxPaint() {
@@ -329,6 +519,25 @@ void TDXPluginHostForm::FillTrackCombo() {
   trackComboItems_.clear();
   for (int p = 1; p <= kTrackCount; ++p) trackComboItems_.push_back(TrackComboText(p));
   trackComboIndex_ = currentTrack_ - 1;
+  ShowTrackCombo();
+}
+
+// The track combo shows the table's texts and the current track.
+void TDXPluginHostForm::ShowTrackCombo() {
+  const bool wasUpdating = updating_;
+  updating_ = true;
+  if (TrackNameCombo.ItemCount() != int(trackComboItems_.size())) {
+    TrackNameCombo.ClearItems();
+    for (const std::string& text : trackComboItems_) TrackNameCombo.AddItem(text);
+  } else {
+    for (int i = 0; i < int(trackComboItems_.size()); ++i) {
+      if (TrackNameCombo.Item(i) == trackComboItems_[size_t(i)]) continue;
+      TrackNameCombo.DeleteItem(i);
+      TrackNameCombo.InsertItem(i, trackComboItems_[size_t(i)]);
+    }
+  }
+  TrackNameCombo.SetItemIndex(trackComboIndex_);
+  updating_ = wasUpdating;
 }
 
 void TDXPluginHostForm::SetTrackName(const std::optional<std::string>& name, int track) {
@@ -336,6 +545,7 @@ void TDXPluginHostForm::SetTrackName(const std::optional<std::string>& name, int
   if (name) tracks_[size_t(track - 1)].Name = *name;
   trackComboItems_[size_t(track - 1)] = TrackComboText(track);
   trackComboIndex_ = currentTrack_ - 1;
+  ShowTrackCombo();
   if (TTransGraphGroup* g = tracks_[size_t(track - 1)].Group) g->SetGroupIndex(track - 1);
 }
 
@@ -380,6 +590,7 @@ void TDXPluginHostForm::TrackNameComboChange() {
   }
   currentTrack_ = chosen;
   trackComboIndex_ = chosen - 1;
+  ShowTrackCombo();
   currentGroup_ = Track(chosen).Group;
   SyncControlsFromGroup();
   ShowSlotEditor();

@@ -7,6 +7,7 @@
 // itself, so a job without plug-ins passes through unchanged.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 namespace qf {
 
 class TPlugList;
+class TTransGraph;
 class TTransGraphGroup;
 class TVstHost;
 
@@ -81,12 +83,33 @@ class TDXPluginHostForm : public TForm {
   bool LoadGroupFile(const std::string& fileName, int track);
   // Writes the track's record when it has a group worth keeping.
   bool SaveGroupFile(const std::string& fileName, int track);
+  // The whole record to a file, or nothing when it cannot be written.
+  bool WriteGroupRecord(const std::string& fileName, const std::vector<uint8_t>& record);
   void FreeAllGroups();
 
-  // The window's side of the slot editor; nothing to show until a group holds a plug-in.
+  // --- the chain as the user builds it ---
+  // Fills the four slot combos from the catalogue; item 0 selected in each.
+  void RefillPlugCombos();
+  // The instrument catalogue (DXi, VSTi) or the effect catalogue, with the add item last.
+  void FillSlotCombo(TComboBox& combo, bool instrument);
+  // Puts the plug-in at a combined index into slot 1 to 4 of a track; false when the track's
+  // group holds no plug-in afterwards (and is freed).
+  bool SetSlotPlugin(int track, int slot, int combinedIndex);
+  // The open dialog of "Add VST Plugin..."; the combined index of the added DLL, or -1.
+  int BrowseForVstPlugin(bool instrument);
+  // Tries a DLL in the probe instance and lists it; its combined index, or -1.
+  int AddVstPluginFile(const std::string& path, bool instrument);
+  void SyncControlsFromGroup();
+  void SyncCombosFromGroup();
+  // The combined index of what slot 1 to 4 of a track holds; 0 when the catalogue lacks it.
+  int FindSlotComboIndex(int track, int slot) const;
+  void SelectEditSlot(int slot);
+
+  // The edit slot's editor in the page control, and the window laid out around it.
   void CloseSlotEditor();
   void ShowSlotEditor();
-  void SyncControlsFromGroup();
+  // The VST programs of the edit slot, for the preset panel.
+  void FillVstPresetCombo();
 
   // --- state the rest of the program reads ---
   int CurrentTrack() const { return currentTrack_; }
@@ -108,7 +131,45 @@ class TDXPluginHostForm : public TForm {
   TPanel PlugControlPanel;
   TPaintBox BkGndPaintBox2;
   TLabel Label1;
-  TPanel PlugPropPageControl;  // holds the edit slot's editor
+  TComboBox TrackNameCombo;
+  TLabel Label2, Label4, Label6;
+  TRadioButton EditSlot0Radio, EditSlot1Radio, EditSlot2Radio, EditSlot3Radio;
+  TCheckBox BypassSlot0Check, BypassSlot1Check, BypassSlot2Check, BypassSlot3Check;
+  TComboBox PlugName0Combo, PlugName1Combo, PlugName2Combo, PlugName3Combo;
+  TButton OptionsButton, LoadGroupButton, SaveGroupButton, LoadPresetButton, SavePresetButton,
+      DeletePresetButton;
+  TPanel KnobPanel;
+  TKnob Aux1Knob, Aux2Knob, PanKnob, TrimKnob;
+  TLabel Aux1Label, Aux2Label, PanLabel, TrimLabel;
+  TPageControl PlugPropPageControl;  // holds the edit slot's editor
+  TPanel VSTPresetPanel;
+  TButton LoadBankButton, SaveBankButton;
+  TComboBox VSTPresetComboBox;
+  TUpDown VSTPresetUpDown;
+  TOpenDialog DXRegisterOpenDialog;
+  TOpenDialog LoadGroupDialog;
+  TSaveDialog SaveGroupDialog;
+
+  // The rows by slot 0 to 3.
+  TRadioButton& EditRadio(int slot);
+  TCheckBox& BypassCheck(int slot);
+  TComboBox& PlugCombo(int slot);
+
+  // The window's own window procedure, captured at creation.
+  WNDPROC SavedWindowProc() const { return savedWindowProc_; }
+  const std::string& LastVstFolder() const { return lastVstFolder_; }
+
+  // Handlers, public so that tests can run them as the controls do.
+  void PlugName0ComboChange();
+  void PlugNameComboChange(int slot);  // slots 1 to 3
+  void EditSlotRadioClick(int slot);
+  void BypassSlotCheckClick(int slot);
+  void Aux1KnobChange();
+  void Aux2KnobChange();
+  void PanKnobChange();
+  void TrimKnobChange();
+  void LoadGroupButtonClick();
+  void SaveGroupButtonClick();
 
  protected:
   // Every message: the FPU state loaded before and after, and an error in handling it swallowed.
@@ -124,6 +185,35 @@ class TDXPluginHostForm : public TForm {
   void BkGndPaintBoxPaint();
   void BkGndPaintBox2Paint();
   void FocusRule();
+  void LayOutControls();
+  void LoadTexts();
+  void CreateCatalogue();
+  void ShowTrackCombo();
+  void OptionsButtonClick();
+  void LoadPresetButtonClick();
+  void SavePresetButtonClick();
+  void DeletePresetButtonClick();
+  void LoadBankButtonClick();
+  void SaveBankButtonClick();
+  void VSTPresetComboBoxChange();
+  void VSTPresetUpDownClick(TUDBtnType button);
+  // The entry at a combined index: plug-in name, display name and VST instance number.
+  bool LookUpEntry(int combinedIndex, bool instrument, int vstInstance, std::string& plugin,
+                   std::string& display, int& instance) const;
+  void ReportNotSupported(const std::string& display);
+  void ClearSlot(int slot);
+  void SyncKnobsFromGroup();
+  void ApplyBalance();
+  // Scroll bars and position once the client size is set, as the layout rules say.
+  void FitToScreen();
+  // The slot object's editor operations; they call into the plug-in.
+  void PrepareSlotEditor(TTransGraph& slot, int& width, int& height);
+  void ShowEditorOf(TTransGraph& slot);
+  void HideEditorOf(TTransGraph& slot);
+  void RestoreOwnWindowProc();
+  // Runs a control's handler as the window's own message routine runs a message: FPU state
+  // loaded around it, its errors swallowed, except a list file error, which ends the run.
+  void Guard(const std::function<void()>& handler);
   // Group plumbing of the track table.
   void InitEngine();
   void SetUpTrackGroup(int track, int status);
@@ -136,7 +226,6 @@ class TDXPluginHostForm : public TForm {
   void StopAllGroups();
   bool ProcessGroupBlock(void* buffer, int track, int32_t& count, bool flush, bool& handled);
   void IdleVstSlots();
-  void FitWindowToPanel();
   void KeepOnScreen();
 
   int startMode_;
@@ -155,6 +244,8 @@ class TDXPluginHostForm : public TForm {
   int outputFormat_ = 1;
   int sampleRate_ = 44100;
   bool running_ = false;
+  WNDPROC savedWindowProc_ = nullptr;
+  std::string lastVstFolder_;
   uint32_t lastIdleTime_ = 0;
   bool inIdle_ = false;
 };

@@ -297,11 +297,18 @@ bool TDXPluginHostForm::LoadGroupFile(const std::string& fileName, int track) {
 bool TDXPluginHostForm::SaveGroupFile(const std::string& fileName, int track) {
   const std::vector<uint8_t> record = GetGroupSettings(track);
   if (record.size() < kMinGroupFileBytes) return false;
+  return WriteGroupRecord(fileName, record);
+}
+
+bool TDXPluginHostForm::WriteGroupRecord(const std::string& fileName,
+                                         const std::vector<uint8_t>& record) {
   // Written beside and moved over, so a failed write never leaves half a group behind.
   const std::string temporary = fileName + ".new";
   FILE* f = std::fopen(temporary.c_str(), "wb");
   if (!f) return false;
-  const bool written = std::fwrite(record.data(), 1, record.size(), f) == record.size();
+  bool written = std::fwrite(record.data(), 1, record.size(), f) == record.size();
+  // The C runtime can report a clean close although its last flush failed.
+  written = std::fflush(f) == 0 && !std::ferror(f) && written;
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed ||
       !MoveFileExA(temporary.c_str(), fileName.c_str(), MOVEFILE_REPLACE_EXISTING)) {

@@ -6,6 +6,7 @@
 
 #include "base/Platform.h"
 #include "vst/DVstHost.h"
+#include "vst/DVstProgramFiles.h"
 
 namespace qf {
 
@@ -95,18 +96,33 @@ void CommonHeader(std::vector<uint8_t>& out, int64_t byteSize, const char* fxMag
   PutBE32(out, static_cast<uint32_t>(count));
 }
 
-// Writes a file whole or not at all.
+// Writes a file whole or not at all: beside it first, then moved over, so a failed write never
+// costs the file that was there.
 void WriteFile(const std::string& path, const TMemoryStream& data) {
-  try {
-    TFileStream f(path, TFileMode::fmCreate);
-    f.WriteBuffer(data.Memory(), static_cast<int64_t>(data.Bytes().size()));
-  } catch (const EFCreateError&) {
-    throw;
-  } catch (...) {
-    std::remove(path.c_str());
-    throw;
+  const std::string temporary = path + ".new";
+  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (!f) throw EFCreateError("Cannot create file \"" + path + "\"");
+  const size_t size = data.Bytes().size();
+  bool written = size == 0 || std::fwrite(data.Memory(), 1, size, f) == size;
+  // A failed final flush can hide behind a clean fclose.
+  written = std::fflush(f) == 0 && !std::ferror(f) && written;
+  written = std::fclose(f) == 0 && written;
+  if (!written || !ReplaceFileWith(temporary, path)) {
+    std::remove(temporary.c_str());
+    throw EWriteError("Stream write error");
   }
 }
+
+// The whole file, checked by fault before the plug-in sees any of it.
+void ReadCheckedFile(const std::string& path, TMemoryStream& data, int32_t uniqueId, bool bank) {
+  data.LoadFromFile(path);
+  const std::string fault = bank ? BankRecordFault(data.Memory(), data.Bytes().size(), uniqueId)
+                                 : ProgramRecordFault(data.Memory(), data.Bytes().size(), uniqueId);
+  if (!fault.empty()) throw EVstError(fault);
+  data.SetPosition(0);
+}
+
+bool MagicIs(const uint8_t* p, const char* m) { return std::memcmp(p, m, 4) == 0; }
 
 }  // namespace
 
@@ -245,8 +261,9 @@ void TVstPlugIn::SaveProgramFile(const std::string& path) {
 void TVstPlugIn::LoadProgramFile(const std::string& path) {
   if (!effect_) return;
   if (!FileExists(path)) throw EVstError("preset file does not exist");
-  TFileStream f(path, TFileMode::fmOpenRead);
-  LoadProgramFromStream(f);
+  TMemoryStream data;
+  ReadCheckedFile(path, data, effect_->uniqueID, false);
+  LoadProgramFromStream(data);
 }
 
 void TVstPlugIn::SaveBankFile(const std::string& path) {
@@ -259,8 +276,41 @@ void TVstPlugIn::SaveBankFile(const std::string& path) {
 void TVstPlugIn::LoadBankFile(const std::string& path) {
   if (!effect_) return;
   if (!FileExists(path)) throw EVstError("bank file does not exist");
-  TFileStream f(path, TFileMode::fmOpenRead);
-  LoadBankFromStream(f);
+  TMemoryStream data;
+  ReadCheckedFile(path, data, effect_->uniqueID, true);
+  LoadBankFromStream(data);
+}
+
+std::string ProgramRecordFault(const uint8_t* data, size_t size, int32_t uniqueId) {
+  const std::string corrupted = "preset file is corrupted!";
+  if (size < kProgramHeader || !data) return corrupted;
+  if (GetBE32(data + 16) != uniqueId) return "preset file not for this plugin!";
+  // A bank handed to the program loader would put its counts into parameters.
+  if (!MagicIs(data + 8, "FxCk") && !MagicIs(data + 8, "FPCh")) return corrupted;
+  if (data[9] != 'x') return size < kProgramHeader + 4 ? corrupted : std::string();
+  const int32_t values = GetBE32(data + 24);
+  if (values < 0 || kProgramHeader + 4 * static_cast<uint64_t>(values) > size) return corrupted;
+  return std::string();
+}
+
+std::string BankRecordFault(const uint8_t* data, size_t size, int32_t uniqueId) {
+  const std::string corrupted = "bank file is corrupted!";
+  if (size < kBankHeader || !data) return corrupted;
+  if (GetBE32(data + 16) != uniqueId) return "bank file not for this plugin!";
+  if (!MagicIs(data + 8, "FxBk") && !MagicIs(data + 8, "FBCh")) return corrupted;
+  if (data[9] != 'x') return size < kBankHeader + 4 ? corrupted : std::string();
+  const int32_t programs = GetBE32(data + 24);
+  if (programs < 0) return corrupted;
+  // Every program is at least its header long, so this ends with the file.
+  uint64_t at = kBankHeader;
+  for (int32_t p = 0; p < programs; ++p) {
+    if (at + kProgramHeader > size) return corrupted;
+    const int32_t values = GetBE32(data + at + 24);
+    if (values < 0) return corrupted;
+    at += kProgramHeader + 4 * static_cast<uint64_t>(values);
+    if (at > size) return corrupted;
+  }
+  return std::string();
 }
 
 }  // namespace qf

@@ -1,7 +1,11 @@
 // Feeds outside bytes to the program or bank loader (FUZZ_BANK) of two live test instances:
 // the parameter-form gain and the chunk-form effect. Aborts if a parameter index at or beyond
-// numParams ever reaches a plug-in.
+// numParams ever reaches a plug-in, if a file for another plug-in touches it, or if a file
+// for this one is refused.
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "QfVstTestPlugins.h"
 #include "testplugins/vst/TestPluginQueries.h"
@@ -35,6 +39,34 @@ qf::TVstHost& Host() {
   return *host;
 }
 
+// What a refused file must leave as it was: the loader's opcodes and every parameter.
+struct TTouched {
+  std::vector<intptr_t> Counts;
+  std::vector<uint32_t> Params;
+  bool operator==(const TTouched&) const = default;
+};
+
+TTouched Touched(qf::TVstPlugIn& p) {
+  TTouched t;
+  for (int32_t op : {qf::vst::effSetProgram, qf::vst::effSetProgramName, qf::vst::effSetChunk,
+                     qf::vst::effBeginLoadBank, qf::vst::effBeginLoadProgram})
+    t.Counts.push_back(p.VstDispatch(qf::vst::effVendorSpecific, qf::testvst::kQueryCount, op));
+  for (int32_t j = 0; j < p.numParams(); ++j) {
+    float v = p.GetParameter(j);
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    t.Params.push_back(bits);
+  }
+  return t;
+}
+
+// fxID at offset 16, big-endian; bytes the file lacks read as zero.
+int32_t FileId(const uint8_t* data, size_t size) {
+  uint32_t id = 0;
+  for (size_t i = 16; i < 20; ++i) id = id << 8 | (i < size ? data[i] : 0u);
+  return static_cast<int32_t>(id);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qf::TVstPlugIn& p = host.VstPlugIns()[i];
     qf::TMemoryStream m;
     m.WriteBuffer(data, static_cast<int64_t>(size));
+    const bool ours = FileId(data, size) == p.Effect()->uniqueID;
+    const TTouched before = ours ? TTouched{} : Touched(p);
+    bool refused = false;
     try {
 #ifdef FUZZ_BANK
       p.LoadBankFromStream(m);
@@ -50,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       p.LoadProgramFromStream(m);
 #endif
     } catch (const qf::EVstError&) {
+      refused = true;
     }
+    if (refused == ours) std::abort();
+    if (!ours && !(Touched(p) == before)) std::abort();
     if (p.VstDispatch(qf::vst::effVendorSpecific, qf::testvst::kQueryBadParamIndex) != 0)
       std::abort();
   }

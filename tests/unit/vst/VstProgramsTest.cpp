@@ -1,7 +1,15 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "base/Platform.h"
+#include "vst/DVstProgramFiles.h"
 #include "tests/unit/vst/VstTestSupport.h"
 
 namespace qf {
@@ -287,6 +295,114 @@ TEST_F(VstPrograms, BankWithMoreProgramsThanThePlugInAppliesEach) {
   EXPECT_EQ(p.ProgramNr(), 1);
   EXPECT_EQ(p.ProgramName(), "C");
   EXPECT_EQ(Params(p), (std::vector<float>{0.3f, 0.3f, 0.3f}));
+}
+
+void WriteBytes(const std::string& path, const Bytes& b) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(b.data(), 1, b.size(), f);
+  std::fclose(f);
+}
+
+Bytes ReadBytes(const std::string& path) {
+  TMemoryStream m;
+  m.LoadFromFile(path);
+  return m.Bytes();
+}
+
+// What a refused file must leave as it was.
+struct TTouched {
+  int counts[5];
+  std::vector<float> params;
+  int program;
+  bool operator==(const TTouched&) const = default;
+};
+
+// Files from disk are whole records for this plug-in or nothing of them is applied.
+TEST_F(VstPrograms, FilesThatAreNotWholeRecordsForThisPlugInChangeNothing) {
+  TVstPlugIn& p = Activate(QF_VST_PLUGIN_GAIN);
+  TVstPlugIn& chunk = Activate(QF_VST_PLUGIN_CHUNK, 1);
+  TMemoryStream goodProgram, goodBank, chunkProgram, chunkBank;
+  p.SaveProgramToStream(goodProgram);
+  p.SaveBankToStream(goodBank);
+  chunk.SaveProgramToStream(chunkProgram);
+  chunk.SaveBankToStream(chunkBank);
+  auto cut = [](const TMemoryStream& m, size_t drop) {
+    return Bytes(m.Bytes().begin(), m.Bytes().end() - static_cast<std::ptrdiff_t>(drop));
+  };
+  const std::string fxp = testing::TempDir() + "qf_refused.fxp";
+  const std::string fxb = testing::TempDir() + "qf_refused.fxb";
+  const struct {
+    const char* name;
+    bool bank;
+    Bytes file;
+    const char* fault;
+  } cases[] = {
+      {"program of another plug-in", false, chunkProgram.Bytes(), "preset file not for this plugin!"},
+      {"bank of another plug-in", true, chunkBank.Bytes(), "bank file not for this plugin!"},
+      {"program one value short", false, cut(goodProgram, 1), "preset file is corrupted!"},
+      {"bank one value short", true, cut(goodBank, 4), "bank file is corrupted!"},
+      {"bank without its last program", true, cut(goodBank, 68), "bank file is corrupted!"},
+      {"bank header only", true, cut(goodBank, 136), "bank file is corrupted!"},
+      {"bank as a program", false, goodBank.Bytes(), "preset file is corrupted!"},
+      {"program as a bank", true, goodProgram.Bytes(), "bank file is corrupted!"},
+      {"empty", false, Bytes{}, "preset file is corrupted!"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.bank ? BankRecordFault(c.file.data(), c.file.size(), int32_t(kGainId))
+                     : ProgramRecordFault(c.file.data(), c.file.size(), int32_t(kGainId)),
+              c.fault)
+        << c.name;
+    const std::string path = c.bank ? fxb : fxp;
+    WriteBytes(path, c.file);
+    p.SetProgramNr(0);
+    p.SetParameter(0, 0.875f);
+    auto touched = [&] {
+      return TTouched{{Count(p, effSetProgram), Count(p, effSetProgramName), Count(p, effSetChunk),
+                       Count(p, effBeginLoadBank), Count(p, effBeginLoadProgram)},
+                      Params(p), p.ProgramNr()};
+    };
+    const TTouched before = touched();
+    try {
+      c.bank ? p.LoadBankFile(path) : p.LoadProgramFile(path);
+      ADD_FAILURE() << c.name;
+    } catch (const EVstError& e) {
+      EXPECT_STREQ(e.what(), c.fault) << c.name;
+    }
+    EXPECT_TRUE(touched() == before) << c.name;
+  }
+  // Whole records pass, a chunk record on its header alone.
+  EXPECT_EQ(ProgramRecordFault(goodProgram.Memory(), goodProgram.Bytes().size(), int32_t(kGainId)), "");
+  EXPECT_EQ(BankRecordFault(goodBank.Memory(), goodBank.Bytes().size(), int32_t(kGainId)), "");
+  EXPECT_EQ(ProgramRecordFault(chunkProgram.Memory(), 60, int32_t(kChunkId)), "");
+  EXPECT_EQ(BankRecordFault(chunkBank.Memory(), 160, int32_t(kChunkId)), "");
+  std::remove(fxp.c_str());
+  std::remove(fxb.c_str());
+}
+
+TEST_F(VstPrograms, ASaveThatCannotBeWrittenLeavesTheFileThatWasThere) {
+  TVstPlugIn& p = Activate(QF_VST_PLUGIN_GAIN);
+  const std::string fxb = testing::TempDir() + "qf_kept.fxb";
+  const Bytes old = {'o', 'l', 'd'};
+  WriteBytes(fxb, old);
+  // The file beside it cannot be made: a folder has its name.
+  const std::string beside = fxb + ".new";
+#ifdef _WIN32
+  ASSERT_TRUE(CreateDirectoryA(beside.c_str(), nullptr));
+#else
+  ASSERT_EQ(mkdir(beside.c_str(), 0700), 0);
+#endif
+  EXPECT_THROW(p.SaveBankFile(fxb), EStreamError);
+  EXPECT_EQ(ReadBytes(fxb), old);
+#ifdef _WIN32
+  RemoveDirectoryA(beside.c_str());
+#else
+  rmdir(beside.c_str());
+#endif
+  p.SaveBankFile(fxb);
+  EXPECT_EQ(ReadBytes(fxb).size(), 292u);
+  EXPECT_FALSE(FileExists(beside));
+  std::remove(fxb.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,195 @@
+// The plug-in window's slot rows on a real window: plug-ins set by combined index, the catalogue
+// deciding what a loaded group keeps, the knob law of synth tracks, and the window's own window
+// procedure back after a plug-in has replaced it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "catalogue/PlugList.h"
+#include "engine/GroupSettingsRecord.h"
+#include "engine/TransformGroup.h"
+#include "forms/Application.h"
+#include "testplugins/dshow/TestPluginIds.h"
+#include "tests/support/ComTestSupport.h"
+#include "ui/DXPluginHost.h"
+
+namespace qf {
+namespace {
+
+using test::CallServerExport;
+using test::ClsidString;
+
+const std::string kGain = ClsidString(testplugins::CLSID_QfTestGain);
+
+LRESULT CALLBACK ForeignProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  return DefWindowProcA(w, m, wp, lp);
+}
+
+class HostSlots : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer")); }
+  static void TearDownTestSuite() { CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer"); }
+  void SetUp() override {
+    Application->Initialize();
+    // The catalogue is built afresh, so it lists the test gain.
+    host = CreateHostWindow(nullptr, kStartRescan);
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(DirectShowState, 1);
+    host->SetTrackName(std::string("Non-Real-Time"), 1);
+    host->ShowTrackWindow(1);
+    gainIndex = host->PlugName0Combo.IndexOf("QF Test Gain");
+    ASSERT_GT(gainIndex, 0);
+  }
+  void TearDown() override { FreeHostWindow(); }
+
+  TDXPluginHostForm* host = nullptr;
+  int gainIndex = -1;
+};
+
+TEST_F(HostSlots, CombosListTheCatalogueWithTheAddItemLast) {
+  const TPlugList& list = *host->PlugList();
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    TComboBox& combo = host->PlugCombo(k);
+    ASSERT_EQ(combo.ItemCount(), list.DirectXCount() + list.VstCount() + 1);
+    EXPECT_EQ(combo.Item(0), "None");
+    EXPECT_EQ(combo.Item(combo.ItemCount() - 1), "Add VST Plugin...");
+    EXPECT_EQ(combo.ItemIndex(), 0);
+    EXPECT_EQ(combo.Color(), clBlack);
+    EXPECT_EQ(combo.Font().Color(), clLime);
+    EXPECT_EQ(combo.Width(), 184);
+  }
+  EXPECT_FALSE(host->TrackNameCombo.Enabled());
+  EXPECT_EQ(host->TrackNameCombo.Text(), "Non-Real-Time");
+}
+
+TEST_F(HostSlots, SetSlotPluginFillsTheSlotAndTheLastNoneFreesTheGroup) {
+  EXPECT_FALSE(host->SetSlotPlugin(0, 1, gainIndex));
+  EXPECT_FALSE(host->SetSlotPlugin(1, 5, gainIndex));
+  EXPECT_EQ(host->Track(1).Group, nullptr);
+
+  ASSERT_TRUE(host->SetSlotPlugin(1, 3, gainIndex));
+  TTransGraphGroup* g = host->Track(1).Group;
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(host->CurrentGroup(), g);
+  EXPECT_NE(g->Slot(2), nullptr);
+  EXPECT_EQ(g->PluginName(2), kGain);
+  EXPECT_EQ(host->EditSlot(), 2);
+  EXPECT_TRUE(host->EditSlot2Radio.Checked());
+  EXPECT_EQ(host->PlugName2Combo.ItemIndex(), gainIndex);
+  EXPECT_EQ(host->TrackNameCombo.Text(), ">> Non-Real-Time <<");
+
+  EXPECT_FALSE(host->SetSlotPlugin(1, 3, 0));
+  EXPECT_EQ(host->Track(1).Group, nullptr);
+  EXPECT_EQ(host->CurrentGroup(), nullptr);
+  EXPECT_EQ(host->EditSlot(), 0);
+  EXPECT_TRUE(host->EditSlot0Radio.Checked());
+  EXPECT_EQ(host->TrackNameCombo.Text(), "Non-Real-Time");
+}
+
+TEST_F(HostSlots, ComboChangesMoveTheEditSlotAndKeepBypassAcrossSwitches) {
+  host->PlugName3Combo.SetItemIndex(gainIndex);
+  host->PlugNameComboChange(3);
+  host->PlugName0Combo.SetItemIndex(gainIndex);
+  host->PlugName0ComboChange();
+  TTransGraphGroup* g = host->CurrentGroup();
+  ASSERT_NE(g, nullptr);
+  EXPECT_NE(g->Slot(0), nullptr);
+  EXPECT_NE(g->Slot(3), nullptr);
+  EXPECT_EQ(host->EditSlot(), 0);
+
+  host->BypassSlot3Check.SetChecked(true);  // runs its click handler
+  EXPECT_TRUE(g->GetSlotBypass(3));
+  host->EditSlot3Radio.SetChecked(true);
+  EXPECT_EQ(host->EditSlot(), 3);
+  host->EditSlot1Radio.SetChecked(true);
+  EXPECT_EQ(host->EditSlot(), 1);
+  EXPECT_TRUE(g->GetSlotBypass(3));
+  EXPECT_TRUE(host->BypassSlot3Check.Checked());
+  EXPECT_EQ(host->PlugName3Combo.ItemIndex(), gainIndex);
+}
+
+TEST_F(HostSlots, LoadedGroupLosesWhatTheCatalogueDoesNotList) {
+  TGroupSettings s;
+  s.Slots[0] = {kGain, "QF Test Gain", false, {}};
+  s.Slots[1] = {kGain, "Renamed Gain", false, {}};  // opens, but no entry has its name
+  s.Slots[2] = {kGain, "QF Test Gain", true, {}};
+  const auto record = EncodeGroupSettings(s);
+  host->ApplyGroupSettings(record.data(), record.size(), false, 1);
+  TTransGraphGroup* g = host->Track(1).Group;
+  ASSERT_NE(g, nullptr);
+  EXPECT_NE(g->Slot(0), nullptr);
+  EXPECT_EQ(g->Slot(1), nullptr);
+  EXPECT_EQ(g->DisplayName(1), "None");
+  EXPECT_NE(g->Slot(2), nullptr);
+  EXPECT_EQ(host->FindSlotComboIndex(1, 1), gainIndex);
+  EXPECT_EQ(host->FindSlotComboIndex(1, 2), 0);
+  EXPECT_EQ(host->FindSlotComboIndex(2, 1), 0);  // no group there
+  EXPECT_EQ(host->PlugName1Combo.ItemIndex(), 0);
+  EXPECT_EQ(host->PlugName2Combo.ItemIndex(), gainIndex);
+  EXPECT_TRUE(host->BypassSlot2Check.Checked());
+}
+
+TEST_F(HostSlots, OwnWindowProcedureIsBackAfterPluginsReplacedIt) {
+  const WNDPROC own = host->SavedWindowProc();
+  ASSERT_NE(own, nullptr);
+  ASSERT_EQ(host->CurrentWindowProc(), own);
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    SetWindowLongPtrA(host->Handle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ForeignProc));
+    if (step == 0) host->SetSlotPlugin(1, 1, gainIndex);
+    if (step == 1) host->ShowSlotEditor();
+    if (step == 2) host->SetSlotPlugin(1, 1, 0);
+    EXPECT_EQ(host->CurrentWindowProc(), own);
+  }
+}
+
+TEST_F(HostSlots, KnobsOfASynthTrackFollowTheBalanceLaw) {
+  host->ShowTrackWindow(67);
+  ASSERT_EQ(host->CurrentTrack(), 67);
+  ASSERT_TRUE(host->EnsureTrackGroup(67));
+  host->TrackNameComboChange();
+  TTransGraphGroup* g = host->CurrentGroup();
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(host->KnobPanel.Visible());
+  EXPECT_EQ(host->PlugControlPanel.Width(), 413);
+
+  const double g6 = std::pow(10.0, 6 * 0.05);
+  struct TCase {
+    int trim, pan;
+    double left, right;
+  } cases[] = {{0, 0, 1.0, 1.0}, {6, 0, g6, g6}, {6, 50, g6 * 0.5, g6}, {6, -25, g6, g6 * 0.75},
+               {-18, 100, 0.0, std::pow(10.0, -0.9)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.trim << " dB, pan " << c.pan);
+    host->TrimKnob.SetPosition(c.trim);
+    host->PanKnob.SetPosition(c.pan);
+    EXPECT_EQ(g->Trim, c.trim);
+    EXPECT_DOUBLE_EQ(g->Pan, c.pan * 0.01);
+    EXPECT_DOUBLE_EQ(g->MainLeftGain, c.left);
+    EXPECT_DOUBLE_EQ(g->MainRightGain, c.right);
+  }
+  host->Aux1Knob.SetPosition(64);
+  host->Aux2Knob.SetPosition(127);
+  EXPECT_DOUBLE_EQ(g->Aux1Level, (64.0 / 127) * (64.0 / 127));
+  EXPECT_DOUBLE_EQ(g->Aux2Level, 1.0);
+
+  // Synchronising reads the knobs back from the group.
+  g->Trim = -7.4;
+  g->Pan = 0.333;
+  g->Aux1Level = 0.25;
+  host->SyncControlsFromGroup();
+  EXPECT_EQ(host->TrimKnob.Position(), -7);
+  EXPECT_EQ(host->PanKnob.Position(), 33);
+  EXPECT_EQ(host->Aux1Knob.Position(), 64);  // sqrt(0.25) * 127 = 63.5, to even
+
+  // On a track insert the knobs are hidden and change nothing.
+  host->ShowTrackWindow(1);
+  ASSERT_EQ(host->CurrentTrack(), 1);
+  EXPECT_FALSE(host->KnobPanel.Visible());
+  EXPECT_EQ(host->PlugControlPanel.Width(), 364);
+}
+
+}  // namespace
+}  // namespace qf

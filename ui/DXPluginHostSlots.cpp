@@ -1,0 +1,681 @@
+// The plug-in window's slot rows: the combos that choose each slot's plug-in, adding VST DLLs
+// through the probe instance, the edit radios and bypass checks, the knobs of synth tracks,
+// the group buttons, and the layout of the window around the edit slot's editor.
+#include "ui/DXPluginHost.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "base/Fpu.h"
+#include "base/Platform.h"
+#include "catalogue/PlugList.h"
+#include "engine/TransformGroup.h"
+#include "forms/Application.h"
+#include "appui/Language.h"
+#if QF_HAVE_VST_HOST
+#include "vst/DVstHost.h"
+#endif
+
+namespace qf {
+
+namespace {
+
+constexpr char kCaption[] = "DirectX/VST Window";
+constexpr int kStrNone = 15026;
+constexpr int kStrCannotConnect = 15027;
+constexpr int kStrNotSupportedCaption = 15028;
+constexpr int kStrDeletePreset = 15009;
+constexpr int kPanelWidth = 413;
+constexpr int kPanelWidthWithoutKnobs = 364;
+constexpr size_t kMinGroupFileBytes = 1352;
+constexpr char kGroupFolder[] = "DX Settings";
+
+// A list file that could not be read or written: it ends the run through the application's
+// error handler, where other errors of a handler are swallowed.
+class EListFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string NoneName() { return LoadStrDef(kStrNone, "None"); }
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The name with its extension replaced by ".tgs".
+std::string WithGroupExtension(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/:");
+  const size_t dot = path.rfind('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExtension ? path.substr(0, dot) : path) + ".tgs";
+}
+
+std::string GroupFolder() {
+  const std::string folder = ExeFolder() + kGroupFolder;
+  if (!DirectoryExists(folder)) CreateDirectoryA(folder.c_str(), nullptr);
+  return folder;
+}
+
+// The balance law: a gain split by a pan into left and right.
+void Balance(double gain, double pan, double& left, double& right) {
+  left = gain;
+  right = gain;
+  if (pan > 0) left = gain * (1.0 - pan);
+  if (pan < 0) right = gain * (1.0 + pan);
+}
+
+}  // namespace
+
+// Only paint and sent messages: a click queued meanwhile (Process, say) must not start a run
+// while the window is half laid out.
+static void LetPendingMessagesRun() {
+  MSG msg;
+  for (int i = 0; i < 64 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT); ++i) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+void TDXPluginHostForm::RestoreOwnWindowProc() { RestoreWindowProc(savedWindowProc_); }
+
+void TDXPluginHostForm::Guard(const std::function<void()>& handler) {
+  ResetFpu();
+  try {
+    handler();
+  } catch (const EListFileError&) {
+    ResetFpu();
+    throw;
+  } catch (...) {
+  }
+  ResetFpu();
+}
+
+// ---- combos ----
+
+void TDXPluginHostForm::FillSlotCombo(TComboBox& combo, bool instrument) {
+  combo.ClearItems();
+  if (!plugList_) {
+    combo.AddItem(NoneName());
+  } else {
+    const TStringList& dx = instrument ? plugList_->DXiList() : plugList_->DirectXList();
+    const TStringList& vst = instrument ? plugList_->VstiList() : plugList_->VstList();
+    const int dxCount = instrument ? plugList_->DXiCount() : plugList_->DirectXCount();
+    const int vstCount = instrument ? plugList_->VstiCount() : plugList_->VstCount();
+    for (int i = 0; i < dxCount; ++i) combo.AddItem(plugList_->EntryAt(dx, i).name);
+    const std::string prefix = instrument ? "< VSTi > " : "< VST > ";
+    for (int i = 0; i < vstCount; ++i) combo.AddItem(prefix + plugList_->EntryAt(vst, i).name);
+    combo.AddItem(instrument ? "Add VSTi Plugin..." : "Add VST Plugin...");
+  }
+  combo.SetItemIndex(0);
+}
+
+void TDXPluginHostForm::RefillPlugCombos() {
+  const bool wasUpdating = updating_;
+  updating_ = true;
+  FillSlotCombo(PlugName0Combo, IsSynthTrack(currentTrack_));
+  for (int k = 1; k < 4; ++k) FillSlotCombo(PlugCombo(k), false);
+  for (int k = 0; k < 4; ++k) PlugCombo(k).SetItemIndex(0);
+  updating_ = wasUpdating;
+}
+
+bool TDXPluginHostForm::LookUpEntry(int combinedIndex, bool instrument, int vstInstance,
+                                    std::string& plugin, std::string& display,
+                                    int& instance) const {
+  plugin.clear();
+  display = NoneName();
+  instance = -1;
+  if (!plugList_) return combinedIndex == 0;
+  const TComboEntry e = plugList_->ComboEntryAt(combinedIndex, instrument);
+  switch (e.what) {
+    case TComboEntry::TWhat::DirectX:
+      plugin = e.entry.value;
+      display = e.entry.name;
+      return true;
+    case TComboEntry::TWhat::Vst:
+      plugin = e.entry.value;
+      display = e.entry.name;
+      instance = vstInstance;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TDXPluginHostForm::ReportNotSupported(const std::string& display) {
+  Application->MessageBox(
+      LoadStrDef(kStrCannotConnect, "Sorry, Tessiva cannot make connection with") + " \"" +
+          display + "\".",
+      LoadStrDef(kStrNotSupportedCaption, "Plugin Not Supported"), MB_OK);
+}
+
+void TDXPluginHostForm::PlugName0ComboChange() {
+  FocusRule();
+  if (updating_) return;
+  TComboBox& combo = PlugName0Combo;
+  if (combo.ItemIndex() == combo.ItemCount() - 1 && combo.ItemCount() > 1) {
+    const int added = BrowseForVstPlugin(IsSynthTrack(currentTrack_));
+    updating_ = true;
+    // Nothing added: the slot keeps what it had.
+    combo.SetItemIndex(added >= 0 ? added : FindSlotComboIndex(currentTrack_, 1));
+    updating_ = false;
+    if (added < 0) return;
+  }
+  if (!SetSlotPlugin(currentTrack_, 1, combo.ItemIndex())) {
+    updating_ = true;
+    combo.SetItemIndex(0);
+    updating_ = false;
+  }
+}
+
+bool TDXPluginHostForm::SetSlotPlugin(int track, int slot, int combinedIndex) {
+  if (track < 1 || track > kTrackCount || slot < 1 || slot > 4) return false;
+  const bool current = track == currentTrack_;
+  if (current) CloseSlotEditor();
+  if (!EnsureTrackGroup(track)) return false;
+  TTransGraphGroup* group = Track(track).Group;
+  if (current) {
+    currentGroup_ = group;
+    editSlot_ = slot - 1;
+  }
+  const bool instrument = slot == 1 && IsSynthTrack(track);
+  std::string plugin, display;
+  int instance = -1;
+  LookUpEntry(combinedIndex, instrument, (track - 1) * 4 + slot, plugin, display, instance);
+  RestoreOwnWindowProc();
+  group->AssignSlot(plugin, display, instance, slot - 1);
+  RestoreOwnWindowProc();
+  if (!group->Slot(slot - 1) && !plugin.empty()) ReportNotSupported(display);
+  bool result = true;
+  if (group->CountActive() < 1) {
+    result = false;
+    FreeTrackGroup(track);
+    SetTrackName(std::nullopt, track);
+  }
+  if (current) {
+    SyncControlsFromGroup();
+    ShowSlotEditor();
+  }
+  return result;
+}
+
+void TDXPluginHostForm::PlugNameComboChange(int k) {
+  FocusRule();
+  if (updating_ || k < 1 || k > 3) return;
+  CloseSlotEditor();
+  TComboBox& combo = PlugCombo(k);
+  if (!EnsureTrackGroup(currentTrack_)) {
+    updating_ = true;
+    combo.SetItemIndex(0);
+    updating_ = false;
+  }
+  currentGroup_ = Track(currentTrack_).Group;
+  TTransGraphGroup* group = currentGroup_;
+  if (group && group->InputFormat() != 0) {
+    editSlot_ = k;
+    bool change = true;
+    if (combo.ItemIndex() == combo.ItemCount() - 1 && combo.ItemCount() > 1) {
+      const int added = BrowseForVstPlugin(false);
+      updating_ = true;
+      // Nothing added: the slot keeps what it had.
+      combo.SetItemIndex(added >= 0 ? added : FindSlotComboIndex(currentTrack_, k + 1));
+      updating_ = false;
+      change = added >= 0;
+    }
+    if (change) {
+      std::string plugin, display;
+      int instance = -1;
+      LookUpEntry(combo.ItemIndex(), false, (currentTrack_ - 1) * 4 + k + 1, plugin, display,
+                  instance);
+      group->AssignSlot(plugin, display, instance, k);
+      if (!group->Slot(k) && !plugin.empty()) ReportNotSupported(display);
+    }
+    if (group->CountActive() == 0) {
+      FreeTrackGroup(currentTrack_);
+      SetTrackName(std::nullopt, currentTrack_);
+    }
+  } else if (group) {
+    updating_ = true;
+    combo.SetItemIndex(0);
+    updating_ = false;
+  }
+  SyncControlsFromGroup();
+  ShowSlotEditor();
+}
+
+// ---- adding VST DLLs ----
+
+int TDXPluginHostForm::BrowseForVstPlugin(bool instrument) {
+#if QF_HAVE_VST_HOST
+  if (lastVstFolder_.empty() && vstHost_) lastVstFolder_ = vstHost_->PlugInDir();
+#endif
+  Sleep(10);
+  TOpenDialog dialog;
+  dialog.DefaultExt = "dll";
+  dialog.FileName = "*.dll";
+  dialog.Filter = "VST Plugins (*.dll)|*.dll";
+  dialog.Title = "Select a VST plugin";
+  dialog.Options = ofHideReadOnly | ofEnableSizing | ofFileMustExist;
+  dialog.InitialDir = lastVstFolder_;
+  if (!dialog.Execute(this)) return -1;
+  lastVstFolder_ = FolderOf(dialog.FileName);
+  const int result = AddVstPluginFile(dialog.FileName, instrument);
+  if (result > 0) {
+    RefillPlugCombos();
+    SyncCombosFromGroup();
+  }
+  return result;
+}
+
+int TDXPluginHostForm::AddVstPluginFile(const std::string& path, bool instrument) {
+  if (!FileExists(path)) return -1;
+#if QF_HAVE_VST_HOST
+  if (!vstHost_ || vstHost_->VstPlugIns().Count() < 1 || !plugList_) return -1;
+  TVstPlugIn& probe = vstHost_->VstPlugIns()[0];
+  auto unload = [&probe] {
+    if (probe.DLLFileName().empty()) return;
+    try {
+      probe.CloseEdit();
+      probe.Close();
+      probe.Unload();
+    } catch (...) {
+      // A plug-in that fails while it is let go is gone all the same.
+    }
+    probe.SetDLLFileName(std::string());
+    ResetFpu();
+  };
+  unload();
+  Sleep(10);
+  probe.SetDLLFileName(path);
+  bool opened = false;
+  try {
+    probe.SetActive(true);
+    opened = probe.Active();
+  } catch (...) {
+    opened = false;
+  }
+  ResetFpu();
+  if (!opened) {
+    try {
+      probe.SetActive(false);
+    } catch (...) {
+    }
+    probe.SetDLLFileName(std::string());
+    Application->MessageBox(path + " is not a valid VST plugin!", "Not a valid VST Plugin", MB_OK);
+    return -1;
+  }
+  const bool isSynth = probe.EffectOptions().Contains(TEffOption::eoIsSynth);
+  int result = -1;
+  std::string listError;
+  if (isSynth == instrument) {
+    try {
+      result = plugList_->AddVstPlugin(path, instrument);
+    } catch (const std::exception& e) {
+      listError = e.what();
+    }
+  }
+  unload();
+  Sleep(10);
+  if (!listError.empty()) throw EListFileError(listError);
+  return result;
+#else
+  (void)instrument;
+  return -1;
+#endif
+}
+
+// ---- synchronising the controls with the group ----
+
+void TDXPluginHostForm::SyncControlsFromGroup() {
+  const bool synth = IsSynthTrack(currentTrack_);
+  const int width = synth ? kPanelWidth : kPanelWidthWithoutKnobs;
+  PlugControlPanel.SetWidth(width);
+  BkGndPaintBox2.SetWidth(width);
+  KnobPanel.SetVisible(synth);
+  const bool wasUpdating = updating_;
+  updating_ = true;
+  if (synth) SyncKnobsFromGroup();
+  if (currentGroup_) {
+    for (int k = 0; k < 4; ++k) BypassCheck(k).SetChecked(currentGroup_->GetSlotBypass(k));
+    EditRadio(editSlot_).SetChecked(true);
+    RefillPlugCombos();
+    SyncCombosFromGroup();
+  } else {
+    for (int k = 0; k < 4; ++k) BypassCheck(k).SetChecked(false);
+    EditSlot0Radio.SetChecked(true);
+    for (int k = 0; k < 4; ++k) PlugCombo(k).SetItemIndex(0);
+    editSlot_ = 0;
+    RefillPlugCombos();
+  }
+  updating_ = wasUpdating;
+}
+
+void TDXPluginHostForm::ClearSlot(int slot) {
+  currentGroup_->AssignSlot(std::string(), NoneName(), -1, slot);
+}
+
+void TDXPluginHostForm::SyncCombosFromGroup() {
+  if (!currentGroup_) return;
+  const bool wasUpdating = updating_;
+  updating_ = true;
+  const int slot1 = FindSlotComboIndex(currentTrack_, 1);
+  PlugName0Combo.SetItemIndex(slot1);
+  if (slot1 == 0 && currentGroup_) ClearSlot(0);
+  for (int k = 1; k < 4 && currentGroup_; ++k) {
+    TComboBox& combo = PlugCombo(k);
+    combo.SetItemIndex(0);
+    const std::string name = currentGroup_->DisplayName(k);
+    if (!name.empty() && name != NoneName() && plugList_) {
+      const TStringList& dx = plugList_->DirectXList();
+      const TStringList& vst = plugList_->VstList();
+      bool matched = false;
+      for (int i = 0; i < plugList_->DirectXCount(); ++i) {
+        if (plugList_->EntryAt(dx, i).name == name) {
+          combo.SetItemIndex(i);
+          matched = true;
+          break;
+        }
+      }
+      // Slot 2 looks among the VST entries only without a DirectX match; a VST match wins in
+      // slots 3 and 4.
+      if (k >= 2 || !matched) {
+        for (int i = 0; i < plugList_->VstCount(); ++i) {
+          if (plugList_->EntryAt(vst, i).name == name) {
+            combo.SetItemIndex(plugList_->DirectXCount() + i);
+            break;
+          }
+        }
+      }
+    }
+    if (combo.ItemIndex() == 0) ClearSlot(k);
+  }
+  updating_ = wasUpdating;
+}
+
+int TDXPluginHostForm::FindSlotComboIndex(int track, int slot) const {
+  if (track < 1 || track > kTrackCount || slot < 1 || slot > 4 || !plugList_) return 0;
+  const TTransGraphGroup* group = Track(track).Group;
+  if (!group) return 0;
+  const std::string& name = group->DisplayName(slot - 1);
+  if (name.empty() || name == NoneName()) return 0;
+  const bool instrument = slot == 1 && IsSynthTrack(track);
+  const TStringList& dx = instrument ? plugList_->DXiList() : plugList_->DirectXList();
+  const TStringList& vst = instrument ? plugList_->VstiList() : plugList_->VstList();
+  const int dxCount = instrument ? plugList_->DXiCount() : plugList_->DirectXCount();
+  const int vstCount = instrument ? plugList_->VstiCount() : plugList_->VstCount();
+  for (int i = 0; i < dxCount; ++i)
+    if (plugList_->EntryAt(dx, i).name == name) return i;
+  for (int i = 0; i < vstCount; ++i)
+    if (plugList_->EntryAt(vst, i).name == name) return dxCount + i;
+  return 0;
+}
+
+// ---- edit radios and bypass checks ----
+
+void TDXPluginHostForm::EditSlotRadioClick(int k) {
+  FocusRule();
+  if (updating_) return;
+  SelectEditSlot(k);
+  SyncControlsFromGroup();
+}
+
+void TDXPluginHostForm::SelectEditSlot(int k) {
+  if (!Visible()) return;
+  if (k < 0 || k > 3) k = 0;
+  if (!currentGroup_) return;
+  CloseSlotEditor();
+  editSlot_ = k;
+  ShowSlotEditor();
+}
+
+void TDXPluginHostForm::BypassSlotCheckClick(int k) {
+  FocusRule();
+  if (!currentGroup_ || updating_) return;
+  currentGroup_->SetSlotBypass(k, BypassCheck(k).Checked());
+  SyncControlsFromGroup();
+}
+
+// ---- knobs of synth tracks ----
+
+void TDXPluginHostForm::SyncKnobsFromGroup() {
+  if (!currentGroup_) {
+    for (TKnob* knob : {&TrimKnob, &PanKnob, &Aux1Knob, &Aux2Knob}) knob->SetPosition(0);
+    return;
+  }
+  TrimKnob.SetPosition(int(std::nearbyint(currentGroup_->Trim)));
+  PanKnob.SetPosition(int(std::nearbyint(currentGroup_->Pan * 100.0)));
+  Aux1Knob.SetPosition(int(std::nearbyint(std::sqrt(currentGroup_->Aux1Level) * 127.0)));
+  Aux2Knob.SetPosition(int(std::nearbyint(std::sqrt(currentGroup_->Aux2Level) * 127.0)));
+}
+
+// The main gains from trim and pan; the aux sends are split by the same law when they are
+// mixed, which no processing path of a run does.
+void TDXPluginHostForm::ApplyBalance() {
+  const double gain = std::pow(10.0, currentGroup_->Trim * 0.05);
+  Balance(gain, currentGroup_->Pan, currentGroup_->MainLeftGain, currentGroup_->MainRightGain);
+}
+
+void TDXPluginHostForm::TrimKnobChange() {
+  if (updating_ || !IsSynthTrack(currentTrack_) || !currentGroup_) return;
+  currentGroup_->Trim = TrimKnob.Position();
+  ApplyBalance();
+}
+
+void TDXPluginHostForm::PanKnobChange() {
+  if (updating_ || !IsSynthTrack(currentTrack_) || !currentGroup_) return;
+  currentGroup_->Pan = PanKnob.Position() * 0.01;
+  ApplyBalance();
+}
+
+void TDXPluginHostForm::Aux1KnobChange() {
+  if (updating_ || !IsSynthTrack(currentTrack_) || !currentGroup_) return;
+  const double level = double(Aux1Knob.Position()) / 127.0;
+  currentGroup_->Aux1Level = level * level;
+}
+
+void TDXPluginHostForm::Aux2KnobChange() {
+  if (updating_ || !IsSynthTrack(currentTrack_) || !currentGroup_) return;
+  const double level = double(Aux2Knob.Position()) / 127.0;
+  currentGroup_->Aux2Level = level * level;
+}
+
+// ---- group buttons ----
+
+void TDXPluginHostForm::LoadGroupButtonClick() {
+  FocusRule();
+  LoadGroupDialog.InitialDir = GroupFolder();
+  if (!LoadGroupDialog.Execute(this)) return;
+  LoadGroupFile(LoadGroupDialog.FileName, currentTrack_);
+}
+
+void TDXPluginHostForm::SaveGroupButtonClick() {
+  FocusRule();
+  const std::vector<uint8_t> record = GetGroupSettings(currentTrack_);
+  if (!Track(currentTrack_).Group) {
+    Application->MessageBox("No Plugins are assigned to this group, so there is nothing to Save.",
+                            "Group is Empty", MB_OK);
+    return;
+  }
+  if (record.size() < kMinGroupFileBytes) return;
+  SaveGroupDialog.InitialDir = GroupFolder();
+  if (!SaveGroupDialog.Execute(this)) return;
+  WriteGroupRecord(WithGroupExtension(SaveGroupDialog.FileName), record);
+}
+
+// ---- buttons of later issues: presets, banks and options ----
+
+void TDXPluginHostForm::OptionsButtonClick() { FocusRule(); }
+void TDXPluginHostForm::LoadPresetButtonClick() { FocusRule(); }
+void TDXPluginHostForm::SavePresetButtonClick() { FocusRule(); }
+void TDXPluginHostForm::DeletePresetButtonClick() { FocusRule(); }
+void TDXPluginHostForm::LoadBankButtonClick() { FocusRule(); }
+void TDXPluginHostForm::SaveBankButtonClick() { FocusRule(); }
+void TDXPluginHostForm::VSTPresetComboBoxChange() { FocusRule(); }
+void TDXPluginHostForm::VSTPresetUpDownClick(TUDBtnType) {}
+
+void TDXPluginHostForm::FillVstPresetCombo() {
+  VSTPresetComboBox.ClearItems();
+#if QF_HAVE_VST_HOST
+  TTransGraph* slot = currentGroup_ ? currentGroup_->Slot(editSlot_) : nullptr;
+  TVstPlugIn* vst = slot ? slot->VstInstance() : nullptr;
+  if (!vst || !vst->Active()) return;
+  try {
+    char name[256];
+    for (int i = 0; i < vst->numPrograms(); ++i) {
+      name[0] = '\0';
+      if (!vst->GetProgramNameIndexed(-1, i, name)) std::snprintf(name, sizeof name, "%d", i + 1);
+      name[sizeof name - 1] = '\0';
+      VSTPresetComboBox.AddItem(name);
+    }
+    VSTPresetUpDown.SetMax(std::max(0, vst->numPrograms() - 1));
+    const int program = vst->ProgramNr();
+    VSTPresetComboBox.SetItemIndex(program);
+    VSTPresetUpDown.SetPosition(program);
+  } catch (...) {
+    // A plug-in that cannot name its programs leaves the list as far as it got.
+  }
+  ResetFpu();
+#endif
+}
+
+// ---- the editor and the layout around it ----
+
+void TDXPluginHostForm::PrepareSlotEditor(TTransGraph&, int& width, int& height) {
+  width = 0;
+  height = 0;
+}
+
+void TDXPluginHostForm::ShowEditorOf(TTransGraph&) {}
+
+void TDXPluginHostForm::HideEditorOf(TTransGraph&) {}
+
+void TDXPluginHostForm::CloseSlotEditor() {
+  if (!Visible()) return;
+  TTransGraph* slot = currentGroup_ ? currentGroup_->Slot(editSlot_) : nullptr;
+  if (slot) {
+    PlugPropPageControl.SetEnabled(false);
+    PlugPropPageControl.Hide();
+    LetPendingMessagesRun();
+    RestoreOwnWindowProc();
+    try {
+      HideEditorOf(*slot);
+    } catch (...) {
+      // The editor is lost; the slot and the window stay.
+    }
+    ResetFpu();
+    RestoreOwnWindowProc();
+    PlugControlPanel.SetLeft(8);
+    PlugPropPageControl.SetBounds(8, PlugPropPageControl.Top(), 8, 8);
+    LetPendingMessagesRun();
+  }
+  SetCaption(kCaption);
+  LetPendingMessagesRun();
+}
+
+void TDXPluginHostForm::FitToScreen() {
+  bool horizontal = false, vertical = false;
+  if (Width() > Screen.Width() - 16) {
+    SetBounds(Left(), Top(), Screen.Width() - 16, Height());
+    horizontal = true;
+  }
+  if (Height() > Screen.Height() - 16) {
+    SetBounds(Left(), Top(), Width(), Screen.Height() - 16);
+    vertical = true;
+  }
+  SetScrollBars(horizontal, vertical);
+  AutoScroll = horizontal || vertical;
+  KeepOnScreen();
+}
+
+void TDXPluginHostForm::ShowSlotEditor() {
+  if (!Visible()) return;
+  TTransGraph* slot = currentGroup_ ? currentGroup_->Slot(editSlot_) : nullptr;
+  if (slot) {
+    PlugPropPageControl.Hide();
+    LetPendingMessagesRun();
+    PlugControlPanel.SetLeft(8);
+    PlugPropPageControl.SetBounds(8, PlugPropPageControl.Top(), 8, 8);
+    int w = 0, h = 0;
+    try {
+      PrepareSlotEditor(*slot, w, h);
+    } catch (...) {
+      w = h = 0;
+    }
+    ResetFpu();
+    // Wide enough for the editor and the control panel, which is centred when there is room.
+    auto layOut = [this](TControl& anchor, int editorWidth, int editorHeight, int& pageLeft) {
+      const int minimum = anchor.Left() + anchor.Width() + 8;
+      int clientWidth = editorWidth + 24;
+      pageLeft = 8;
+      if (clientWidth < minimum) {
+        clientWidth = minimum;
+        pageLeft = (clientWidth - editorWidth - 8) / 2;
+      }
+      if (anchor.Left() + anchor.Width() + 9 < clientWidth)
+        anchor.SetLeft((clientWidth - anchor.Width()) / 2);
+      SetClientSize(clientWidth, PlugPropPageControl.Top() + editorHeight + 40);
+      FitToScreen();
+    };
+    int pageLeft = 8;
+    layOut(PlugControlPanel, w, h, pageLeft);
+    BkGndPaintBox.SetBounds(0, 0, ClientWidth(), ClientHeight());
+    BkGndPaintBox.Invalidate();
+    PlugPropPageControl.SetBounds(pageLeft, PlugPropPageControl.Top(), w + 8, h + 32);
+    try {
+      ShowEditorOf(*slot);
+    } catch (...) {
+      // The editor is lost; the slot and the window stay.
+    }
+    ResetFpu();
+    RestoreOwnWindowProc();
+    LetPendingMessagesRun();
+    PlugPropPageControl.Show();
+    LetPendingMessagesRun();
+    if (slot->IsVst()) {
+      if (slot->EditorWidth != w || slot->EditorHeight != h) {
+        PlugPropPageControl.SetLeft(8);
+        int left = 8;
+        layOut(PlugPropPageControl, slot->EditorWidth, slot->EditorHeight, left);
+        PlugPropPageControl.SetLeft(left);
+      }
+      FillVstPresetCombo();
+      const TRect page = PlugPropPageControl.BoundsRect();
+      const int panelWidth = VSTPresetPanel.Width();
+      const int left = panelWidth < page.Width() ? page.Right + 2 - panelWidth
+                                                 : page.Left + (page.Width() - panelWidth) / 2;
+      VSTPresetPanel.SetBounds(left, page.Top, panelWidth, VSTPresetPanel.Height());
+      VSTPresetPanel.Show();
+      VSTPresetPanel.BringToFront();
+      DeletePresetButton.SetCaption("Rename Pst");
+    } else {
+      VSTPresetPanel.Hide();
+      VSTPresetComboBox.ClearItems();
+      DeletePresetButton.SetCaption(LoadStrDef(kStrDeletePreset, "Delete Preset"));
+    }
+    LetPendingMessagesRun();
+    PlugPropPageControl.SetEnabled(true);
+    PlugPropPageControl.Repaint();
+  } else {
+    VSTPresetPanel.Hide();
+    VSTPresetComboBox.ClearItems();
+    DeletePresetButton.SetCaption(LoadStrDef(kStrDeletePreset, "Delete Preset"));
+    PlugControlPanel.SetLeft(8);
+    PlugPropPageControl.Hide();
+    PlugPropPageControl.SetBounds(8, PlugPropPageControl.Top(), 8, 8);
+    SetClientSize(PlugControlPanel.Left() + PlugControlPanel.Width() + 8,
+                  PlugPropPageControl.Top() + PlugPropPageControl.Height() + 8);
+    FitToScreen();
+    BkGndPaintBox.SetBounds(0, 0, ClientWidth(), ClientHeight());
+    BkGndPaintBox.Invalidate();
+  }
+  RestoreOwnWindowProc();
+  SetCaption(kCaption);
+  LetPendingMessagesRun();
+}
+
+}  // namespace qf
