@@ -545,14 +545,15 @@ void TDXPluginHostForm::FillVstPresetCombo() {
 
 // ---- the editor and the layout around it ----
 
-void TDXPluginHostForm::PrepareSlotEditor(TTransGraph&, int& width, int& height) {
-  width = 0;
-  height = 0;
+void TDXPluginHostForm::PrepareSlotEditor(TTransGraph& slot, int& width, int& height) {
+  slot.PrepareEditor(&PlugPropPageControl);
+  width = slot.EditorWidth;
+  height = slot.EditorHeight;
 }
 
-void TDXPluginHostForm::ShowEditorOf(TTransGraph&) {}
+void TDXPluginHostForm::ShowEditorOf(TTransGraph& slot) { slot.ShowEditor(); }
 
-void TDXPluginHostForm::HideEditorOf(TTransGraph&) {}
+void TDXPluginHostForm::HideEditorOf(TTransGraph& slot) { slot.HideEditor(); }
 
 void TDXPluginHostForm::CloseSlotEditor() {
   if (!Visible()) return;
