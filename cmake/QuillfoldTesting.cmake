@@ -31,9 +31,6 @@ function(qf_add_gtest)
     add_dependencies(${T_NAME} ${T_DEPENDS})
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
-  if(T_LOCK)
-    list(APPEND props RESOURCE_LOCK "${T_LOCK}")
-  endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
@@ -42,6 +39,15 @@ function(qf_add_gtest)
     DISCOVERY_TIMEOUT 300
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${props})
+  if(T_LOCK)
+    # Discovery splits list values apart, so the locks are set once the cases are known.
+    set(lock_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_locks.cmake)
+    file(WRITE ${lock_file}
+      "if(${T_NAME}_TESTS)\n"
+      "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES RESOURCE_LOCK \"${T_LOCK}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_file})
+  endif()
 endfunction()
 
 # qf_add_fuzzer(NAME <target> SOURCES ... [LIBS ...]): built only with QF_FUZZ (clang).

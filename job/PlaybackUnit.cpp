@@ -36,7 +36,6 @@ constexpr int kStrProcessHint = 15108;
 constexpr int kJapanese = 10;
 constexpr int kPreviewBufferCount = 16;
 constexpr int kPreviewBufferBytes = 32768;
-constexpr int kPreviewHeaderBytes = 32;
 // A run's plug-in window gets its catalogue in this start mode.
 constexpr int kRunStartMode = 1;
 constexpr char kLastGroupFile[] = "LastQuillfoldGroup.tgs";
@@ -152,7 +151,8 @@ void TPlaybackForm::FormCreate() {
   Application->HelpFile = ChooseHelpFile(ExeFolder(), LanguageIndex);
 
   PreviewBuffers.assign(kPreviewBufferCount, std::vector<uint8_t>(kPreviewBufferBytes));
-  PreviewHeaders.assign(kPreviewBufferCount, std::vector<uint8_t>(kPreviewHeaderBytes));
+  PreviewHeaders.assign(kPreviewBufferCount, WAVEHDR{});
+  VUDisplay = std::make_unique<TVUDisplay>();
 
   PlayPreviewButton.SetCaption(LoadStr(kStrPreview));
   StopButton.SetCaption(LoadStr(kStrStop));
@@ -227,7 +227,7 @@ void TPlaybackForm::FormClose(TCloseAction& action) {
   static bool closing = false;
   if (closing) return;
   closing = true;
-  StopButtonClick();
+  StopPreview();
   if (!JobSucceeded) SpareInputsFromCleanup();
   if (!WriteOutputFile()) {
     Application->MessageBox(LoadMsgDef(kStrProblemWritingOutput, "Problem writing Output.txt"),
@@ -242,6 +242,7 @@ void TPlaybackForm::FormClose(TCloseAction& action) {
 void TPlaybackForm::FormDestroy() {
   PreviewBuffers.clear();
   PreviewHeaders.clear();
+  VUDisplay.reset();
   FreeLanguageLibrary();
 }
 
@@ -249,17 +250,6 @@ void TPlaybackForm::AppException(const std::exception& e) {
   Application->ShowException(e);
   CancelButtonClick();
 }
-
-void TPlaybackForm::AppIdle(bool& done) {
-  done = true;
-  if (DXPluginHostForm) DXPluginHostForm->IdleUpdate();
-}
-
-// Preview and its position bar and meter arrive later; the buttons exist already.
-void TPlaybackForm::PlayPreviewButtonClick() {}
-void TPlaybackForm::StopButtonClick() { PlayPos = 0; }
-void TPlaybackForm::SongLocationScrollChange() {}
-void TPlaybackForm::VUPaintBoxPaint() {}
 
 void TPlaybackForm::CancelButtonClick() { Close(); }
 

@@ -1,7 +1,12 @@
 #pragma once
 // TPlaybackForm, the main window "DirectX Non-Real-Time Processing": start-up, the first show
-// and paint, the processing run behind Process, and the close that always ends the program by
-// writing OUTPUT.TXT.
+// and paint, the processing run behind Process, preview through the sound card with its
+// position bar and level meter, and the close that always ends the program by writing
+// OUTPUT.TXT.
+
+#include <windows.h>
+
+#include <mmsystem.h>
 
 #include <cstdint>
 #include <exception>
@@ -11,6 +16,7 @@
 
 #include "audio/BinaryFile.h"
 #include "forms/Forms.h"
+#include "job/VUDisplay.h"
 
 namespace qf {
 
@@ -42,15 +48,19 @@ class TPlaybackForm : public TForm {
 
   int ShowState = 0;
   std::unique_ptr<TWaveInfo> WaveInfo;
-  int PreviewState = 0;
+  HWAVEOUT WaveOut = nullptr;
   std::vector<std::vector<uint8_t>> PreviewBuffers;
-  std::vector<std::vector<uint8_t>> PreviewHeaders;
+  // The device keeps their addresses while they are queued, so they are never reallocated.
+  std::vector<WAVEHDR> PreviewHeaders;
+  int PreviewState = 0;  // 0 stopped, 1 paused, 2 playing
+  std::unique_ptr<TVUDisplay> VUDisplay;
 
   // Of input file 1 at start-up, then of each file of the run.
   int BytesPerSample = 2;
   int32_t BlockBytes = 2 * 4096;
 
-  // Preview position state, reset at the first show.
+  // Preview position state, in bytes of the input's sample width; reset at the first show.
+  int64_t TotalPreviewBytes = 0;
   bool IgnoreScrollChange = false;
   int64_t QueuedBytes = 0;
   int64_t SeekHoldBytes = 0;
@@ -72,6 +82,14 @@ class TPlaybackForm : public TForm {
   void RunJob();
   void SongLocationScrollChange();
   void VUPaintBoxPaint();
+  void PaintVU();
+
+  bool StartPreview();
+  void PausePreview();
+  void StopPreview();
+  bool FillPreviewBuffer(int b);
+  // A buffer came back from the device (MM_WOM_DONE).
+  void MMWomDone(HWAVEOUT device, WAVEHDR* header);
 
   bool OpenPreviewInput();
   // The block loop of one file: rangeBytes from InFile's position to OutFile after its header.
@@ -81,8 +99,17 @@ class TPlaybackForm : public TForm {
   // The run's overview file, closed so that a clean-up after a crash can delete it.
   void CloseOverviewFile();
 
+ protected:
+  void WndProc(TMessage& m) override;
+
  private:
-  // Shows a message of the run with the caption "Error".
+  // Reads, processes and converts the next preview block into buffer b; sets its header.
+  void ReadPreviewBlock(int b);
+  // Resets and closes the device, handling the buffers it hands back; report shows failures.
+  void CloseWaveOut(bool report);
+  // A device buffer's length in bytes of the input's sample width.
+  int64_t DeviceToInputBytes(int64_t deviceBytes) const;
+  // Shows a message with the caption "Error".
   void RunError(int id, const std::string& fallback, const std::string& detail = std::string());
   bool OutputsCollideWithNothing();
   void SpareInputsFromCleanup();

@@ -23,6 +23,7 @@ class TPlugList;
 class TTransGraph;
 class TTransGraphGroup;
 class TVstHost;
+class TVstPlugIn;
 
 constexpr int kTrackCount = 82;
 constexpr int kFirstAuxTrack = 49;
@@ -197,6 +198,9 @@ class TDXPluginHostForm : public TForm {
   void SaveBankButtonClick();
   void VSTPresetComboBoxChange();
   void VSTPresetUpDownClick(TUDBtnType button);
+  // The edit slot's object, and its VST instance when that holds a DLL.
+  TTransGraph* EditSlotObject() const;
+  TVstPlugIn* EditSlotVst() const;
   // The entry at a combined index: plug-in name, display name and VST instance number.
   bool LookUpEntry(int combinedIndex, bool instrument, int vstInstance, std::string& plugin,
                    std::string& display, int& instance) const;

@@ -507,41 +507,9 @@ void TDXPluginHostForm::SaveGroupButtonClick() {
   WriteGroupRecord(WithGroupExtension(SaveGroupDialog.FileName), record);
 }
 
-// ---- buttons of later issues: presets, banks and options ----
+// ---- buttons of later issues: options (presets and banks: DXPluginHostPresets.cpp) ----
 
 void TDXPluginHostForm::OptionsButtonClick() { FocusRule(); }
-void TDXPluginHostForm::LoadPresetButtonClick() { FocusRule(); }
-void TDXPluginHostForm::SavePresetButtonClick() { FocusRule(); }
-void TDXPluginHostForm::DeletePresetButtonClick() { FocusRule(); }
-void TDXPluginHostForm::LoadBankButtonClick() { FocusRule(); }
-void TDXPluginHostForm::SaveBankButtonClick() { FocusRule(); }
-void TDXPluginHostForm::VSTPresetComboBoxChange() { FocusRule(); }
-void TDXPluginHostForm::VSTPresetUpDownClick(TUDBtnType) {}
-
-void TDXPluginHostForm::FillVstPresetCombo() {
-  VSTPresetComboBox.ClearItems();
-#if QF_HAVE_VST_HOST
-  TTransGraph* slot = currentGroup_ ? currentGroup_->Slot(editSlot_) : nullptr;
-  TVstPlugIn* vst = slot ? slot->VstInstance() : nullptr;
-  if (!vst || !vst->Active()) return;
-  try {
-    char name[256];
-    for (int i = 0; i < vst->numPrograms(); ++i) {
-      name[0] = '\0';
-      if (!vst->GetProgramNameIndexed(-1, i, name)) std::snprintf(name, sizeof name, "%d", i + 1);
-      name[sizeof name - 1] = '\0';
-      VSTPresetComboBox.AddItem(name);
-    }
-    VSTPresetUpDown.SetMax(std::max(0, vst->numPrograms() - 1));
-    const int program = vst->ProgramNr();
-    VSTPresetComboBox.SetItemIndex(program);
-    VSTPresetUpDown.SetPosition(program);
-  } catch (...) {
-    // A plug-in that cannot name its programs leaves the list as far as it got.
-  }
-  ResetFpu();
-#endif
-}
 
 // ---- the editor and the layout around it ----
 

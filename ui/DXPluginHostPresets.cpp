@@ -1,0 +1,333 @@
+// The preset buttons of the plug-in window and its VST program panel: registry presets of a
+// DirectX plug-in, programs and banks of a VST plug-in in ".fxp" and ".fxb" files.
+#include "ui/DXPluginHost.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "appui/Language.h"
+#include "base/Fpu.h"
+#include "base/Streams.h"
+#include "engine/TransformGroup.h"
+#include "forms/Application.h"
+#include "ui/LoadDeletePreset.h"
+#include "ui/SavePreset.h"
+#include "vst/DVstHost.h"
+#include "vst/DVstProgramFiles.h"
+
+namespace qf {
+
+namespace {
+
+constexpr char kProgramFilter[] = "VST Preset files (*.fxp)|*.fxp";
+constexpr char kBadProgramFile[] = "This Preset file is not for this plugin (or file is corrupted)!";
+constexpr char kBadBankFile[] = "This Bank file is not for this plugin (or file is corrupted)!";
+constexpr char kLoadPresetError[] = "Load Preset Error";
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ProgramNameAt(TVstPlugIn& vst, int index) {
+  char name[256] = {};
+  vst.GetProgramNameIndexed(-1, index, name);
+  name[sizeof name - 1] = '\0';
+  return name;
+}
+
+std::vector<std::string> ComboItems(const TComboBox& combo) {
+  std::vector<std::string> items;
+  for (int i = 0; i < combo.ItemCount(); ++i) items.push_back(combo.Item(i));
+  return items;
+}
+
+void ShowError(const std::string& text) {
+  Application->MessageBox(text, LoadStrDef(28, "Error"), MB_OK | MB_ICONERROR);
+}
+
+std::string SystemText(HRESULT hr) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string s = text ? text : "";
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  if (s.empty()) {
+    char code[32];
+    std::snprintf(code, sizeof code, "error 0x%08lX", static_cast<unsigned long>(hr));
+    s = code;
+  }
+  return s;
+}
+
+}  // namespace
+
+TTransGraph* TDXPluginHostForm::EditSlotObject() const {
+  return currentGroup_ ? currentGroup_->Slot(editSlot_) : nullptr;
+}
+
+TVstPlugIn* TDXPluginHostForm::EditSlotVst() const {
+  TTransGraph* slot = EditSlotObject();
+  if (!slot || slot->VstInstanceNumber() < 1 || !vstHost_) return nullptr;
+  const int n = slot->VstInstanceNumber();
+  if (n >= vstHost_->VstPlugIns().Count()) return nullptr;
+  TVstPlugIn& vst = vstHost_->VstPlugIns()[n];
+  return vst.DLLFileName().empty() ? nullptr : &vst;
+}
+
+// ---- DirectX presets, and the VST program files behind the same buttons ----
+
+void TDXPluginHostForm::SavePresetButtonClick() {
+  FocusRule();
+  TTransGraph* slot = EditSlotObject();
+  if (!slot) {
+    Application->MessageBox("No Plugin is selected, so there is nothing to Save.",
+                            "No Plugin Selected", MB_OK);
+    return;
+  }
+  if (slot->VstInstanceNumber() < 1) {
+    std::string name;
+    if (!AskPresetName(this, "Save Preset", name)) return;
+    const HRESULT hr = slot->SavePreset(name);
+    if (hr == S_FALSE)
+      Application->MessageBox("This plugin does not give its settings, so there is nothing to Save.",
+                              "Save Preset", MB_OK);
+    else if (FAILED(hr))
+      ShowError("The Preset \"" + name + "\" could not be saved: " + SystemText(hr));
+    return;
+  }
+  TVstPlugIn* vst = EditSlotVst();
+  if (!vst) return;
+  Sleep(10);
+  TSaveDialog dialog;
+  dialog.DefaultExt = "fxp";
+  const int selected = VSTPresetComboBox.ItemIndex();
+  dialog.FileName = selected >= 0 ? ProgramNameAt(*vst, selected) + ".fxp" : "*.fxp";
+  dialog.Filter = kProgramFilter;
+  dialog.Title = "Save a VST Preset";
+  dialog.InitialDir = FolderOf(vst->DLLFileName());
+  if (!dialog.Execute(this)) return;
+  try {
+    vst->SaveProgramFile(dialog.FileName);
+  } catch (const std::exception& e) {
+    ShowError("The Preset file " + dialog.FileName + " could not be saved: " + e.what());
+  }
+  ResetFpu();
+}
+
+void TDXPluginHostForm::LoadPresetButtonClick() {
+  FocusRule();
+  TTransGraph* slot = EditSlotObject();
+  if (!slot) return;
+  if (slot->VstInstanceNumber() < 1) {
+    TLoadDeletePresetForm list(this);
+    list.RunLoadPreset(slot);
+    return;
+  }
+  TVstPlugIn* vst = EditSlotVst();
+  if (!vst) return;
+  int program = std::max(VSTPresetComboBox.ItemIndex(), 0);
+  if (vst->numPrograms() > 1) {
+    TLoadDeletePresetForm list(this);
+    program = list.RunSelectVstProgram(TPresetListMode::Replace, ComboItems(VSTPresetComboBox), program);
+    if (program < 0) return;
+  }
+  Sleep(10);
+  TOpenDialog dialog;
+  dialog.FileName = "*.fxp";
+  dialog.InitialDir = FolderOf(vst->DLLFileName());
+  dialog.DefaultExt = "fxp";
+  dialog.Options |= ofFileMustExist;
+  dialog.Filter = kProgramFilter;
+  dialog.Title = "Select a Preset";
+  if (!dialog.Execute(this)) return;
+  // The whole file is checked before the program is switched, so a refused one changes nothing.
+  TMemoryStream data;
+  bool loaded = false;
+  try {
+    data.LoadFromFile(dialog.FileName);
+    if (vst->Effect() &&
+        ProgramRecordFault(data.Memory(), data.Bytes().size(), vst->Effect()->uniqueID).empty()) {
+      vst->SetProgramNr(program);
+      data.SetPosition(0);
+      vst->LoadProgramFromStream(data);
+      loaded = true;
+    }
+  } catch (const std::exception&) {
+    loaded = false;
+  }
+  ResetFpu();
+  if (!loaded) {
+    Application->MessageBox(kBadProgramFile, kLoadPresetError, MB_OK);
+    return;
+  }
+  FillVstPresetCombo();
+  slot->CaptureState();
+}
+
+void TDXPluginHostForm::DeletePresetButtonClick() {
+  FocusRule();
+  TTransGraph* slot = EditSlotObject();
+  if (!slot) return;
+  if (slot->VstInstanceNumber() < 1) {
+    TLoadDeletePresetForm list(this);
+    list.RunDeletePreset(slot);
+    return;
+  }
+  // "Rename Pst": the chosen program takes the current settings under the new name.
+  TVstPlugIn* vst = EditSlotVst();
+  if (!vst) return;
+  int program = std::max(VSTPresetComboBox.ItemIndex(), 0);
+  if (vst->numPrograms() > 1) {
+    TLoadDeletePresetForm list(this);
+    program = list.RunSelectVstProgram(TPresetListMode::Rename, ComboItems(VSTPresetComboBox), program);
+    if (program < 0) return;
+  }
+  std::string name;
+  if (!AskPresetName(this, "Rename VST Preset", name)) return;
+  try {
+    TMemoryStream current;
+    vst->SaveProgramToStream(current);
+    vst->SetProgramNr(program);
+    current.SetPosition(0);
+    vst->LoadProgramFromStream(current);
+    vst->SetProgramName(name);
+  } catch (const std::exception& e) {
+    ShowError(std::string("The program could not be renamed: ") + e.what());
+  }
+  ResetFpu();
+  FillVstPresetCombo();
+}
+
+// ---- banks ----
+
+void TDXPluginHostForm::SaveBankButtonClick() {
+  FocusRule();
+  TVstPlugIn* vst = EditSlotVst();
+  if (!vst) return;
+  Sleep(10);
+  TSaveDialog dialog;
+  dialog.DefaultExt = "fxb";
+  dialog.FileName = "*.fxb";
+  dialog.Filter = "VST Bank files (*.fxb)|*.fxb";
+  dialog.Title = "Save a VST Preset Bank";
+  dialog.InitialDir = FolderOf(vst->DLLFileName());
+  if (!dialog.Execute(this)) return;
+  // Writing a parameter bank walks through every program; the plug-in goes back to the one
+  // the user had, so that a save changes nothing.
+  int current = -1;
+  try {
+    current = vst->ProgramNr();
+    vst->SaveBankFile(dialog.FileName);
+  } catch (const std::exception& e) {
+    ShowError("The Bank file " + dialog.FileName + " could not be saved: " + e.what());
+  }
+  try {
+    if (current >= 0 && vst->ProgramNr() != current) vst->SetProgramNr(current);
+  } catch (const std::exception&) {
+  }
+  ResetFpu();
+}
+
+void TDXPluginHostForm::LoadBankButtonClick() {
+  FocusRule();
+  TVstPlugIn* vst = EditSlotVst();
+  if (!vst) return;
+  Sleep(10);
+  TOpenDialog dialog;
+  dialog.FileName = "*.fxb";
+  dialog.InitialDir = FolderOf(vst->DLLFileName());
+  dialog.DefaultExt = "fxb";
+  dialog.Options |= ofFileMustExist;
+  dialog.Filter = "VST Preset Bank files (*.fxb)|*.fxb";
+  dialog.Title = "Select a VST Bank";
+  if (!dialog.Execute(this)) return;
+  bool loaded = true;
+  try {
+    vst->LoadBankFile(dialog.FileName);
+  } catch (const std::exception&) {
+    loaded = false;
+  }
+  ResetFpu();
+  if (!loaded) {
+    Application->MessageBox(kBadBankFile, kLoadPresetError, MB_OK);
+    return;
+  }
+  try {
+    vst->SetProgramNr(0);
+  } catch (const std::exception&) {
+  }
+  ResetFpu();
+  FillVstPresetCombo();
+}
+
+// ---- the program panel ----
+
+void TDXPluginHostForm::FillVstPresetCombo() {
+  VSTPresetComboBox.ClearItems();
+  TVstPlugIn* vst = EditSlotVst();
+  if (!vst || !vst->Effect()) return;
+  std::vector<std::string> items;
+  int current = 0;
+  try {
+    const int n = vst->numPrograms();
+    current = std::max(0, std::min(vst->ProgramNr(), n - 1));
+    // A plug-in whose indexed names are not its program names is asked program by program.
+    const bool indexed = ProgramNameAt(*vst, current) == vst->ProgramName();
+    auto nameOf = [&](int k) {
+      if (indexed) return ProgramNameAt(*vst, k);
+      vst->SetProgramNr(k);
+      return vst->ProgramName();
+    };
+    if (n < 1) {
+      std::string name = nameOf(0);
+      items.push_back(name.empty() ? "Preset #0" : name);
+    } else {
+      for (int k = 0; k < n; ++k) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%03d: ", k + 1);
+        items.push_back(number + nameOf(k));
+      }
+    }
+    if (!indexed) vst->SetProgramNr(current);
+  } catch (const std::exception&) {
+    // A plug-in that cannot name its programs leaves the list as far as it got.
+  }
+  ResetFpu();
+  for (const std::string& item : items) VSTPresetComboBox.AddItem(item);
+  VSTPresetUpDown.SetMax(std::max(0, VSTPresetComboBox.ItemCount() - 1));
+  VSTPresetUpDown.SetPosition(current);
+  VSTPresetComboBox.SetItemIndex(current);
+}
+
+void TDXPluginHostForm::VSTPresetComboBoxChange() {
+  FocusRule();
+  TVstPlugIn* vst = EditSlotVst();
+  if (!vst) return;
+  Application->ProcessMessages();
+  lastIdleTime_ = 0;  // the next idle call reaches the plug-in at once
+  Application->ProcessMessages();
+  const int program = VSTPresetComboBox.ItemIndex();
+  try {
+    vst->SetProgramNr(program);
+  } catch (const std::exception&) {
+  }
+  ResetFpu();
+  VSTPresetUpDown.SetPosition(program);
+  Application->ProcessMessages();
+  lastIdleTime_ = 0;
+  Application->ProcessMessages();
+}
+
+void TDXPluginHostForm::VSTPresetUpDownClick(TUDBtnType) {
+  FocusRule();
+  VSTPresetComboBox.SetItemIndex(VSTPresetUpDown.Position());
+  VSTPresetComboBoxChange();
+}
+
+}  // namespace qf
