@@ -136,13 +136,13 @@ TEST_F(EditorRun, WhatTheUserSetsInTheEditorsIsWhatProcessAndTheSavedGroupCarry)
 
     // Slot 3: the VST plug-in with its own editor, then bypassed so it changes nothing.
     AddVst(run, host.slotCombo[2], WindowsPath(QF_VST_PLUGIN_EDITOR));
-    HWND editor = WaitDescendant(host.pageControl, "Static");
-    ASSERT_NE(editor, nullptr);
+    auto editorShown = [&] {
+      for (HWND w : Descendants(host.pageControl, "Static"))
+        if (TextOf(w) == "Quillfold test editor") return true;
+      return false;
+    };
+    EXPECT_TRUE(WaitUntil(editorShown, kStepMs));
     WaitSettled(host.form);
-    bool ownEditor = false;
-    for (HWND s : Descendants(host.pageControl, "Static"))
-      ownEditor = ownEditor || TextOf(s) == "Quillfold test editor";
-    EXPECT_TRUE(ownEditor);
     test::SaveWindowShot(host.form, "e2e-vst-editor");
     EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
 
