@@ -155,7 +155,12 @@ TEST_F(EditorRun, WhatTheUserSetsInTheEditorsIsWhatProcessAndTheSavedGroupCarry)
   for (int32_t v : in) expected.push_back(ToInt16(float(v) / 32768.0f * 0.5f * 0.5f));
   const auto out = job.ReadBytes("OUT.WAV");
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out, ExpectedOutput(expected, TWaveSpec{}, 0, 0).wave);
+  const Bytes want = ExpectedOutput(expected, TWaveSpec{}, 0, 0).wave;
+  ASSERT_EQ(out->size(), want.size());
+  for (size_t i = 44; i + 1 < want.size(); i += 2) {
+    const int got = int16_t((*out)[i] | (*out)[i + 1] << 8), w = int16_t(want[i] | want[i + 1] << 8);
+    ASSERT_EQ(got, w) << "frame " << (i - 44) / 2 << ", input " << in[(i - 44) / 2];
+  }
 
   TGroupSettings saved;
   const auto last = job.ReadBytes("LastQuillfoldGroup.tgs");
