@@ -14,5 +14,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   qf::Application->Title = "Quillfold";
   qf::Application->CreateForm<qf::TPlaybackForm>();
   qf::Application->Run();
-  return 0;
+  return qf::QuillfoldExitCode;
 }

@@ -41,12 +41,14 @@ bool TMemorySource::Seek(int64_t position) {
 
 bool TBinaryFile::OpenRead(const std::string& path) {
   Close();
+  ReadError = false;
   Handle = std::fopen(path.c_str(), "rb");
   return Handle != nullptr;
 }
 
 bool TBinaryFile::Create(const std::string& path) {
   Close();
+  ReadError = false;
   Handle = std::fopen(path.c_str(), "wb");
   if (Handle == nullptr) return false;
   // Unbuffered, so a failed write shows in its own result and not only when closing.
@@ -63,7 +65,11 @@ bool TBinaryFile::Close() {
 
 size_t TBinaryFile::Read(void* buffer, size_t size) {
   if (Handle == nullptr || size == 0) return 0;
-  return std::fread(buffer, 1, size, Handle);
+  const size_t got = std::fread(buffer, 1, size, Handle);
+  // Wine's C runtime leaves the error flag clear on some failed reads; only the end of the
+  // file sets the end flag, so a short read without it is an error.
+  if (got < size && (std::ferror(Handle) || !std::feof(Handle))) ReadError = true;
+  return got;
 }
 
 size_t TBinaryFile::Write(const void* buffer, size_t size) {

@@ -53,6 +53,9 @@ class TBinaryFile : public TByteSource {
   bool Close();
 
   size_t Read(void* buffer, size_t size) override;
+  // True once a read stopped on an error rather than at the end of the file; a short read
+  // alone cannot tell the two apart.
+  bool ReadFailed() const { return ReadError; }
   // Returns how many bytes were written; fewer than `size` means an error.
   size_t Write(const void* buffer, size_t size);
   bool Seek(int64_t position) override;
@@ -62,6 +65,7 @@ class TBinaryFile : public TByteSource {
 
  private:
   std::FILE* Handle = nullptr;
+  bool ReadError = false;
 };
 
 }  // namespace qf

@@ -18,10 +18,11 @@ else()
   set(QF_GMOCK GTest::gmock)
 endif()
 
-# qf_add_gtest(NAME <target> SOURCES ... [LIBS ...] [LOCK <resource>...] [TIMEOUT <s>] [LABELS ...])
+# qf_add_gtest(NAME <target> SOURCES ... [LIBS ...] [LOCK <resource>...] [TIMEOUT <s>] [LABELS ...]
+#              [FIXTURES <fixture>...])
 # Cases are discovered when ctest runs, so building never starts Wine.
 function(qf_add_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LOCK;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LOCK;LABELS;DEPENDS;FIXTURES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -33,6 +34,9 @@ function(qf_add_gtest)
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST

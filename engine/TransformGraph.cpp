@@ -1,5 +1,9 @@
 #include "engine/TransformGraph.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -527,6 +531,128 @@ TVstPlugIn* TTransGraph::VstItem() const {
   return &vstHost_->VstPlugIns()[vstInstanceNumber_];
 }
 
+namespace {
+
+// The channel mapping of a VST slot, four frames at a time, with the bits of the one-sample
+// rules: an average is 0.5 x (a + b) formed in double and rounded once to float.
+#ifdef __SSE2__
+// The float sum, halved, gives those bits whenever it is finite and its half stays a normal
+// number (also when one side is too small to move the other). Four frames with any sum
+// outside that range take the double rule.
+inline void StoreAverage(float* out, __m128 a, __m128 b) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 lowest = _mm_castsi128_ps(_mm_set1_epi32(0x01800000));   // 2^-124
+  const __m128 highest = _mm_castsi128_ps(_mm_set1_epi32(0x7F7FFFFF));  // the largest float
+  const __m128 sum = _mm_add_ps(a, b);
+  const __m128 m = _mm_and_ps(sum, magnitude);
+  if (_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(m, lowest), _mm_cmple_ps(m, highest))) == 0xF) {
+    _mm_storeu_ps(out, _mm_mul_ps(sum, _mm_set1_ps(0.5f)));
+    return;
+  }
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d lo = _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b)), half);
+  const __m128d hi = _mm_mul_pd(
+      _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))), half);
+  _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+}
+#endif
+
+void AverageInterleaved(float* mono, const float* lr, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  for (; i + 4 <= n; i += 4) {
+    const __m128 a = _mm_loadu_ps(lr + 2 * i), b = _mm_loadu_ps(lr + 2 * i + 4);
+    StoreAverage(mono + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                 _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+#endif
+  for (; i < n; ++i)
+    mono[i] = static_cast<float>(0.5 * (double(lr[2 * i]) + double(lr[2 * i + 1])));
+}
+
+void Average(float* out, const float* a, const float* b, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  for (; i + 4 <= n; i += 4) StoreAverage(out + i, _mm_loadu_ps(a + i), _mm_loadu_ps(b + i));
+#endif
+  for (; i < n; ++i) out[i] = static_cast<float>(0.5 * (double(a[i]) + double(b[i])));
+}
+
+void Zero(float* x, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  // Faster than the C runtime's memset under Wine at these sizes.
+  for (; i + 8 <= n; i += 8) {
+    _mm_storeu_ps(x + i, _mm_setzero_ps());
+    _mm_storeu_ps(x + i + 4, _mm_setzero_ps());
+  }
+#endif
+  for (; i < n; ++i) x[i] = 0.0f;
+}
+
+void Duplicate(float* a, float* b, const float* x, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(x + i);
+    _mm_storeu_ps(a + i, v);
+    _mm_storeu_ps(b + i, v);
+  }
+#endif
+  for (; i < n; ++i) a[i] = b[i] = x[i];
+}
+
+void Deinterleave(float* l, float* r, const float* lr, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  for (; i + 4 <= n; i += 4) {
+    const __m128 a = _mm_loadu_ps(lr + 2 * i), b = _mm_loadu_ps(lr + 2 * i + 4);
+    _mm_storeu_ps(l + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(r + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+#endif
+  for (; i < n; ++i) {
+    l[i] = lr[2 * i];
+    r[i] = lr[2 * i + 1];
+  }
+}
+
+void Interleave(float* lr, const float* l, const float* r, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  for (; i + 4 <= n; i += 4) {
+    const __m128 a = _mm_loadu_ps(l + i), b = _mm_loadu_ps(r + i);
+    _mm_storeu_ps(lr + 2 * i, _mm_unpacklo_ps(a, b));
+    _mm_storeu_ps(lr + 2 * i + 4, _mm_unpackhi_ps(a, b));
+  }
+#endif
+  for (; i < n; ++i) {
+    lr[2 * i] = l[i];
+    lr[2 * i + 1] = r[i];
+  }
+}
+
+}  // namespace
+
+// Every channel buffer starts on a cache line, each one line further into its page than the
+// one before, and the outputs half a page past the inputs. A plug-in loop that reads an input
+// while it writes an output at the same offset within a page has each load wait on an
+// unrelated store (4K aliasing); with plainly allocated buffers that cost the slot several
+// times the plug-in's own arithmetic.
+void TTransGraph::LayOutVstBuffers(int inputs, int outputs) {
+  constexpr size_t kLine = 16;                      // floats in 64 bytes
+  constexpr size_t kStride = kSlotChunkFrames + kLine;
+  constexpr size_t kHalfPage = 512;                 // floats in 2048 bytes
+  vstBufferBlock_.assign(size_t(inputs + outputs) * kStride + kHalfPage + kLine, 0.0f);
+  float* base = vstBufferBlock_.data();
+  base += (kLine - (reinterpret_cast<uintptr_t>(base) / sizeof(float)) % kLine) % kLine;
+  vstInputPointers_.clear();
+  vstOutputPointers_.clear();
+  for (int k = 0; k < inputs; ++k) vstInputPointers_.push_back(base + size_t(k) * kStride);
+  float* outBase = base + size_t(inputs) * kStride + kHalfPage;
+  for (int j = 0; j < outputs; ++j) vstOutputPointers_.push_back(outBase + size_t(j) * kStride);
+}
+
 void TTransGraph::OpenVst(const std::string& pluginName, bool instrumentAllowed) {
   classIdString_ = pluginName;
   vstInstance_ = VstItem();
@@ -574,14 +700,7 @@ void TTransGraph::OpenVst(const std::string& pluginName, bool instrumentAllowed)
   }
   vstInputCount_ = vst.numInputs();
   vstOutputCount_ = vst.numOutputs();
-  const int inputs = std::max(vstInputCount_, 2);
-  const int outputs = std::max(vstOutputCount_, 2);
-  vstInputs_.assign(inputs, std::vector<float>(kSlotChunkFrames, 0.0f));
-  vstOutputs_.assign(outputs, std::vector<float>(kSlotChunkFrames, 0.0f));
-  vstInputPointers_.clear();
-  vstOutputPointers_.clear();
-  for (auto& b : vstInputs_) vstInputPointers_.push_back(b.data());
-  for (auto& b : vstOutputs_) vstOutputPointers_.push_back(b.data());
+  LayOutVstBuffers(std::max(vstInputCount_, 2), std::max(vstOutputCount_, 2));
   canReplacing_ = vst.EffectOptions().Contains(TEffOption::eoCanReplacing);
   try {
     vst.SetSampleRate(static_cast<double>(slotFormat_.nSamplesPerSec));
@@ -672,8 +791,7 @@ void TTransGraph::FreeVst() {
   }
   vstInstance_ = nullptr;
   vstInputCount_ = vstOutputCount_ = 0;
-  vstInputs_.clear();
-  vstOutputs_.clear();
+  vstBufferBlock_.clear();
   vstInputPointers_.clear();
   vstOutputPointers_.clear();
   outputPinProperties_.clear();
@@ -686,63 +804,53 @@ HRESULT TTransGraph::ProcessVst(void* input, void* output, int32_t& byteCount) {
   const int32_t frames = std::min(byteCount / (4 * c), kSlotChunkFrames);
   const auto* in = static_cast<const float*>(input);
   auto* out = static_cast<float*>(output);
-  for (auto& buffer : vstOutputs_) std::fill_n(buffer.data(), frames, 0.0f);
+  float** outs = vstOutputPointers_.data();
+  for (float* buffer : vstOutputPointers_) Zero(buffer, frames);
 
-  float* in0 = vstInputs_[0].data();
-  float* in1 = vstInputs_[1].data();
+  float* in0 = vstInputPointers_[0];
+  float* in1 = vstInputPointers_[1];
   if (inputMixDown_) {
-    for (int32_t i = 0; i < frames; ++i)
-      in0[i] = static_cast<float>(0.5 * (double(in[2 * i]) + double(in[2 * i + 1])));
+    AverageInterleaved(in0, in, frames);
   } else if (inputDuplicate_) {
-    for (int32_t i = 0; i < frames; ++i) in0[i] = in1[i] = in[i];
+    Duplicate(in0, in1, in, frames);
   } else if (vstInputCount_ == 1 || c == 1) {
-    std::copy_n(in, frames, in0);
+    std::memcpy(in0, in, size_t(frames) * 4);
   } else {
-    for (int32_t i = 0; i < frames; ++i) {
-      in0[i] = in[2 * i];
-      in1[i] = in[2 * i + 1];
-    }
+    Deinterleave(in0, in1, in, frames);
   }
 
   if (isInstrument_ && vstEvents_.numEvents != 0)
     vstInstance_->ProcessEvents(reinterpret_cast<vst::VstEvents*>(&vstEvents_));
   // No guard here: a fault inside the plug-in ends the job through the last-chance handler.
   if (canReplacing_)
-    vstInstance_->ProcessReplacing(vstInputPointers_.data(), vstOutputPointers_.data(), frames);
+    vstInstance_->ProcessReplacing(vstInputPointers_.data(), outs, frames);
   else
-    vstInstance_->Process(vstInputPointers_.data(), vstOutputPointers_.data(), frames);
+    vstInstance_->Process(vstInputPointers_.data(), outs, frames);
   ResetFpu();
   vstEvents_.numEvents = 0;
 
-  const float* o0 = vstOutputs_[0].data();
-  const float* o1 = vstOutputs_[1].data();
+  const float* o0 = outs[0];
+  const float* o1 = outs[1];
   if (vstOutputCount_ <= 2) {
     if (outputMixDown_) {
-      for (int32_t i = 0; i < frames; ++i)
-        out[i] = static_cast<float>(0.5 * (double(o0[i]) + double(o1[i])));
+      Average(out, o0, o1, frames);
     } else if (outputDuplicate_) {
-      for (int32_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = o0[i];
+      Interleave(out, o0, o0, frames);
     } else if (c == 1) {
-      std::copy_n(o0, frames, out);
+      std::memcpy(out, o0, size_t(frames) * 4);
     } else {
-      for (int32_t i = 0; i < frames; ++i) {
-        out[2 * i] = o0[i];
-        out[2 * i + 1] = o1[i];
-      }
+      Interleave(out, o0, o1, frames);
     }
   } else if (c == 1) {
     for (int32_t i = 0; i < frames; ++i) {
       double sum = o0[i];
-      for (int32_t j = 1; j < vstOutputCount_; ++j) sum += vstOutputs_[j][i];
+      for (int32_t j = 1; j < vstOutputCount_; ++j) sum += outs[j][i];
       out[i] = static_cast<float>(sum);
     }
   } else {
-    for (int32_t i = 0; i < frames; ++i) {
-      out[2 * i] = o0[i];
-      out[2 * i + 1] = o1[i];
-    }
+    Interleave(out, o0, o1, frames);
     for (int32_t j = 2; j < vstOutputCount_; ++j) {
-      const float* oj = vstOutputs_[j].data();
+      const float* oj = outs[j];
       if (outputPinProperties_[j].arrangementType == 0) {
         for (int32_t i = 0; i < frames; ++i) {
           out[2 * i] = static_cast<float>(out[2 * i] + 0.5 * oj[i]);

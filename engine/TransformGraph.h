@@ -175,6 +175,7 @@ private:
   void OpenVst(const std::string& pluginName, bool instrumentAllowed);
   TVstPlugIn* VstItem() const;
   void StartVst();
+  void LayOutVstBuffers(int inputs, int outputs);
   void FreeDirectX();
   void FreeVst();
   void ReleaseInstrumentAndPlugin();
@@ -213,9 +214,8 @@ private:
   int32_t vstInstanceNumber_;
   TVstHost* vstHost_;
   TVstPlugIn* vstInstance_ = nullptr;
-  // VST channel buffers and what they point to, for the process call.
-  std::vector<std::vector<float>> vstInputs_;
-  std::vector<std::vector<float>> vstOutputs_;
+  // VST channel buffers, all in one block, and what the process call is given.
+  std::vector<float> vstBufferBlock_;
   std::vector<float*> vstInputPointers_;
   std::vector<float*> vstOutputPointers_;
   int32_t vstInputCount_ = 0;

@@ -322,9 +322,9 @@ TButton* FindButton(const TWinControl& parent, bool wantDefault) {
 }
 }  // namespace
 
-bool TForm::DialogKey(WPARAM key) {
+bool TForm::DialogKey(WPARAM key, HWND target) {
   if (!modal_ || (key != VK_RETURN && key != VK_ESCAPE)) return false;
-  HWND focus = GetFocus();
+  HWND focus = target;
   // An open drop-down list takes its own Enter and Esc.
   for (HWND w = focus; w && w != handle_; w = GetParent(w)) {
     char cls[32] = {};

@@ -71,9 +71,10 @@ class TForm : public TWinControl {
   TControl* ActiveControl() const;
   void SetActiveControl(TControl* control);  // nullptr clears the focus
 
-  // Enter or Esc pressed in a modal form: clicks its default or cancel button. True when a
-  // button took the key.
-  bool DialogKey(WPARAM key);
+  // Enter or Esc pressed in a modal form, in the window that has the keyboard (target): clicks
+  // that window when it is a button, else the default or cancel button. True when a button
+  // took the key.
+  bool DialogKey(WPARAM key, HWND target = GetFocus());
 
   // The window procedure of the form's window as it is now, and putting a saved one back (a
   // plug-in editor may subclass the window it is given and not undo it).

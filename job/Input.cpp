@@ -404,6 +404,9 @@ bool WriteOutputFile() {
   }
   text += "\r\n; the end!\r\n";
   bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  // The C runtime's close can report success although its last flush failed (a full disk).
+  written = std::fflush(f) == 0 && written;
+  written = std::ferror(f) == 0 && written;
   return std::fclose(f) == 0 && written;
 }
 

@@ -63,25 +63,35 @@ std::string NormalisedPath(const std::string& path) {
   return out;
 }
 
-void TJobFileSet::Add(const std::string& path) {
-  if (path.empty()) return;
-  std::tuple<uint32_t, uint32_t, uint32_t> id;
-  if (IdentifyFile(path, id)) ids_.insert(id);
-  paths_.insert(NormalisedPath(path));
+TJobFileSet::TKey TJobFileSet::KeyOf(const std::string& path) {
+  TKey key;
+  if (path.empty()) return key;
+  key.exists = IdentifyFile(path, key.id);
+  key.path = NormalisedPath(path);
+  return key;
 }
 
-bool TJobFileSet::Holds(const std::string& path) const {
-  if (path.empty()) return false;
-  std::tuple<uint32_t, uint32_t, uint32_t> id;
-  if (IdentifyFile(path, id) && ids_.count(id)) return true;
-  return paths_.count(NormalisedPath(path)) != 0;
+void TJobFileSet::Add(const TKey& key) {
+  if (key.path.empty()) return;
+  if (key.exists) ids_.insert(key.id);
+  paths_.insert(key.path);
+}
+
+bool TJobFileSet::Holds(const TKey& key) const {
+  if (key.path.empty()) return false;
+  return (key.exists && ids_.count(key.id)) || paths_.count(key.path) != 0;
 }
 
 TJobFileSet JobInputFiles() {
   TJobFileSet inputs;
-  for (const std::string& name : NamedInputs) inputs.Add(name);
+  // The model holds the same names as the file, mostly: look each up once.
+  std::set<std::string> seen;
+  auto add = [&](const std::string& name) {
+    if (!name.empty() && seen.insert(name).second) inputs.Add(name);
+  };
+  for (const std::string& name : NamedInputs) add(name);
   // Names stored in the model by other means than a read of INPUT.TXT.
-  for (int32_t n = 1; n <= LastFileNumber(); ++n) inputs.Add(GetInputName(n));
+  for (int32_t n = 1; n <= LastFileNumber(); ++n) add(GetInputName(n));
   return inputs;
 }
 

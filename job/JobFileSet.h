@@ -15,9 +15,18 @@ namespace qf {
 // normalised path, case-insensitively as Windows compares names.
 class TJobFileSet {
  public:
-  void Add(const std::string& path);
-  bool Holds(const std::string& path) const;
-  bool Empty() const { return ids_.empty() && paths_.empty(); }
+  // What a path is matched by, looked up once.
+  struct TKey {
+    bool exists = false;
+    std::tuple<uint32_t, uint32_t, uint32_t> id;  // volume serial, file index
+    std::string path;                             // normalised; empty for an empty path
+  };
+  static TKey KeyOf(const std::string& path);
+
+  void Add(const TKey& key);
+  void Add(const std::string& path) { Add(KeyOf(path)); }
+  bool Holds(const TKey& key) const;
+  bool Holds(const std::string& path) const { return Holds(KeyOf(path)); }
 
  private:
   std::set<std::tuple<uint32_t, uint32_t, uint32_t>> ids_;

@@ -52,13 +52,14 @@ constexpr int kStrOutputIsJobFile = 15113;
 // job cannot delete them.
 void SpareJobFilesFromCleanup() {
   if (!JobInfo) return;
-  TJobFileSet own = JobInputFiles();
+  const TJobFileSet own = JobInputFiles();
   const TJobFileSet control = JobControlFiles();
   for (int32_t n = 1; n <= LastFileNumber(); ++n) {
     const std::string out = GetOutputName(n);
     if (out.empty()) continue;
     for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
-      if (own.Holds(path) || control.Holds(path)) {
+      const TJobFileSet::TKey key = TJobFileSet::KeyOf(path);
+      if (own.Holds(key) || control.Holds(key)) {
         SetOutputName(n, std::string());
         break;
       }
@@ -98,7 +99,11 @@ int32_t PeakOfInt16(const uint8_t* x, int32_t n) {
   return std::max(high, -low);
 }
 
-// The outputs' clean-up for a job that ends without closing: files closed, failure written.
+// Set once Process has finished every file well: a crash after that (a plug-in freed at the
+// close) must not undo the job's success.
+bool processSucceeded = false;
+
+// The outputs' clean-up for a job that ends without closing: files closed, the result written.
 void EmergencyEnd() {
   static bool ending = false;
   if (ending) return;
@@ -110,9 +115,9 @@ void EmergencyEnd() {
     }
     PlaybackForm->CloseOverviewFile();
   }
-  JobSucceeded = false;
+  if (!processSucceeded) JobSucceeded = false;
   if (JobInfo) {
-    SpareJobFilesFromCleanup();
+    if (!JobSucceeded) SpareJobFilesFromCleanup();
     WriteOutputFile();
   }
 }
@@ -169,28 +174,29 @@ bool TPlaybackForm::OutputsCollideWithNothing() {
     const std::string out = GetOutputName(n);
     if (out.empty()) continue;
     for (const std::string& path : {out, ChangeFileExt(out, ".ovu")}) {
-      if (inputs.Holds(path)) {
+      const TJobFileSet::TKey key = TJobFileSet::KeyOf(path);
+      if (inputs.Holds(key)) {
         RunError(kStrOutputIsInput,
                  "The output file is also an input of this job; writing it would destroy that "
                  "input.",
                  path);
         return false;
       }
-      if (control.Holds(path)) {
+      if (control.Holds(key)) {
         RunError(kStrOutputIsJobFile,
                  "The output file is one of the job's own files (INPUT.TXT, OUTPUT.TXT or the "
                  "program); writing it would destroy that file.",
                  path);
         return false;
       }
-      if (written.Holds(path)) {
+      if (written.Holds(key)) {
         RunError(kStrOutputTwice,
                  "The output file is also another output or overview file of this job; one "
                  "would overwrite the other.",
                  path);
         return false;
       }
-      written.Add(path);
+      written.Add(key);
     }
   }
   return true;
@@ -219,17 +225,21 @@ void TPlaybackForm::CloseOverviewFile() {
   overviewOpen_ = false;
 }
 
-void TPlaybackForm::OverviewCompletion() {
+bool TPlaybackForm::OverviewCompletion() {
   if (overviewCount_ != 0 && overviewPos_ < 256) {
     double v = std::nearbyint(overviewPeak_ * 255.0);
     overviewBuffer_[overviewPos_++] = uint8_t(std::min(v, 255.0));
     overviewCount_ = 0;
     overviewPeak_ = 0.0;
   }
-  if (overviewPos_ != 0) overviewFile_.Write(overviewBuffer_, size_t(overviewPos_));
+  if (overviewPos_ != 0 &&
+      overviewFile_.Write(overviewBuffer_, size_t(overviewPos_)) != size_t(overviewPos_)) {
+    overviewFailed_ = true;
+  }
   overviewPos_ = 0;
-  overviewFile_.Close();
+  if (!overviewFile_.Close()) overviewFailed_ = true;
   overviewOpen_ = false;
+  return !overviewFailed_;
 }
 
 void TPlaybackForm::ProcessClick() {
@@ -333,6 +343,7 @@ void TPlaybackForm::RunJob() {
       const std::string overview = ChangeFileExt(WaveInfo->OutFileName, ".ovu");
       if (!overviewFile_.Create(overview)) RaiseInOutError("Cannot create file", overview);
       overviewOpen_ = true;
+      overviewFailed_ = false;
       overviewPeak_ = 0.0;
       overviewCount_ = 0;
       overviewPos_ = 0;
@@ -350,7 +361,8 @@ void TPlaybackForm::RunJob() {
       progress_.reset();
       WaveInfo->CloseInput();
       WaveInfo->CloseOutput();
-      OverviewCompletion();
+      // A cut-short overview fails the job like a cut-short WAV.
+      if (!OverviewCompletion()) JobSucceeded = false;
       if (!JobSucceeded) {
         RunError(kStrProcessingFailed, "Processing failed or was cancelled by User.");
         break;
@@ -363,6 +375,7 @@ void TPlaybackForm::RunJob() {
     throw;
   }
   if (!JobSucceeded) EndRunFiles();
+  processSucceeded = JobSucceeded;
   Close();
 }
 
@@ -394,7 +407,8 @@ static float PeakOfFloats(const float* x, int32_t n) {
 // One overview byte per group of 256 samples; peakOf(k, n) is the peak of n samples from k.
 template <class PeakOf>
 static void CollectOverviewPeaks(int32_t n, PeakOf peakOf, double& peak, int& count,
-                                 uint8_t (&buffer)[256], int& pos, TBinaryFile& file) {
+                                 uint8_t (&buffer)[256], int& pos, TBinaryFile& file,
+                                 bool& failed) {
   for (int32_t k = 0; k < n;) {
     // Up to the end of the current group of 256 samples at once.
     const int32_t take = std::min(n - k, 256 - count);
@@ -407,7 +421,7 @@ static void CollectOverviewPeaks(int32_t n, PeakOf peakOf, double& peak, int& co
       peak = 0.0;
       buffer[pos++] = uint8_t(std::min(v, 255.0));
       if (pos == 256) {
-        file.Write(buffer, 256);  // an overview write error is not fatal
+        if (file.Write(buffer, 256) != 256) failed = true;
         pos = 0;
       }
     }
@@ -455,6 +469,11 @@ bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
     int64_t want = std::min({L - W, int64_t(BlockBytes), inputAvailable_ - W});
     want -= want % B;
     size_t got = want > 0 ? in.Read(bytes, size_t(want)) : 0;
+    // A failed read is no end of the data: what it did not deliver is lost.
+    if (in.ReadFailed()) {
+      ioFailure = true;
+      break;
+    }
     got -= got % size_t(B);  // a torn last sample at the end of the file is dropped
     if (got == 0) break;
 
@@ -469,7 +488,8 @@ bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
           [bytes](int32_t k, int32_t n) {
             return float(PeakOfInt16(bytes + 2 * k, n)) * (1.0f / 32768.0f);
           },
-          overviewPeak_, overviewCount_, overviewBuffer_, overviewPos_, overviewFile_);
+          overviewPeak_, overviewCount_, overviewBuffer_, overviewPos_, overviewFile_,
+          overviewFailed_);
     } else {
       // The block is zero beyond what was read, as if the whole buffer had been cleared first.
       std::memset(bytes + got, 0, sizeof(block) - got);
@@ -500,7 +520,7 @@ bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
 
     const size_t toWrite = size_t(std::min<int64_t>(L - W, count));
     const size_t written = out.Write(bytes, toWrite);
-    if (written < toWrite) {
+    if (written < toWrite || overviewFailed_) {
       ioFailure = true;
       break;
     }
@@ -518,10 +538,15 @@ bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
     if (int64_t(written) < BlockBytes || count < BlockBytes || W >= L) break;
   }
 
-  // The header announced the whole range; it must tell what is really there.
+  // The header announced the whole range; both its sizes must tell what is really there.
   if (!ioFailure && uint32_t(W) != WaveInfo->OutDataSize) {
-    if (!out.Seek(sizeField)) RaiseInOutError("Cannot seek in file", WaveInfo->OutFileName);
+    const int64_t riffField = 4;
+    const int64_t riffSize = sizeField + 4 + W - 8;
     uint8_t size[4];
+    if (!out.Seek(riffField)) RaiseInOutError("Cannot seek in file", WaveInfo->OutFileName);
+    WriteLittleEndian32(size, uint32_t(riffSize));
+    if (out.Write(size, 4) != 4) ioFailure = true;
+    if (!out.Seek(sizeField)) RaiseInOutError("Cannot seek in file", WaveInfo->OutFileName);
     WriteLittleEndian32(size, uint32_t(W));
     if (out.Write(size, 4) != 4) ioFailure = true;
   }
@@ -532,7 +557,7 @@ void TPlaybackForm::AddOverviewPeaks(const float* samples, int32_t byteCount) {
   CollectOverviewPeaks(
       byteCount / int32_t(sizeof(float)),
       [samples](int32_t k, int32_t n) { return PeakOfFloats(samples + k, n); }, overviewPeak_,
-      overviewCount_, overviewBuffer_, overviewPos_, overviewFile_);
+      overviewCount_, overviewBuffer_, overviewPos_, overviewFile_, overviewFailed_);
 }
 
 }  // namespace qf

@@ -17,6 +17,7 @@
 namespace qf {
 
 TPlaybackForm* PlaybackForm = nullptr;
+int QuillfoldExitCode = 0;
 
 namespace {
 
@@ -230,6 +231,7 @@ void TPlaybackForm::FormClose(TCloseAction& action) {
   StopPreview();
   if (!JobSucceeded) SpareInputsFromCleanup();
   if (!WriteOutputFile()) {
+    QuillfoldExitCode = 1;
     Application->MessageBox(LoadMsgDef(kStrProblemWritingOutput, "Problem writing Output.txt"),
                             LoadCaptionDef(kStrError, "Error"), MB_OK);
   }

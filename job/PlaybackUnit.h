@@ -114,7 +114,8 @@ class TPlaybackForm : public TForm {
   bool OutputsCollideWithNothing();
   void SpareInputsFromCleanup();
   void EndRunFiles();
-  void OverviewCompletion();
+  // The overview's last byte written and the file closed; false when any write failed.
+  bool OverviewCompletion();
 
   // A form ends with Free, which runs its OnDestroy.
   struct TFreeForm {
@@ -130,8 +131,12 @@ class TPlaybackForm : public TForm {
   int overviewPos_ = 0;
   TBinaryFile overviewFile_;
   bool overviewOpen_ = false;
+  bool overviewFailed_ = false;
 };
 
 extern TPlaybackForm* PlaybackForm;
+// The program's exit code: 1 when OUTPUT.TXT could not be written, so the host sequencer has a
+// second sign that no result is there.
+extern int QuillfoldExitCode;
 
 }  // namespace qf

@@ -13,6 +13,7 @@
 #include "base/Fpu.h"
 #include "base/Platform.h"
 #include "catalogue/PlugList.h"
+#include "engine/TransformGraph.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
 #include "appui/Language.h"
@@ -590,11 +591,13 @@ void TDXPluginHostForm::ShowSlotEditor() {
       SetClientSize(clientWidth, PlugPropPageControl.Top() + editorHeight + 40);
       FitToScreen();
     };
+    // Sized first, so that the resizes of the layout see the scroll bars it needs.
+    PlugPropPageControl.SetBounds(8, PlugPropPageControl.Top(), w + 8, h + 32);
     int pageLeft = 8;
     layOut(PlugControlPanel, w, h, pageLeft);
     BkGndPaintBox.SetBounds(0, 0, ClientWidth(), ClientHeight());
     BkGndPaintBox.Invalidate();
-    PlugPropPageControl.SetBounds(pageLeft, PlugPropPageControl.Top(), w + 8, h + 32);
+    PlugPropPageControl.SetLeft(pageLeft);
     try {
       ShowEditorOf(*slot);
     } catch (...) {

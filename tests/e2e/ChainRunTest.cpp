@@ -92,7 +92,8 @@ protected:
     job_->WriteText("INPUT.TXT",
                    Lines({"INPUT=1=" + job_->Path("IN.WAV"), "OUTPUT=1=" + job_->Path("OUT.WAV")}));
     std::string vstList;
-    for (const char* p : {QF_VST_PLUGIN_GAIN, QF_VST_PLUGIN_ECHO, QF_VST_PLUGIN_CRASHPROCESS})
+    for (const char* p : {QF_VST_PLUGIN_GAIN, QF_VST_PLUGIN_ECHO, QF_VST_PLUGIN_CRASHPROCESS,
+                          QF_VST_PLUGIN_CRASHONCLOSE})
       vstList += VstName(p) + "=" + WindowsPath(p) + "\r\n";
     job_->WriteText("VSTPluginList.ini", vstList);
     job_->WriteBytes(kLastGroup, WriteGroupFile(group));
@@ -211,6 +212,27 @@ TEST_F(ChainRun, PluginCrashingInItsProcessCallFailsTheJobAndLeavesNoOutputs) {
     EXPECT_FALSE(job_->Exists("OUT.WAV"));
     EXPECT_FALSE(job_->Exists("OUT.ovu"));
   }
+}
+
+// A plug-in that crashes only when it is freed at the close, after OUTPUT.TXT said
+// "Success=TRUE": the crash ends the process, but the finished job keeps its success and its
+// outputs.
+TEST_F(ChainRun, CrashAfterASuccessfulProcessKeepsTheSuccess) {
+  TGroupFile group;
+  group.Slots[1] = {"VST", VstName(QF_VST_PLUGIN_CRASHONCLOSE), false, {}};
+  const auto in = WriteJob(5000, group);
+  TQuillfoldRun run(*job_);
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  ASSERT_TRUE(run.ClickButton(main, "Process"));
+  ASSERT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+  EXPECT_EQ(run.ExitCode(), 3u) << "the crash at the close ends the process";
+  EXPECT_EQ(job_->ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  // The plug-in passes audio through, so the outputs are those of an empty chain.
+  TExpectedOutput want = ExpectedOutput(in, TWaveSpec{}, 0, 0);
+  EXPECT_TRUE(job_->ReadBytes("OUT.WAV") == want.wave);
+  EXPECT_TRUE(job_->ReadBytes("OUT.ovu") == want.ovu);
 }
 
 // A click sent from another thread runs the job inside a sent message, where Wine swallows a

@@ -69,9 +69,18 @@ bool IsMessageBox(HWND hwnd) { return WindowClass(hwnd) == "#32770" && IsWindowV
 
 // ---- job folder ----
 
-TJobFolder::TJobFolder() {
+namespace {
+std::string TempFolder() {
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
+  return temp;
+}
+}  // namespace
+
+TJobFolder::TJobFolder() : TJobFolder(TempFolder()) {}
+
+TJobFolder::TJobFolder(const std::string& parent) {
+  const std::string temp = parent;
   static unsigned counter = 0;
   for (;;) {
     std::string candidate = std::string(temp) + "qfjob" + std::to_string(GetCurrentProcessId()) +
@@ -537,6 +546,9 @@ TExpectedOutput ExpectedOutput(const std::vector<int32_t>& samples, const TWaveS
   }
   if (peakCount != 0) out.ovu.push_back(OverviewByte(peak));
   if (uint32_t(W) != announced) {
+    // A run that ends early patches both sizes to what the file holds.
+    const uint32_t riff = uint32_t(w.size() - 8);
+    for (int k = 0; k < 4; ++k) w[4 + size_t(k)] = uint8_t(riff >> (8 * k));
     for (int k = 0; k < 4; ++k) w[sizeField + size_t(k)] = uint8_t(uint32_t(W) >> (8 * k));
   }
   return out;

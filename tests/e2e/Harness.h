@@ -18,6 +18,8 @@ using Bytes = std::vector<uint8_t>;
 class TJobFolder {
  public:
   TJobFolder();
+  // The same under another folder (a Windows path ending in a backslash).
+  explicit TJobFolder(const std::string& parent);
   ~TJobFolder();
   TJobFolder(const TJobFolder&) = delete;
   TJobFolder& operator=(const TJobFolder&) = delete;

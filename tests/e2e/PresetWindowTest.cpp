@@ -137,6 +137,21 @@ bool EnterName(HWND dialog, const std::string& name) {
   return WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, kStepMs);
 }
 
+// The file name field of an open or save dialog.
+std::string FileNameField(HWND dialog) {
+  HWND name = GetDlgItem(dialog, 0x47c);
+  if (name) {
+    if (HWND edit = FindWindowExA(name, nullptr, "Edit", nullptr)) name = edit;
+  } else {
+    name = GetDlgItem(dialog, 0x480);
+  }
+  wchar_t w[512] = {};
+  if (name) SendMessageW(name, WM_GETTEXT, 512, LPARAM(w));
+  char s[1024] = {};
+  WideCharToMultiByte(CP_ACP, 0, w, -1, s, sizeof s, nullptr, nullptr);
+  return s;
+}
+
 struct TPresetPanel {
   HWND combo = nullptr;
   HWND upDown = nullptr;
@@ -370,6 +385,14 @@ TEST_F(PresetWindow, VstProgramsBankRoundTripRefusedFilesAndRename) {
     EXPECT_TRUE(WaitComboText(panel.combo, "001: Unity"));
     EXPECT_EQ(ComboItems(panel.combo), (std::vector<std::string>{"001: Unity", "002: Half"}));
 
+    // Save Preset offers the program's name and writes the current program.
+    HWND savePreset = Press(run, host, "Save Preset", "Save a VST Preset");
+    ASSERT_NE(savePreset, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return FileNameField(savePreset) == "Unity.fxp"; }, kStepMs))
+        << FileNameField(savePreset);
+    ASSERT_TRUE(ConfirmFileDialog(savePreset, job.Path("unity.fxp")));
+    EXPECT_TRUE(WaitUntil([&] { return job.Exists("unity.fxp"); }, kStepMs));
+
     // "Rename Pst" on the other program copies the current settings into it.
     HWND rename = Press(run, host, "Rename Pst", "Select Preset To Rename");
     ASSERT_NE(rename, nullptr);
@@ -389,6 +412,7 @@ TEST_F(PresetWindow, VstProgramsBankRoundTripRefusedFilesAndRename) {
   expected.BankHeader("QfGn", 3, 2, 3);
   expected.Program("QfGn", 3, "Unity", {0.5f, 0.5f, 0.5f}).Program("QfGn", 3, "Half", {0.25f, 0.5f, 1.0f});
   EXPECT_TRUE(job.ReadBytes("bank.fxb") == expected.b);
+  EXPECT_TRUE(job.ReadBytes("unity.fxp") == TFx().Program("QfGn", 3, "Unity", {0.5f, 0.5f, 0.5f}).b);
 }
 
 TEST_F(PresetWindow, ProgramListsAreNumberedAndOneProgramLoadsWithoutAsking) {

@@ -342,6 +342,51 @@ TEST(ProcessRun, AbsurdDataSizeEndsAtTheEndOfTheFile) {
   EXPECT_EQ(job.ReadBytes("OUT2.WAV").value_or(Bytes{}).size(), 46u + 6990u * 2u);
 }
 
+uint32_t Le32At(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+
+// A run that ends before the announced range (a torn last sample, an end beyond the data)
+// leaves a header whose RIFF and data sizes both match the file.
+TEST(ProcessRun, EarlyEndPatchesBothSizesOfTheHeader) {
+  struct TCase {
+    const char* what;
+    size_t frames;
+    int32_t start, end;
+    bool torn;
+  };
+  const std::vector<TCase> cases = {
+      {"end frame beyond the data", 6000, 100, 90000, false},
+      {"torn last sample", 6000, 0, 0, true},
+      {"torn last sample with a range", 9000, 10, 9500, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TJobFolder job;
+    TWaveSpec spec;
+    auto in = TestSignal(c.frames, 16);
+    if (c.torn) {
+      // The data chunk and the file end one byte into a sample.
+      spec.dataSizeField = uint32_t(c.frames * 2 + 1);
+      spec.trailing = {0x55};
+    }
+    job.WriteBytes("IN.WAV", MakeWave(in, spec));
+    job.WriteText("INPUT.TXT",
+                  Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV"),
+                         "STARTFRAME=1=" + std::to_string(c.start),
+                         "ENDFRAME=1=" + std::to_string(c.end)}));
+    TJobResult r = RunJobPressing(job, "Process");
+    EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
+    const Bytes wave = job.ReadBytes("OUT.WAV").value_or(Bytes(46, 0));
+    ASSERT_GE(wave.size(), 46u);
+    EXPECT_EQ(Le32At(wave, 4), wave.size() - 8);
+    EXPECT_EQ(Le32At(wave, 42), wave.size() - 46);
+    EXPECT_EQ(wave.size(), 46u + (c.frames - size_t(c.start)) * 2u);
+    EXPECT_TRUE(wave == ExpectedOutput(in, spec, c.start, c.end).wave);
+  }
+}
+
 // A range that runs past the data must not read the chunk that follows it as audio.
 TEST(ProcessRun, ChunkAfterTheDataIsNotReadAsAudio) {
   TJobFolder job;

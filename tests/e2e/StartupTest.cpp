@@ -80,23 +80,38 @@ TEST(Startup, StaleOutputTxtIsRemovedWhenTheProgramStarts) {
 }
 
 // A fault that nothing catches (here a thread of the program started at address 0) still
-// reports failure and deletes the outputs before the process ends.
+// reports failure and deletes the outputs before the process ends, but never an output that
+// is a file of the job itself.
 TEST(Startup, UncaughtCrashStillWritesFailureAndDeletesTheOutputs) {
-  TJobFolder job;
-  job.WriteBytes("IN.WAV", MakeWave(TestSignal(3000, 16)));
-  job.WriteBytes("OUT.WAV", {1, 2, 3});
-  job.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job.Path("IN.WAV"),
-                                    "OUTPUT=1=" + job.Path("OUT.WAV")}));
-  TQuillfoldRun run(job);
-  ASSERT_NE(run.WaitMainWindowReady(), nullptr) << run.BoxTexts();
-  HANDLE thread = CreateRemoteThread(run.Process(), nullptr, 0, nullptr, nullptr, 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  CloseHandle(thread);
-  ASSERT_TRUE(run.FinishDismissingAll(30000));
-  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
-  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
-  EXPECT_FALSE(job.Exists("OUT.WAV"));
-  EXPECT_TRUE(job.Exists("IN.WAV"));
+  struct TCase {
+    const char* what;
+    const char* output;
+  } cases[] = {
+      {"stale output", "OUT.WAV"},
+      {"output names the input", "IN.WAV"},
+      {"output names INPUT.TXT", "INPUT.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TJobFolder job;
+    const Bytes in = MakeWave(TestSignal(3000, 16));
+    job.WriteBytes("IN.WAV", in);
+    job.WriteBytes("OUT.WAV", {1, 2, 3});
+    const std::string inputTxt =
+        Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path(c.output)});
+    job.WriteText("INPUT.TXT", inputTxt);
+    TQuillfoldRun run(job);
+    ASSERT_NE(run.WaitMainWindowReady(), nullptr) << run.BoxTexts();
+    HANDLE thread = CreateRemoteThread(run.Process(), nullptr, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    CloseHandle(thread);
+    ASSERT_TRUE(run.FinishDismissingAll(30000));
+    EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+    EXPECT_EQ(job.Exists("OUT.WAV"), std::string(c.output) != "OUT.WAV");
+    EXPECT_TRUE(job.ReadBytes("IN.WAV") == in);
+    EXPECT_EQ(job.ReadText("INPUT.TXT").value_or("<none>"), inputTxt);
+  }
 }
 
 TEST(Startup, MainWindowLayoutAsTheWindowReportsIt) {

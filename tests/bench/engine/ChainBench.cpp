@@ -83,6 +83,24 @@ double BlockTime(TVstHost& vst, const std::vector<TSlotSpec>& slots, int* opened
   });
 }
 
+// Median time of the gain plug-in's own processReplacing on two channels of a block, with
+// buffers laid out as a slot lays out its own (outputs half a page past the inputs).
+double PluginAlone(TVstPlugIn& item) {
+  item.SetDLLFileName(QF_VST_PLUGIN_GAIN);
+  item.SetActive(true);
+  constexpr size_t kStride = kFrames + 16;
+  std::vector<float> block(4 * kStride + 512 + 16, 0.25f);
+  float* base = block.data();
+  base += (16 - (reinterpret_cast<uintptr_t>(base) / sizeof(float)) % 16) % 16;
+  float* in[2] = {base, base + kStride};
+  float* out[2] = {base + 2 * kStride + 512, base + 3 * kStride + 512};
+  const double t = Median(200, [&] { item.ProcessReplacing(in, out, kFrames); });
+  item.Close();
+  item.Unload();
+  item.SetDLLFileName("");
+  return t;
+}
+
 double AllocatorPair() {
   IMemAllocator* alloc = nullptr;
   if (FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
@@ -120,6 +138,7 @@ int main() {
     a[0] = b[1];
   });
   const double alloc = AllocatorPair();
+  const double plugin = PluginAlone(vst.VstPlugIns()[9]);
 
   struct TCase {
     const char* what;
@@ -135,6 +154,8 @@ int main() {
   const double blockSeconds = static_cast<double>(kFrames) / 44100.0;
   std::printf("copy of 32768 bytes: %.0f ns; allocator GetBuffer+Release: %.0f ns (%.1f copies)\n",
               copy, alloc, alloc / copy);
+  std::printf("the VST gain plug-in's own processReplacing of 2 x %d frames: %.0f ns (%.1f copies)\n",
+              kFrames, plugin, plugin / copy);
   double empty = 0;
   for (const auto& c : cases) {
     int opened = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "job/Input.h"
@@ -22,6 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ok == qf::ErrorFlag) std::abort();
   if (qf::JobInfo->NumberOfInputFiles > qf::kMaxInputFiles && ok) std::abort();
   if (qf::JobInfo->Tool > qf::kMaxTool && ok) std::abort();
+
+  // No stored path holds a NUL, and every stored input is among the names the clean-up spares.
+  const std::set<std::string> spared(qf::NamedInputs.begin(), qf::NamedInputs.end());
+  for (auto* pages : {&qf::InputNames, &qf::OutputNames})
+    for (auto& page : *pages)
+      if (page)
+        for (const std::string& name : *page) {
+          if (name.find('\0') != std::string::npos) std::abort();
+          if (pages == &qf::InputNames && !name.empty() && !spared.count(name)) std::abort();
+        }
 
   // An accepted number is the nearest integer to what strtod reads, ties to even.
   int32_t value = 0;

@@ -1,15 +1,18 @@
 // Feeds outside bytes to the program or bank loader (FUZZ_BANK) of two live test instances:
 // the parameter-form gain and the chunk-form effect. Aborts if a parameter index at or beyond
-// numParams ever reaches a plug-in, if a file for another plug-in touches it, or if a file
-// for this one is refused.
+// numParams ever reaches a plug-in, if a file for another plug-in touches it, if a file for
+// this one is refused, or if the whole-file check passes a file for another plug-in or one
+// the loader refuses.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "QfVstTestPlugins.h"
 #include "testplugins/vst/TestPluginQueries.h"
 #include "vst/DVstHost.h"
+#include "vst/DVstProgramFiles.h"
 
 namespace {
 
@@ -76,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qf::TMemoryStream m;
     m.WriteBuffer(data, static_cast<int64_t>(size));
     const bool ours = FileId(data, size) == p.Effect()->uniqueID;
+#ifdef FUZZ_BANK
+    const std::string fault = qf::BankRecordFault(data, size, p.Effect()->uniqueID);
+#else
+    const std::string fault = qf::ProgramRecordFault(data, size, p.Effect()->uniqueID);
+#endif
+    if (fault.empty() && !ours) std::abort();
     const TTouched before = ours ? TTouched{} : Touched(p);
     bool refused = false;
     try {
@@ -88,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       refused = true;
     }
     if (refused == ours) std::abort();
+    // What the check of whole files lets through, the loader takes.
+    if (fault.empty() && refused) std::abort();
     if (!ours && !(Touched(p) == before)) std::abort();
     if (p.VstDispatch(qf::vst::effVendorSpecific, qf::testvst::kQueryBadParamIndex) != 0)
       std::abort();

@@ -2,7 +2,9 @@
 // state, and the group's instance numbers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <utility>
 
 #include "QfVstTestPlugins.h"
 #include "audio/SampleConversion.h"
@@ -55,6 +57,71 @@ TEST_F(VstSlot, TwoOutputsInAMonoSlotAreAveraged) {
   const auto out = Run(*slot, {0.5f, -0.25f});
   EXPECT_FLOAT_EQ(out[0], static_cast<float>(0.5 * g));
   EXPECT_FLOAT_EQ(out[1], static_cast<float>(-0.25 * g));
+}
+
+uint32_t Bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, 4);
+  return b;
+}
+
+float FromBits(uint32_t b) {
+  float v;
+  std::memcpy(&v, &b, 4);
+  return v;
+}
+
+// Edges of 0.5 x (a + b) in double rounded to float: sums beyond the float range, halves in
+// the subnormal range, sides too far apart to add exactly, cancelling sides, not-a-number.
+const std::vector<std::pair<float, float>> kAverageEdges = {
+    {0.5f, 0.25f},
+    {3.0e38f, 3.0e38f},
+    {FromBits(0x7F7FFFFF), FromBits(0x7F7FFFFF)},
+    {-3.4e38f, -1.0e38f},
+    {FromBits(0x00000003), 0.0f},
+    {FromBits(0x00800001), FromBits(0x00000001)},
+    {FromBits(0x01800001), FromBits(0x01000000)},
+    {1.0f, FromBits(0x30000001)},
+    {1.0f, -FromBits(0x2F800000)},
+    {0.375f, -0.375f},
+    {FromBits(0x7FC01234), 1.0f},
+    {1.0e-12f, -3.0e-13f},
+};
+
+// A whole chunk, so the mapping's vector paths see every edge at every position of four.
+TEST_F(VstSlot, AveragesKeepTheBitsOfTheDoubleRuleOverAWholeChunk) {
+  const size_t n = 4096;
+  auto average = [](float a, float b) { return static_cast<float>(0.5 * (double(a) + double(b))); };
+
+  // Input mix-down into the inverting mono plug-in, whose result goes to both sides.
+  auto stereo = Open(QF_VST_PLUGIN_MONO, 2);
+  ASSERT_TRUE(stereo->HasPlugin());
+  std::vector<float> block(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto& e = kAverageEdges[(i * 5) % kAverageEdges.size()];
+    block[2 * i] = e.first;
+    block[2 * i + 1] = e.second;
+  }
+  const auto mixed = Run(*stereo, block);
+  for (size_t i = 0; i < n; ++i) {
+    const auto& e = kAverageEdges[(i * 5) % kAverageEdges.size()];
+    const float want = 0.0f + -average(e.first, e.second);
+    ASSERT_EQ(Bits(mixed[2 * i]), Bits(want)) << "frame " << i << ": " << e.first << ", " << e.second;
+    ASSERT_EQ(Bits(mixed[2 * i + 1]), Bits(want)) << "frame " << i;
+  }
+
+  // Output mix-down of the gain plug-in's two outputs in a mono slot.
+  auto mono = Open(QF_VST_PLUGIN_GAIN, 1, 2);
+  ASSERT_TRUE(mono->HasPlugin());
+  const float g = 2 * mono->VstInstance()->GetParameter(0);
+  std::vector<float> samples(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto& e = kAverageEdges[(i * 3) % kAverageEdges.size()];
+    samples[i] = (i & 1) ? e.second : e.first;
+  }
+  const auto out = Run(*mono, samples);
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_EQ(Bits(out[i]), Bits(average(samples[i] * g, samples[i] * g))) << "frame " << i;
 }
 
 TEST_F(VstSlot, FourOutputInstrumentFollowsItsPinProperties) {
