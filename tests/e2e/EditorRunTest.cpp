@@ -120,10 +120,21 @@ TEST_F(EditorRun, WhatTheUserSetsInTheEditorsIsWhatProcessAndTheSavedGroupCarry)
 
     // Slot 2: the VST gain without an editor of its own; the gain bar to a quarter.
     AddVst(run, host.slotCombo[1], WindowsPath(QF_VST_PLUGIN_GAIN));
-    HWND bar = WaitDescendant(host.pageControl, TRACKBAR_CLASSA);
-    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Descendants(host.pageControl, TRACKBAR_CLASSA).size() == 3; }, kStepMs));
     WaitSettled(host.form);
-    EXPECT_EQ(Descendants(host.pageControl, TRACKBAR_CLASSA).size(), 3u);
+    // The gain is parameter 0: the bar of the top row's left column.
+    HWND bar = nullptr;
+    POINT best = {};
+    for (HWND b : Descendants(host.pageControl, TRACKBAR_CLASSA)) {
+      RECT r;
+      GetWindowRect(b, &r);
+      if (!bar || r.top < best.y || (r.top == best.y && r.left < best.x)) {
+        bar = b;
+        best = {r.left, r.top};
+      }
+    }
+    ASSERT_NE(bar, nullptr);
     EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), 100);
     SendMessageA(bar, WM_KEYDOWN, VK_HOME, 0);
     for (int i = 0; i < 50; ++i) SendMessageA(bar, WM_KEYDOWN, VK_RIGHT, 0);
