@@ -1,6 +1,7 @@
 #include "catalogue/PluginRegistration.h"
 
 #include "base/Fpu.h"
+#include "base/Guard.h"
 #include "base/StringList.h"
 
 #include <windows.h>
@@ -40,10 +41,12 @@ bool CallSelfRegistration(const std::string& fileName, const char* entryName) {
   using TEntry = HRESULT(STDAPICALLTYPE*)();
   auto entry = reinterpret_cast<TEntry>(reinterpret_cast<void*>(GetProcAddress(module, entryName)));
   if (entry) {
+    // A server that faults while registering counts as a failure, not as the end of the run.
+    HRESULT hr = E_FAIL;
     ResetFpu();
-    HRESULT hr = entry();
+    const bool returned = GuardedCall([&] { hr = entry(); });
     ResetFpu();
-    ok = SUCCEEDED(hr);
+    ok = returned && SUCCEEDED(hr);
   }
   // Unloading runs the DLL's own code too; the state of before stays.
   fpu = SaveFpuState();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ class TTransGraph;
 class TTransGraphGroup;
 class TVstHost;
 class TVstPlugIn;
+
+// A list file that could not be read or written: it ends the run through the application's
+// error handler, where other errors of a handler are swallowed.
+class EListFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 constexpr int kTrackCount = 82;
 constexpr int kFirstAuxTrack = 49;
@@ -82,6 +90,8 @@ class TDXPluginHostForm : public TForm {
   // A record of size bytes (missing or of size 0: the track's group is freed).
   void ApplyGroupSettings(const uint8_t* record, size_t size, bool keepIndex, int track);
   bool LoadGroupFile(const std::string& fileName, int track);
+  // The plug-ins the track's last applied record named but could not open.
+  std::vector<std::string> UnopenedPlugins(int track);
   // Writes the track's record when it has a group worth keeping.
   bool SaveGroupFile(const std::string& fileName, int track);
   // The whole record to a file, or nothing when it cannot be written.
@@ -105,6 +115,9 @@ class TDXPluginHostForm : public TForm {
   // The combined index of what slot 1 to 4 of a track holds; 0 when the catalogue lacks it.
   int FindSlotComboIndex(int track, int slot) const;
   void SelectEditSlot(int slot);
+  // After the filter registry or the exclusion list changed: rescan, refill the combos, reopen
+  // the editor, and empty slots whose plug-in left the catalogue.
+  void RefreshCatalogue();
 
   // The edit slot's editor in the page control, and the window laid out around it.
   void CloseSlotEditor();
@@ -191,6 +204,10 @@ class TDXPluginHostForm : public TForm {
   void CreateCatalogue();
   void ShowTrackCombo();
   void OptionsButtonClick();
+  void RunDiagnosticTool();
+  void RegisterDxPlugin();
+  void UnregisterDxPlugin();
+  void RemoveVstPluginEntry();
   void LoadPresetButtonClick();
   void SavePresetButtonClick();
   void DeletePresetButtonClick();

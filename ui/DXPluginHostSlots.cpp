@@ -35,13 +35,6 @@ constexpr int kPanelWidthWithoutKnobs = 364;
 constexpr size_t kMinGroupFileBytes = 1352;
 constexpr char kGroupFolder[] = "DX Settings";
 
-// A list file that could not be read or written: it ends the run through the application's
-// error handler, where other errors of a handler are swallowed.
-class EListFileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 std::string NoneName() { return LoadStrDef(kStrNone, "None"); }
 
 std::string FolderOf(const std::string& path) {
@@ -507,10 +500,6 @@ void TDXPluginHostForm::SaveGroupButtonClick() {
   if (!SaveGroupDialog.Execute(this)) return;
   WriteGroupRecord(WithGroupExtension(SaveGroupDialog.FileName), record);
 }
-
-// ---- buttons of later issues: options (presets and banks: DXPluginHostPresets.cpp) ----
-
-void TDXPluginHostForm::OptionsButtonClick() { FocusRule(); }
 
 // ---- the editor and the layout around it ----
 

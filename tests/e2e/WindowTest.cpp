@@ -306,6 +306,20 @@ TEST_F(HostWindowRun, SlotEdgeCasesAsTheUserMeetsThem) {
   TQuillfoldRun run(job);
   THostWindowControls host;
   ASSERT_TRUE(Start(run, host)) << run.BoxTexts();
+  // The start names the slot it could not open, in a box the main window owns (it may have
+  // been dismissed already while the windows came up).
+  std::optional<TMessageBox> startBox;
+  if (!run.Boxes().empty()) {
+    startBox = run.Boxes().front();
+  } else {
+    HWND startBoxWindow = nullptr;
+    startBox = run.WaitMessageBox(kStepMs, &startBoxWindow);
+    if (startBox) run.DismissMessageBox(startBoxWindow);
+  }
+  ASSERT_TRUE(startBox.has_value());
+  EXPECT_EQ(startBox->text,
+            "A plug-in of the last group could not be opened; its slot is left empty:\n\n"
+            "not-in-the-catalogue");
   EXPECT_TRUE(WaitComboText(host.slotCombo[2], kDxGainName));
   EXPECT_EQ(ComboText(host.slotCombo[1]), "None");
 

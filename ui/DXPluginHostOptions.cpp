@@ -1,0 +1,175 @@
+// The plug-in window's Options button: the Options dialog's commands carried out on the
+// catalogue, the filter registry and the exclusion list.
+#include "ui/DXPluginHost.h"
+
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+#include "appui/Language.h"
+#include "base/Platform.h"
+#include "catalogue/FilterMapper2Enum.h"
+#include "catalogue/PlugList.h"
+#include "catalogue/PluginRegistration.h"
+#include "forms/Application.h"
+#include "ui/LoadDeletePreset.h"
+#include "ui/OptionsDlg.h"
+#include "ui/PlugDualListDlg.h"
+
+namespace qf {
+
+namespace {
+
+constexpr char kDiagnosticTool[] = "DXDIAG.EXE";
+constexpr char kOldDiagnosticTool[] = "C:\\WINDOWS\\SYSTEM\\DXDIAG.EXE";
+constexpr size_t kMaxWarningLength = 500;
+
+// Started on its own console and left running; nothing of ours is inherited.
+bool StartDetached(const char* application, const std::string& commandLine) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  std::string line = commandLine;
+  if (!CreateProcessA(application, &line[0], nullptr, nullptr, FALSE,
+                      CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                      &info))
+    return false;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
+// The catalogue's file errors end the run; the window cannot go on with half-written lists.
+template <typename F>
+void ListFileStep(F&& step) {
+  try {
+    step();
+  } catch (const EListFileError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EListFileError(e.what());
+  }
+}
+
+std::string UnregisterWarning() {
+  const std::string br = "\r\n";
+  std::string text = LoadStrDef(15039, "Please load KRV with a new empty sequence before UnRegistering plugins.") +
+                     br + br +
+                     LoadStrDef(15040, "BE CAREFUL-- Do not UnRegister DX Plugins you are not familiar with.") +
+                     br + br +
+                     LoadStrDef(15041, "Some Odd-Named plugins are owned by DirectX or other applications.") +
+                     br +
+                     LoadStrDef(15042, "UnRegistering such hidden plugins could cause DirectX or applications to malfunction.") +
+                     br + br +
+                     LoadStrDef(15043, "It may be risky to use KRV for UnRegistering Cakewalk plugins.") +
+                     br + br +
+                     LoadStrDef(15044, "If the plugin has an UnInstall option, you can remove it using Control Panel- Add/Remove Programs.");
+  if (text.size() > kMaxWarningLength) text.resize(kMaxWarningLength);
+  return text;
+}
+
+}  // namespace
+
+void TDXPluginHostForm::OptionsButtonClick() {
+  FocusRule();
+  int result;
+  {
+    TOptionsDlgForm dialog(this);
+    result = dialog.ShowModal();
+  }
+  switch (result) {
+    case orDiagnosticTool:
+      RunDiagnosticTool();
+      break;
+    case orRegister:
+      RegisterDxPlugin();
+      break;
+    case orScan:
+      Application->ProcessMessages();
+      RefreshCatalogue();
+      break;
+    case orEditExclusions: {
+      if (Application->MessageBox(
+              LoadStrDef(15037, "For safety, please load KRV with a new empty sequence before "
+                                "editing the Exclusion List."),
+              LoadStrDef(15038, "Note"), MB_OKCANCEL) != IDOK)
+        break;
+      bool saved = false;
+      const std::string folder = plugList_ ? plugList_->Folder() : ExeFolder();
+      ListFileStep([&] { saved = EditExclusionList(this, folder); });
+      if (saved) RefreshCatalogue();
+      break;
+    }
+    case orUnregister:
+      UnregisterDxPlugin();
+      break;
+    case orRemoveVst:
+      RemoveVstPluginEntry();
+      break;
+    default:  // Save Default DXi Synths and Cancel
+      break;
+  }
+}
+
+void TDXPluginHostForm::RunDiagnosticTool() {
+  if (StartDetached(nullptr, kDiagnosticTool)) return;
+  if (FileExists(kOldDiagnosticTool)) {
+    StartDetached(kOldDiagnosticTool, std::string("\"") + kOldDiagnosticTool + "\"");
+    return;
+  }
+  Application->MessageBox(LoadStrDef(15033, "Could not find Windows DirectX application- DXDIAG.EXE"),
+                          LoadStrDef(15034, "File Path Error"), MB_OK);
+}
+
+void TDXPluginHostForm::RegisterDxPlugin() {
+  if (!DXRegisterOpenDialog.Execute(this)) return;
+  if (!RegisterPluginDll(DXRegisterOpenDialog.FileName)) {
+    Application->MessageBox(
+        LoadStrDef(15035, "Could not register this file. It may not be a DirectX audio plugin."),
+        LoadStrDef(15036, "Failed to Register"), MB_OK);
+    return;
+  }
+  Application->ProcessMessages();
+  RefreshCatalogue();
+}
+
+void TDXPluginHostForm::UnregisterDxPlugin() {
+  if (Application->MessageBox(UnregisterWarning(), LoadStrDef(15045, "Warning"), MB_OKCANCEL) !=
+      IDOK)
+    return;
+  bool removed;
+  {
+    TLoadDeletePresetForm list(this);
+    removed = list.RunUnregister(FilterMapperScannerFactory(nullptr, plugList_ ? plugList_->Folder() : std::string()));
+  }
+  if (removed) RefreshCatalogue();
+}
+
+void TDXPluginHostForm::RemoveVstPluginEntry() {
+  if (!plugList_) return;
+  int r;
+  {
+    TLoadDeletePresetForm list(this);
+    r = list.RunRemoveVstPlugin(plugList_->VstList(), plugList_->VstiList());
+  }
+  if (r < 0) return;
+  ListFileStep([&] {
+    if (r < plugList_->VstCount())
+      plugList_->RemoveVstPlugin(r, false);
+    else
+      plugList_->RemoveVstPlugin(r - plugList_->VstCount(), true);
+  });
+  RefillPlugCombos();
+  SelectEditSlot(editSlot_);
+  SyncCombosFromGroup();
+}
+
+void TDXPluginHostForm::RefreshCatalogue() {
+  if (plugList_) ListFileStep([&] { plugList_->Rescan(); });
+  RefillPlugCombos();
+  SelectEditSlot(editSlot_);
+  SyncCombosFromGroup();
+}
+
+}  // namespace qf
