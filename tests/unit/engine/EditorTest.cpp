@@ -8,6 +8,7 @@
 
 #include "QfVstTestPlugins.h"
 #include "base/ComObject.h"
+#include "base/TextUtils.h"
 #include "engine/PropSite.h"
 #include "engine/TransformGraph.h"
 #include "forms/Forms.h"
@@ -445,6 +446,42 @@ TEST_F(VstEditor, PluginWithoutParametersGetsAnEmptyPanel) {
   ASSERT_NE(box, nullptr);
   EXPECT_TRUE(box->Controls().empty());
   slot->HideEditor();
+}
+
+TEST_F(VstEditor, ThirdPartyPluginGetsABarPerParameterThatDrivesIt) {
+#ifndef QF_REAL_VST_DIR
+  GTEST_SKIP() << "the third-party plug-ins are not beside the project";
+#else
+  EditorWindow window;
+  auto slot = Open(QF_REAL_VST_DIR "/3BandEQ-vst.dll");
+  ASSERT_TRUE(slot->HasPlugin());
+  TVstPlugIn& vst = *slot->VstInstance();
+  ASSERT_GT(vst.numParams(), 0);
+  ASSERT_FALSE(vst.EffectOptions().Contains(TEffOption::eoHasEditor));
+  slot->PrepareEditor(&window.pages);
+  EXPECT_EQ(slot->EditorHeight, GenericPanelHeight(vst.numParams()));
+  window.LayOut(*slot);
+  slot->ShowEditor();
+  Pump();
+  TTabSheet* sheet = window.pages.Pages(0);
+  ASSERT_NE(sheet, nullptr);
+  for (int n = 0; n < vst.numParams(); ++n) {
+    SCOPED_TRACE(n);
+    auto* bar = dynamic_cast<TTrackBar*>(Find(sheet, "ParamBar" + std::to_string(n)));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FLOAT_EQ(vst.GetParameter(n), bar->Position() / 200.0f);
+    EXPECT_EQ(Find(sheet, "LbP" + std::to_string(n))->Caption(),
+              "Parameter " + std::to_string(n) + ": " + vst.GetParamName(n));
+  }
+  SaveWindowShot(window.form.Handle(), "vst-generic-panel-3bandeq");
+  auto* bar = dynamic_cast<TTrackBar*>(Find(sheet, "ParamBar0"));
+  bar->SetFocus();
+  SendMessageA(bar->Handle(), WM_KEYDOWN, VK_HOME, 0);
+  EXPECT_EQ(vst.GetParameter(0), 0.0f);
+  EXPECT_EQ(Find(sheet, "LbL0")->Caption(),
+            " Value: " + vst.GetParamDisplay(0) + "    <" + Trim(vst.GetParamLabel(0)) + ">");
+  slot->HideEditor();
+#endif
 }
 
 TEST(VstEditorContainer, AnOwnedContainerGoesWithTheEditor) {
