@@ -1,5 +1,9 @@
 #include "appui/Progress.h"
 
+#include <windows.h>
+
+#include <algorithm>
+
 #include "forms/Application.h"
 #include "appui/ColorFade.h"
 #include "appui/Language.h"
@@ -7,6 +11,21 @@
 namespace qf {
 
 int TProgressForm::StepCounter = 0;
+
+namespace {
+
+// The display's frame time in milliseconds; 60 Hz when it does not say.
+unsigned long FrameMilliseconds() {
+  static const unsigned long ms = [] {
+    HDC dc = GetDC(nullptr);
+    const int hz = dc ? GetDeviceCaps(dc, VREFRESH) : 0;
+    if (dc) ReleaseDC(nullptr, dc);
+    return static_cast<unsigned long>(hz > 1 ? std::max(1, 1000 / hz) : 16);
+  }();
+  return ms;
+}
+
+}  // namespace
 
 TProgressForm::TProgressForm(TForm* owner)
     : TForm(owner),
@@ -67,23 +86,47 @@ void TProgressForm::BkGndPaintBoxPaint() { PaintDarkeningBackground(&BkGndPaintB
 void TProgressForm::AbortButtonClick() { Aborted = true; }
 
 void TProgressForm::StartProgress(const std::string& text) {
+  const bool shown = Visible();
   Show();
   Aborted = false;
   ProgressBar1.SetPosition(0);
   StepCounter = 0;
+  shownPosition_ = 0;
   ProgressFileLabel.SetCaption(text);
-  Repaint();
+  // Still up from the file before, only the text and the bar change; both paint their own
+  // background, so this looks the same as a paint of the whole window, at a fraction of it.
+  if (shown) {
+    ProgressFileLabel.Repaint();
+    ProgressBar1.Repaint();
+  } else {
+    Repaint();
+  }
+  lastPaint_ = GetTickCount();
 }
 
 void TProgressForm::SetProgressText(const std::string& text) {
+  if (text == ProgressFileLabel.Caption()) return;
   ProgressFileLabel.SetCaption(text);
   ProgressFileLabel.Repaint();
 }
 
 void TProgressForm::StepProgress(bool processMessages) {
   ++StepCounter;
-  ProgressBar1.SetPosition(StepCounter);
-  if (processMessages) Application->ProcessMessages();
+  // A paint costs milliseconds under Wine, and a short file takes its hundred steps within a
+  // frame or two: the bar moves only when a frame of the display has passed.
+  const unsigned long now = GetTickCount();
+  if (StepCounter != shownPosition_ && now - lastPaint_ >= FrameMilliseconds()) {
+    ProgressBar1.SetPosition(StepCounter);
+    shownPosition_ = StepCounter;
+    lastPaint_ = now;
+    if (processMessages) Application->ProcessMessages();
+    return;
+  }
+  // Between frames only what waits in the queue runs, looked for once a millisecond, so a
+  // click on Cancel still counts at once.
+  if (!processMessages || now == lastQueueCheck_) return;
+  lastQueueCheck_ = now;
+  if (GetQueueStatus(QS_ALLINPUT) != 0) Application->ProcessMessages();
 }
 
 void TProgressForm::FinishProgress() { Hide(); }

@@ -19,7 +19,8 @@ class TProgressForm : public TForm {
   // Shows the window, clears Aborted, the bar and the step counter, shows text, paints now.
   void StartProgress(const std::string& text);
   void SetProgressText(const std::string& text);
-  // One step of the bar; with processMessages, pending messages run (a click on Cancel).
+  // One step of the bar, shown at most once per frame of the display; with processMessages,
+  // pending messages run (a click on Cancel) at every step.
   void StepProgress(bool processMessages);
   void FinishProgress();  // hides the window; the caller frees it
 
@@ -37,6 +38,11 @@ class TProgressForm : public TForm {
 
   // Shared by every progress window.
   static int StepCounter;
+
+ private:
+  int shownPosition_ = 0;
+  unsigned long lastPaint_ = 0;  // tick count of the bar's last move
+  unsigned long lastQueueCheck_ = 0;
 };
 
 }  // namespace qf

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace qf {
 
 int64_t TStream::Position() { return Seek(0, TSeekOrigin::soCurrent); }
@@ -15,6 +21,8 @@ int64_t TStream::Size() {
   Seek(here, TSeekOrigin::soBeginning);
   return end;
 }
+
+void TStream::SetSize(int64_t) { throw EStreamError("Stream size cannot be set"); }
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
   if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
@@ -116,6 +124,14 @@ int64_t TellFile(std::FILE* f) {
 #endif
 }
 
+int TruncateFile(std::FILE* f, int64_t size) {
+#ifdef _WIN32
+  return _chsize_s(_fileno(f), size) == 0 ? 0 : -1;
+#else
+  return ftruncate(fileno(f), static_cast<off_t>(size));
+#endif
+}
+
 }  // namespace
 
 TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path) {
@@ -167,6 +183,14 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   if (SeekFile(file_, offset, whence) != 0) return -1;
   lastWrite_ = false;
   return TellFile(file_);
+}
+
+void TFileStream::SetSize(int64_t size) {
+  // What is buffered goes out first, or it would land past the new end.
+  if (size < 0 || std::fflush(file_) != 0 || TruncateFile(file_, size) != 0)
+    throw EStreamError("Stream size cannot be set");
+  if (TellFile(file_) > size) SeekFile(file_, size, SEEK_SET);
+  lastWrite_ = false;
 }
 
 }  // namespace qf

@@ -46,6 +46,8 @@ class TStream {
   int64_t Position();
   void SetPosition(int64_t position);
   virtual int64_t Size();
+  // Grows or cuts the stream to size bytes; raises EStreamError where that cannot be done.
+  virtual void SetSize(int64_t size);
 
   void ReadBuffer(void* buffer, int64_t count);        // raises EReadError "Stream read error"
   void WriteBuffer(const void* buffer, int64_t count); // raises EWriteError "Stream write error"
@@ -60,7 +62,7 @@ class TMemoryStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
 
-  void SetSize(int64_t size);
+  void SetSize(int64_t size) override;
   void Clear();
   const uint8_t* Memory() const { return data_.data(); }
   uint8_t* Memory() { return data_.data(); }
@@ -87,6 +89,7 @@ class TFileStream : public TStream {
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  void SetSize(int64_t size) override;
   const std::string& FileName() const { return path_; }
 
  private:

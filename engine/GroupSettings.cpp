@@ -31,6 +31,7 @@ void TTransGraphGroup::SaveSettings(std::vector<uint8_t>& record) {
 }
 
 void TTransGraphGroup::LoadSettings(const uint8_t* record, size_t size, bool keepIndex) {
+  unopened_.clear();
   if (DirectShowState != 1) return;
   TGroupSettings s;
   // A refused record leaves the group as it was.
@@ -38,8 +39,10 @@ void TTransGraphGroup::LoadSettings(const uint8_t* record, size_t size, bool kee
   const bool wasRunning = running_;
   Stop();
   CloseSlots();
+  std::array<std::string, kGroupSlots> named;
   for (int i = 0; i < kGroupSlots; ++i) {
     const auto& in = s.Slots[i];
+    if (!in.Kind.empty()) named[i] = in.DisplayName.empty() ? in.Kind : in.DisplayName;
     displayNames_[i] = in.DisplayName;
     pluginNames_[i].clear();
     pluginIds_[i] = -1;
@@ -76,6 +79,10 @@ void TTransGraphGroup::LoadSettings(const uint8_t* record, size_t size, bool kee
   }
   if (keepIndex) groupIndex_ = s.GroupIndex;
   OpenSlots();
+  // Without a format no slot was tried yet: nothing failed.
+  if (inputFormat_ != 0)
+    for (int i = 0; i < kGroupSlots; ++i)
+      if (!named[i].empty() && !slots_[i]) unopened_.push_back(named[i]);
   if (wasRunning) Start(startTime_, true, samplePosition_);
 }
 

@@ -78,6 +78,9 @@ public:
   void SaveSettings(std::vector<uint8_t>& record);
   // Applies a record of `size` bytes (the bytes actually read); ignored when refused.
   void LoadSettings(const uint8_t* record, size_t size, bool keepIndex);
+  // The plug-ins the last LoadSettings named but could not open (their slots are empty), by
+  // display name in slot order; the window tells the user of them.
+  const std::vector<std::string>& UnopenedPlugins() const { return unopened_; }
 
   // Recomputes the main gains from trim and pan.
   void UpdateMainGains();
@@ -142,6 +145,7 @@ private:
   std::unique_ptr<TEventRing> ringA_;
   std::unique_ptr<TEventRing> ringB_;
   int32_t startTime_ = 0;
+  std::vector<std::string> unopened_;
 };
 
 // Localised text by string ID with its English default; the window points it at the

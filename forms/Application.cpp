@@ -59,7 +59,7 @@ bool TApplication::ProcessMessage() {
     // Enter and Esc of a modal form go to its default and cancel buttons.
     if (auto* form = dynamic_cast<TForm*>(TControl::FromHandle(GetAncestor(msg.hwnd, GA_ROOT)))) {
       bool taken = false;
-      Guarded([&] { taken = form->DialogKey(msg.wParam); });
+      Guarded([&] { taken = form->DialogKey(msg.wParam, msg.hwnd); });
       if (taken) return true;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace qf {
@@ -162,8 +163,76 @@ void TForm::SetClientSize(int width, int height) {
 }
 
 void TForm::SetScrollBars(bool horizontal, bool vertical) {
+  if (!horizontal && scrollX_) ScrollTo(0, scrollY_);
+  if (!vertical && scrollY_) ScrollTo(scrollX_, 0);
+  horizontalBar_ = horizontal;
+  verticalBar_ = vertical;
   ShowScrollBar(handle_, SB_HORZ, horizontal);
   ShowScrollBar(handle_, SB_VERT, vertical);
+  UpdateScrollRanges();
+}
+
+// The bars run over the controls' extent (backgrounds aside) and a margin of 8; hidden ones
+// count, since a layout shows its controls after it has set the bars.
+void TForm::UpdateScrollRanges() {
+  int right = 0, bottom = 0;
+  for (TControl* c : Controls()) {
+    if (c->IsBackground()) continue;
+    right = std::max(right, c->Left() + c->Width() + scrollX_ + 8);
+    bottom = std::max(bottom, c->Top() + c->Height() + scrollY_ + 8);
+  }
+  SCROLLINFO info{};
+  info.cbSize = sizeof(info);
+  // A bar the range does not need stays shown, disabled: hiding it would resize the client
+  // area and start the layout over.
+  info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+  if (horizontalBar_) {
+    info.nMax = std::max(0, right - 1);
+    info.nPage = UINT(ClientWidth());
+    info.nPos = scrollX_;
+    SetScrollInfo(handle_, SB_HORZ, &info, TRUE);
+  }
+  if (verticalBar_) {
+    info.nMax = std::max(0, bottom - 1);
+    info.nPage = UINT(ClientHeight());
+    info.nPos = scrollY_;
+    SetScrollInfo(handle_, SB_VERT, &info, TRUE);
+  }
+}
+
+void TForm::ScrollTo(int x, int y) {
+  x = std::max(0, x);
+  y = std::max(0, y);
+  if (x == scrollX_ && y == scrollY_) return;
+  ScrollWindowEx(handle_, scrollX_ - x, scrollY_ - y, nullptr, nullptr, nullptr, nullptr,
+                 SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+  scrollX_ = x;
+  scrollY_ = y;
+  if (horizontalBar_) SetScrollPos(handle_, SB_HORZ, x, TRUE);
+  if (verticalBar_) SetScrollPos(handle_, SB_VERT, y, TRUE);
+}
+
+void TForm::Scroll(int bar, int code) {
+  SCROLLINFO info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SIF_ALL;
+  if (!GetScrollInfo(handle_, bar, &info)) return;
+  int pos = info.nPos;
+  const int page = std::max(1, int(info.nPage));
+  switch (code) {
+    case SB_LINEUP: pos -= 16; break;
+    case SB_LINEDOWN: pos += 16; break;
+    case SB_PAGEUP: pos -= page; break;
+    case SB_PAGEDOWN: pos += page; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: pos = info.nTrackPos; break;
+    case SB_TOP: pos = info.nMin; break;
+    case SB_BOTTOM: pos = info.nMax; break;
+    default: return;
+  }
+  pos = std::clamp(pos, 0, std::max(0, info.nMax - page + 1));
+  if (bar == SB_HORZ) ScrollTo(pos, scrollY_);
+  else ScrollTo(scrollX_, pos);
 }
 
 void TForm::ScaleBy(int m, int d) {
@@ -322,9 +391,9 @@ TButton* FindButton(const TWinControl& parent, bool wantDefault) {
 }
 }  // namespace
 
-bool TForm::DialogKey(WPARAM key) {
+bool TForm::DialogKey(WPARAM key, HWND target) {
   if (!modal_ || (key != VK_RETURN && key != VK_ESCAPE)) return false;
-  HWND focus = GetFocus();
+  HWND focus = target;
   // An open drop-down list takes its own Enter and Esc.
   for (HWND w = focus; w && w != handle_; w = GetParent(w)) {
     char cls[32] = {};
@@ -390,8 +459,18 @@ void TForm::WndProc(TMessage& m) {
         return;
       }
       break;
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+      // The form's own bars; a scroll bar control's notification has its window in LParam.
+      if (m.LParam == 0) {
+        Scroll(m.Msg == WM_HSCROLL ? SB_HORZ : SB_VERT, LOWORD(m.WParam));
+        m.Result = 0;
+        return;
+      }
+      break;
     case WM_SIZE:
       TWinControl::WndProc(m);
+      if (horizontalBar_ || verticalBar_) UpdateScrollRanges();
       if (OnResize && m.WParam != SIZE_MINIMIZED) OnResize();
       return;
     default:

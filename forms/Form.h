@@ -47,8 +47,12 @@ class TForm : public TWinControl {
   void SetClientWidth(int width) { SetClientSize(width, ClientHeight()); }
   void SetClientHeight(int height) { SetClientSize(ClientWidth(), height); }
 
-  // Scroll bars of the client area (the window's own, WS_HSCROLL/WS_VSCROLL).
+  // Scroll bars of the client area (the window's own, WS_HSCROLL/WS_VSCROLL). A shown bar
+  // scrolls the controls over the extent they take up; layout code scrolls back to 0, 0
+  // (ScrollTo) before it places controls, since bounds are those of the scrolled client area.
   void SetScrollBars(bool horizontal, bool vertical);
+  void ScrollTo(int x, int y);
+  TPoint ScrollPosition() const { return {scrollX_, scrollY_}; }
   bool AutoScroll = false;  // recorded for the form's own layout code
 
   // Whether the form scales itself when its font changes; false means its code does.
@@ -71,9 +75,10 @@ class TForm : public TWinControl {
   TControl* ActiveControl() const;
   void SetActiveControl(TControl* control);  // nullptr clears the focus
 
-  // Enter or Esc pressed in a modal form: clicks its default or cancel button. True when a
-  // button took the key.
-  bool DialogKey(WPARAM key);
+  // Enter or Esc pressed in a modal form, in the window that has the keyboard (target): clicks
+  // that window when it is a button, else the default or cancel button. True when a button
+  // took the key.
+  bool DialogKey(WPARAM key, HWND target = GetFocus());
 
   // The window procedure of the form's window as it is now, and putting a saved one back (a
   // plug-in editor may subclass the window it is given and not undo it).
@@ -98,6 +103,8 @@ class TForm : public TWinControl {
  private:
   void ApplyStyles();
   bool CloseQueryAndAction(TCloseAction& action);
+  void UpdateScrollRanges();
+  void Scroll(int bar, int code);
 
   TForm* owner_ = nullptr;
   TBorderStyle borderStyle_ = TBorderStyle::Sizeable;
@@ -110,6 +117,8 @@ class TForm : public TWinControl {
   bool showHint_ = false;
   bool modal_ = false;
   int modalResult_ = mrNone;
+  int scrollX_ = 0, scrollY_ = 0;
+  bool horizontalBar_ = false, verticalBar_ = false;
   HWND tooltip_ = nullptr;
   TCanvas canvas_;
 };

@@ -48,18 +48,22 @@ void TScrollBar::Apply() {
 
 void TScrollBar::SetParams(int position, int min, int max) {
   if (max < min) max = min;
+  const bool sameRange = min == min_ && max == max_;
   min_ = min;
   max_ = max;
   position = std::clamp(position, min_, HighestPosition());
   bool changed = position != position_;
   position_ = position;
-  Apply();
+  // Every SetScrollInfo redraws the bar, even one that changes nothing; a bar that follows
+  // playback is set far more often than it moves.
+  if (changed || !sameRange) Apply();
   if (changed && OnChange) OnChange();
 }
 
 void TScrollBar::SetPageSize(int v) {
   pageSize_ = std::max(0, v);
   SetParams(position_, min_, max_);
+  Apply();
 }
 
 bool TScrollBar::Notify(TMessage& m) {

@@ -161,10 +161,16 @@ bool TPlaybackForm::StartPreview() {
   TDXPluginHostForm* host = DXPluginHostForm;
   if (host) host->StartTransport(0, true, 0);
   Application->ProcessMessages();
+  // The transport is not left running by a start that gives up.
+  auto abandon = [this, host, device] {
+    if (WaveOut == device) CloseWaveOut(false);
+    if (host && PreviewState != 2) host->StopTransport(0);
+    WaveInfo->CloseInput();
+  };
   // A Stop or Process handled meanwhile may have closed what this start opened.
   if (WaveOut != device || !WaveInfo->InOpen) {
-    if (WaveOut == device) CloseWaveOut(false);
-    return fail();
+    abandon();
+    return false;
   }
 
   TotalPreviewBytes = WaveInfo->DataSize;
@@ -174,16 +180,14 @@ bool TPlaybackForm::StartPreview() {
     TotalPreviewBytes = WaveInfo->DataSize - startFrame * B;
   }
   if (!WaveInfo->InFile.Seek(WaveInfo->DataOffset + startFrame * B + PlayPos)) {
-    CloseWaveOut(false);
-    WaveInfo->CloseInput();
+    abandon();
     RaiseSeekError(WaveInfo->FileName);
   }
 
   const int64_t resumeAt = PlayPos;
   for (int b = 0; b < int(PreviewHeaders.size()); ++b) {
     if (!FillPreviewBuffer(b)) {
-      WaveInfo->CloseInput();
-      CloseWaveOut(false);
+      abandon();
       // Where it would have resumed, not past the blocks that were never heard.
       PlayPos = resumeAt;
       RunError(kStrCouldNotStartWaveOut, "Could not Start Wave Output.");
@@ -270,7 +274,8 @@ void TPlaybackForm::MMWomDone(HWAVEOUT device, WAVEHDR* header) {
   for (int i = 0; i < int(PreviewHeaders.size()); ++i) {
     if (&PreviewHeaders[size_t(i)] == header) b = i;
   }
-  if (b < 0) return;
+  // Still queued: a late message about an earlier turn of this header.
+  if (b < 0 || (header->dwFlags & WHDR_INQUEUE)) return;
   waveOutUnprepareHeader(device, header, sizeof(WAVEHDR));
   // The returned length counts in the input's width, whether playing or not.
   const int64_t returned = DeviceToInputBytes(header->dwBufferLength);

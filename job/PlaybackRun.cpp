@@ -350,15 +350,15 @@ void TPlaybackForm::RunJob() {
 
       const bool fadeIn = startFrame >= 1;
       const bool fadeOut = endFrame >= 1;
-      progress_.reset(new TProgressForm(this));
+      // One window serves every file: making, showing, hiding and freeing one per file cost
+      // tens of milliseconds a file under Wine.
+      if (!progress_) progress_.reset(new TProgressForm(this));
       progress_->StartProgress(LoadStr(kStrProcessing) + " " + input);
       if (host) host->StartTransport(0, true, 0);
       JobSucceeded = ProcessBlocks(L, fadeIn, fadeOut);
       if (host) host->StopTransport(20);
 
       SetCursor(LoadCursor(nullptr, IDC_ARROW));
-      progress_->FinishProgress();
-      progress_.reset();
       WaveInfo->CloseInput();
       WaveInfo->CloseOutput();
       // A cut-short overview fails the job like a cut-short WAV.
@@ -375,6 +375,10 @@ void TPlaybackForm::RunJob() {
     throw;
   }
   if (!JobSucceeded) EndRunFiles();
+  if (progress_) {
+    progress_->FinishProgress();
+    progress_.reset();
+  }
   processSucceeded = JobSucceeded;
   Close();
 }

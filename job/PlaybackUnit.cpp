@@ -34,6 +34,7 @@ constexpr int kStrPlayPreviewHint = 15105;
 constexpr int kStrStopPreviewHint = 15106;
 constexpr int kStrCancelHint = 15107;
 constexpr int kStrProcessHint = 15108;
+constexpr int kStrLastGroupPluginMissing = 15114;
 constexpr int kJapanese = 10;
 constexpr int kPreviewBufferCount = 16;
 constexpr int kPreviewBufferBytes = 32768;
@@ -187,7 +188,23 @@ void TPlaybackForm::FormPaint() {
   if (ShowState > 1) return;
   SetBounds(8, 8, Width(), Height());
   ShowState = 2;
-  if (DXPluginHostForm) DXPluginHostForm->LoadGroupFile(ExeFolder() + kLastGroupFile, 1);
+  if (!DXPluginHostForm || !DXPluginHostForm->LoadGroupFile(ExeFolder() + kLastGroupFile, 1)) return;
+  // Loading lets pending messages run: the job may have ended meanwhile.
+  if (PlaybackForm != this || !DXPluginHostForm) return;
+  ReportUnopenedPlugins(DXPluginHostForm->UnopenedPlugins(1));
+}
+
+void TPlaybackForm::ReportUnopenedPlugins(const std::vector<std::string>& names) {
+  // Owned by this window, so Process cannot be pressed before the user has read it: a job
+  // must not run without a plug-in of its chain unnoticed.
+  const std::string text =
+      LoadMsgDef(kStrLastGroupPluginMissing,
+                 "A plug-in of the last group could not be opened; its slot is left empty:");
+  for (const std::string& name : names) {
+    ::MessageBoxA(Handle(), (text + "\n\n" + name).c_str(), LoadCaptionDef(kStrError, "Error"),
+                  MB_OK | MB_ICONWARNING);
+    if (PlaybackForm != this) return;
+  }
 }
 
 bool TPlaybackForm::OpenPreviewInput() {
@@ -218,6 +235,8 @@ bool TPlaybackForm::OpenPreviewInput() {
 }
 
 void TPlaybackForm::RunError(int id, const std::string& fallback, const std::string& detail) {
+  // The progress window stays up between files; no message of the run shows behind it.
+  if (progress_) progress_->FinishProgress();
   std::string text = LoadMsgDef(id, fallback.c_str());
   if (!detail.empty()) text += "\n\n" + detail;
   Application->MessageBox(text, LoadCaptionDef(kStrError, "Error"), MB_OK);

@@ -111,6 +111,8 @@ class TPlaybackForm : public TForm {
   int64_t DeviceToInputBytes(int64_t deviceBytes) const;
   // Shows a message with the caption "Error".
   void RunError(int id, const std::string& fallback, const std::string& detail = std::string());
+  // One box for each plug-in the restored last group could not open.
+  void ReportUnopenedPlugins(const std::vector<std::string>& names);
   bool OutputsCollideWithNothing();
   void SpareInputsFromCleanup();
   void EndRunFiles();

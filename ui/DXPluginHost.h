@@ -90,6 +90,8 @@ class TDXPluginHostForm : public TForm {
   // A record of size bytes (missing or of size 0: the track's group is freed).
   void ApplyGroupSettings(const uint8_t* record, size_t size, bool keepIndex, int track);
   bool LoadGroupFile(const std::string& fileName, int track);
+  // The plug-ins the track's last applied record named but could not open.
+  std::vector<std::string> UnopenedPlugins(int track);
   // Writes the track's record when it has a group worth keeping.
   bool SaveGroupFile(const std::string& fileName, int track);
   // The whole record to a file, or nothing when it cannot be written.

@@ -294,6 +294,11 @@ bool TDXPluginHostForm::LoadGroupFile(const std::string& fileName, int track) {
   return true;
 }
 
+std::vector<std::string> TDXPluginHostForm::UnopenedPlugins(int track) {
+  if (track < 1 || track > kTrackCount || !Track(track).Group) return {};
+  return Track(track).Group->UnopenedPlugins();
+}
+
 bool TDXPluginHostForm::SaveGroupFile(const std::string& fileName, int track) {
   const std::vector<uint8_t> record = GetGroupSettings(track);
   if (record.size() < kMinGroupFileBytes) return false;

@@ -13,6 +13,7 @@
 #include "base/Fpu.h"
 #include "base/Platform.h"
 #include "catalogue/PlugList.h"
+#include "engine/TransformGraph.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
 #include "appui/Language.h"
@@ -502,17 +503,20 @@ void TDXPluginHostForm::SaveGroupButtonClick() {
 
 // ---- the editor and the layout around it ----
 
-void TDXPluginHostForm::PrepareSlotEditor(TTransGraph&, int& width, int& height) {
-  width = 0;
-  height = 0;
+void TDXPluginHostForm::PrepareSlotEditor(TTransGraph& slot, int& width, int& height) {
+  slot.PrepareEditor(&PlugPropPageControl);
+  width = slot.EditorWidth;
+  height = slot.EditorHeight;
 }
 
-void TDXPluginHostForm::ShowEditorOf(TTransGraph&) {}
+void TDXPluginHostForm::ShowEditorOf(TTransGraph& slot) { slot.ShowEditor(); }
 
-void TDXPluginHostForm::HideEditorOf(TTransGraph&) {}
+void TDXPluginHostForm::HideEditorOf(TTransGraph& slot) { slot.HideEditor(); }
 
 void TDXPluginHostForm::CloseSlotEditor() {
   if (!Visible()) return;
+  // Controls are placed in unscrolled client pixels.
+  ScrollTo(0, 0);
   TTransGraph* slot = currentGroup_ ? currentGroup_->Slot(editSlot_) : nullptr;
   if (slot) {
     PlugPropPageControl.SetEnabled(false);
@@ -551,6 +555,7 @@ void TDXPluginHostForm::FitToScreen() {
 
 void TDXPluginHostForm::ShowSlotEditor() {
   if (!Visible()) return;
+  ScrollTo(0, 0);
   TTransGraph* slot = currentGroup_ ? currentGroup_->Slot(editSlot_) : nullptr;
   if (slot) {
     PlugPropPageControl.Hide();
@@ -578,11 +583,13 @@ void TDXPluginHostForm::ShowSlotEditor() {
       SetClientSize(clientWidth, PlugPropPageControl.Top() + editorHeight + 40);
       FitToScreen();
     };
+    // Sized first, so that the resizes of the layout see the scroll bars it needs.
+    PlugPropPageControl.SetBounds(8, PlugPropPageControl.Top(), w + 8, h + 32);
     int pageLeft = 8;
     layOut(PlugControlPanel, w, h, pageLeft);
     BkGndPaintBox.SetBounds(0, 0, ClientWidth(), ClientHeight());
     BkGndPaintBox.Invalidate();
-    PlugPropPageControl.SetBounds(pageLeft, PlugPropPageControl.Top(), w + 8, h + 32);
+    PlugPropPageControl.SetLeft(pageLeft);
     try {
       ShowEditorOf(*slot);
     } catch (...) {

@@ -18,6 +18,14 @@ bool ReadVstPluginsPath(std::string& path) {
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
   buffer[size < sizeof buffer ? size : sizeof buffer - 1] = 0;
+  if (type == REG_EXPAND_SZ) {
+    // "%ProgramFiles%\Vstplugins" and the like: the folder plug-ins are told is the real one.
+    char expanded[MAX_PATH * 4];
+    DWORD n = ExpandEnvironmentStringsA(buffer, expanded, sizeof expanded);
+    if (n == 0 || n > sizeof expanded) return false;
+    path = expanded;
+    return true;
+  }
   path = buffer;
   return true;
 #else

@@ -5,7 +5,8 @@
 
 namespace qf {
 
-// HKEY_LOCAL_MACHINE\SOFTWARE\Vst, value "VstPluginsPath"; false when absent (always on POSIX).
+// HKEY_LOCAL_MACHINE\SOFTWARE\Vst, value "VstPluginsPath", with the environment's values put
+// in for an expandable string; false when absent (always on POSIX).
 bool ReadVstPluginsPath(std::string& path);
 
 }  // namespace qf

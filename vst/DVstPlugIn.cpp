@@ -73,7 +73,10 @@ void TVstPlugIn::Assign(TVstPlugIn& source) {
 
 bool TVstPlugIn::LoadPlugModule(const std::string& path) {
   module_ = qf::LoadModule(path);
-  void* entry = module_ ? GetModuleSymbol(module_, "main") : nullptr;
+  // Newer plug-ins (and most 64-bit ones) export only VSTPluginMain; "main" is the old name.
+  void* entry = nullptr;
+  for (const char* name : {"VSTPluginMain", "main"})
+    if (!entry && module_) entry = GetModuleSymbol(module_, name);
   if (!entry) {
     entry_ = &InvalidPluginEntry;
     return false;

@@ -96,6 +96,13 @@ void CommonHeader(std::vector<uint8_t>& out, int64_t byteSize, const char* fxMag
   PutBE32(out, static_cast<uint32_t>(count));
 }
 
+// A save into a stream that held more must not keep the old tail: the chunk loaders take
+// everything after the header.
+void EndAtPosition(TStream& stream) {
+  int64_t end = stream.Position();
+  if (end >= 0 && stream.Size() != end) stream.SetSize(end);
+}
+
 // Writes a file whole or not at all: beside it first, then moved over, so a failed write never
 // costs the file that was there.
 void WriteFile(const std::string& path, const TMemoryStream& data) {
@@ -153,6 +160,7 @@ void TVstPlugIn::SaveProgramToStream(TStream& stream) {
     stream.SetPosition(0);
     WriteAll(stream, out);
   }
+  EndAtPosition(stream);
 }
 
 void TVstPlugIn::SaveBankToStream(TStream& stream) {
@@ -169,6 +177,7 @@ void TVstPlugIn::SaveBankToStream(TStream& stream) {
     stream.SetPosition(0);
     WriteAll(stream, out);
     stream.WriteBuffer(data, size);
+    EndAtPosition(stream);
     return;
   }
   int64_t each = kProgramHeader + 4 * static_cast<int64_t>(std::max(numParams_, 0));
@@ -181,6 +190,7 @@ void TVstPlugIn::SaveBankToStream(TStream& stream) {
     BuildProgram(p, out);
     WriteAll(stream, out);
   }
+  EndAtPosition(stream);
 }
 
 void TVstPlugIn::LoadProgramFromStream(TStream& stream) {

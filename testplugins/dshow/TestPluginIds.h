@@ -35,6 +35,14 @@ inline constexpr CLSID ManyPagesPage(int i) {
   return {0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x02, static_cast<unsigned char>(i)}};
 }
 
+// "QF Test Wide Page": passes audio through; its one property page is 2000 x 1200.
+inline constexpr CLSID CLSID_QfTestWidePage = {
+    0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x41}};
+inline constexpr CLSID CLSID_QfTestWidePagePage = {
+    0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x03, 0x00}};
+inline constexpr int kWidePageWidth = 2000;
+inline constexpr int kWidePageHeight = 1200;
+
 // Built-in presets of the gain filter, in order.
 inline constexpr int kGainPresetCount = 3;
 inline constexpr const wchar_t* kGainPresetNames[kGainPresetCount] = {L"Unity", L"Half", L"Double"};

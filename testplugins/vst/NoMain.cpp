@@ -1,4 +1,4 @@
-// Exports only VSTPluginMain: not a plug-in for a host that asks for "main".
+// Exports neither "main" nor VSTPluginMain: not a plug-in at all.
 #include "testplugins/vst/TestPlugin.h"
 
 QF_TESTVST_ENTRY(new qf::testvst::TTestEffect(host, {qf::vst::FourCC('Q', 'f', 'N', 'm')}))

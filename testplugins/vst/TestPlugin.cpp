@@ -13,6 +13,18 @@ namespace qf::testvst {
 
 namespace {
 TTestEffect* Self(AEffect* e) { return static_cast<TTestEffect*>(e->object); }
+
+#if defined(__i386__) || defined(__x86_64__)
+void ReadFpu(unsigned short& cw, unsigned int& mxcsr) {
+  __asm__ __volatile__("fnstcw %0\n\tstmxcsr %1" : "=m"(cw), "=m"(mxcsr));
+}
+void LoadFpu(unsigned short cw, unsigned int mxcsr) {
+  __asm__ __volatile__("fldcw %0\n\tldmxcsr %1" : : "m"(cw), "m"(mxcsr));
+}
+#else
+void ReadFpu(unsigned short& cw, unsigned int& mxcsr) { cw = 0, mxcsr = 0; }
+void LoadFpu(unsigned short, unsigned int) {}
+#endif
 }  // namespace
 
 void CopyText(void* buffer, const std::string& text, size_t max) {
@@ -65,6 +77,15 @@ VstIntPtr TTestEffect::CallHost(VstInt32 opcode, VstInt32 index, VstIntPtr value
 
 VstIntPtr TTestEffect::Receive(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                float opt) {
+  if (opcode == effVendorSpecific && index == kQueryFpuProbe && ptr) {
+    // Before anything else touches the FPU.
+    auto* probe = static_cast<TFpuProbe*>(ptr);
+    ReadFpu(probe->entryControlWord, probe->entryMxcsr);
+    LoadFpu(probe->loadControlWord, probe->loadMxcsr);
+    if (probe->hostOpcode != -1) CallHost(probe->hostOpcode);
+    LoadFpu(probe->loadControlWord, probe->loadMxcsr);
+    return 1;
+  }
   if (opcode >= 0 && opcode < 128) ++counts_[opcode];
   if (opcode == effVendorSpecific) {
     switch (index) {

@@ -91,25 +91,31 @@ void CopyText(void* buffer, const std::string& text, size_t max = 64);
     return fx ? fx->Effect() : nullptr;                                                        \
   }
 #else
-#ifdef QF_TESTVST_NO_MAIN
-#define QF_TESTVST_MAIN_ALIAS
-#else
-#define QF_TESTVST_MAIN_ALIAS                                                                  \
+// The exports the build asks for (ENTRY in CMakeLists.txt); "main" needs an assembler name.
+#ifdef QF_TESTVST_EXPORT_MAIN
+#define QF_TESTVST_MAIN_EXPORT                                                                 \
   extern "C" __attribute__((visibility("default"))) qf::vst::AEffect* QfVstMainAlias(          \
       qf::vst::audioMasterCallback host) __asm__("main");                                      \
   extern "C" qf::vst::AEffect* QfVstMainAlias(qf::vst::audioMasterCallback host) {              \
     return QfVstMain(host);                                                                    \
   }
+#else
+#define QF_TESTVST_MAIN_EXPORT
 #endif
-#define QF_TESTVST_ENTRY(expr)                                                                 \
-  extern "C" __attribute__((visibility("default"))) qf::vst::AEffect* QfVstMain(               \
-      qf::vst::audioMasterCallback host) {                                                     \
-    qf::testvst::TTestEffect* fx = (expr);                                                     \
-    return fx ? fx->Effect() : nullptr;                                                        \
-  }                                                                                            \
+#ifdef QF_TESTVST_EXPORT_VSTPLUGINMAIN
+#define QF_TESTVST_VSTPLUGINMAIN_EXPORT                                                        \
   extern "C" __attribute__((visibility("default"))) qf::vst::AEffect* VSTPluginMain(           \
       qf::vst::audioMasterCallback host) {                                                     \
     return QfVstMain(host);                                                                    \
+  }
+#else
+#define QF_TESTVST_VSTPLUGINMAIN_EXPORT
+#endif
+#define QF_TESTVST_ENTRY(expr)                                                                 \
+  extern "C" qf::vst::AEffect* QfVstMain(qf::vst::audioMasterCallback host) {                  \
+    qf::testvst::TTestEffect* fx = (expr);                                                     \
+    return fx ? fx->Effect() : nullptr;                                                        \
   }                                                                                            \
-  QF_TESTVST_MAIN_ALIAS
+  QF_TESTVST_VSTPLUGINMAIN_EXPORT                                                              \
+  QF_TESTVST_MAIN_EXPORT
 #endif

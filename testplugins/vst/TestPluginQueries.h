@@ -31,6 +31,19 @@ constexpr qf::vst::VstInt32 kQueryEditorResize = qf::vst::FourCC('e', 's', 'z', 
 // opcode faults (an access violation); 0 disarms.
 constexpr qf::vst::VstInt32 kQueryEditorFault = qf::vst::FourCC('e', 'f', 'l', '#');
 
+// ptr = a TFpuProbe: notes the x87 control word and MXCSR it was called with, loads the
+// probe's own values, calls the host with hostOpcode (unless it is -1), loads them again and
+// returns 1, so the host gets the FPU back changed, as from a careless plug-in.
+constexpr qf::vst::VstInt32 kQueryFpuProbe = qf::vst::FourCC('f', 'p', 'u', '?');
+
+struct TFpuProbe {
+  unsigned short loadControlWord;
+  unsigned int loadMxcsr;
+  qf::vst::VstInt32 hostOpcode;
+  unsigned short entryControlWord;  // out
+  unsigned int entryMxcsr;          // out
+};
+
 struct TCallHostArgs {
   qf::vst::VstInt32 index;
   qf::vst::VstIntPtr value;

@@ -93,7 +93,7 @@ protected:
                    Lines({"INPUT=1=" + job_->Path("IN.WAV"), "OUTPUT=1=" + job_->Path("OUT.WAV")}));
     std::string vstList;
     for (const char* p : {QF_VST_PLUGIN_GAIN, QF_VST_PLUGIN_ECHO, QF_VST_PLUGIN_CRASHPROCESS,
-                          QF_VST_PLUGIN_CRASHONCLOSE})
+                          QF_VST_PLUGIN_BADMAGIC, QF_VST_PLUGIN_CRASHONCLOSE})
       vstList += VstName(p) + "=" + WindowsPath(p) + "\r\n";
     job_->WriteText("VSTPluginList.ini", vstList);
     job_->WriteBytes(kLastGroup, WriteGroupFile(group));
@@ -148,17 +148,41 @@ TEST_F(ChainRun, DirectXGainVstGainAndEchoGiveTheComputedOutput) {
   EXPECT_FALSE(saved.Slots[2].State.empty());
 }
 
-TEST_F(ChainRun, SlotsThatNoLongerOpenAreEmptiedSilently) {
+// The last group names plug-ins that no longer open: a class no longer registered, a VST
+// plug-in gone from the catalogue, one whose DLL fails to load. Each is named in a box the main
+// window owns, so Process cannot be pressed before the user knows; the job then runs with
+// what opened.
+TEST_F(ChainRun, SlotsThatNoLongerOpenAreNamedBeforeProcessCanBePressed) {
   TGroupFile group;
   group.Slots[0] = {"{0BADF00D-0000-4000-8000-000000000000}", "Uninstalled", false, {}};
   group.Slots[1] = {"VST", "not-in-the-catalogue", true, {}};
   group.Slots[2] = {ClsidString(testplugins::CLSID_QfTestGain), "QF Test Gain", false,
                     DxGainState(0.25)};
+  group.Slots[3] = {"VST", VstName(QF_VST_PLUGIN_BADMAGIC), false, {}};
   const auto in = WriteJob(5000, group);
 
-  TJobResult r = RunJobPressing(*job_, "Process");
-  EXPECT_TRUE(r.boxes.empty()) << Texts(r.boxes).front();
-  EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
+  TQuillfoldRun run(*job_);
+  HWND main = run.WaitWindow(kMainCaption, 60000);
+  ASSERT_NE(main, nullptr);
+  const std::vector<std::string> named = {"Uninstalled", "not-in-the-catalogue",
+                                          VstName(QF_VST_PLUGIN_BADMAGIC)};
+  for (const std::string& name : named) {
+    HWND box = nullptr;
+    auto shown = run.WaitMessageBox(30000, &box);
+    ASSERT_TRUE(shown.has_value()) << "no box for " << name;
+    EXPECT_EQ(shown->caption, "Error");
+    EXPECT_EQ(shown->text,
+              "A plug-in of the last group could not be opened; its slot is left empty:\n\n" + name);
+    EXPECT_EQ(GetWindow(box, GW_OWNER), main);
+    EXPECT_FALSE(IsWindowEnabled(main)) << "Process could be pressed under the box";
+    run.DismissMessageBox(box);
+  }
+  ASSERT_EQ(run.WaitMainWindowReady(), main);
+  EXPECT_TRUE(IsWindowEnabled(main));
+  EXPECT_TRUE(run.ClickButton(main, "Process"));
+  EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+  EXPECT_EQ(job_->ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
   std::vector<float> y;
   for (int32_t s : in) y.push_back((float(s) / 32768.0f) * 0.25f);
   auto wave = job_->ReadBytes("OUT.WAV");

@@ -437,6 +437,37 @@ TEST_F(PreviewRun, ProcessDuringPreviewStopsItAndWritesTheExactOutput) {
   EXPECT_TRUE(*ovu == want.ovu);
 }
 
+// Wine's wave-out refuses a rate of 1 Hz (the format is otherwise sound, and the run takes it).
+TEST_F(PreviewRun, DeviceThatCannotOpenShowsItsStringAndProcessStillWorks) {
+  const auto in = Signal(5000);
+  TWaveSpec spec;
+  spec.rate = 1;
+  job_.WriteBytes("IN.WAV", MakeWave(in, spec));
+  job_.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job_.Path("IN.WAV"), "OUTPUT=1=" + job_.Path("OUT.WAV")}));
+  HWND main = Start();
+  ASSERT_NE(main, nullptr);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(Press(main, "Preview"));
+    HWND box = nullptr;
+    auto shown = run_->WaitMessageBox(10000, &box);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->caption, "Error");
+    EXPECT_EQ(shown->text, "Could Not Open Wave Device for Input");
+    run_->DismissMessageBox(box);
+    // Still stopped: the button offers Preview, not Pause.
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000 && IsWindow(box); Sleep(20)) {
+    }
+    EXPECT_NE(FindChild(main, "Preview"), nullptr);
+    EXPECT_EQ(FindChild(main, "Pause"), nullptr);
+  }
+  ASSERT_TRUE(Press(main, "Process"));
+  EXPECT_TRUE(run_->FinishDismissingAll(60000));
+  EXPECT_TRUE(run_->Boxes().empty()) << run_->BoxTexts();
+  EXPECT_EQ(job_.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  EXPECT_EQ(job_.ReadBytes("OUT.WAV").value_or(Bytes{}), ExpectedOutput(in, spec, 0, 0).wave);
+}
+
 // The meter's paint box in the main window, found by its window class.
 HWND MeterBox(HWND main) {
   for (const TControlInfo& panel : ChildControls(main))

@@ -124,10 +124,19 @@ TEST(ProcessRun, StartFrame100GivesNineThousandNineHundredFramesAndA39ByteOvervi
   EXPECT_EQ(got, int16_t(in[100 + 256]));
 }
 
-TEST(ProcessRun, CancelInTheProgressWindowFailsAndDeletesTheOutput) {
+int64_t FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return (int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+const char* const kCancelled = "Processing failed or was cancelled by User.";
+
+TEST(ProcessRun, CancelInTheProgressWindowEndsALongFileAtOnce) {
   TJobFolder job;
   // Ten minutes, long enough for the progress window to be caught.
-  job.WriteBytes("LONG.WAV", MakeWave(TestSignal(44100 * 600, 16)));
+  const size_t frames = 44100 * 600;
+  job.WriteBytes("LONG.WAV", MakeWave(TestSignal(frames, 16)));
   job.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job.Path("LONG.WAV"),
                                     "OUTPUT=1=" + job.Path("OUT.WAV")}));
   TQuillfoldRun run(job);
@@ -137,13 +146,67 @@ TEST(ProcessRun, CancelInTheProgressWindowFailsAndDeletesTheOutput) {
   HWND progress = run.WaitWindow("Progress", 30000);
   ASSERT_NE(progress, nullptr);
   ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
+  const int64_t atClick = FileSize(job.Path("OUT.WAV"));
+
+  // The run stops at the next progress step: the output is still there while the message
+  // box is up, and at most about one step (1 % of the file) longer than at the click.
+  HWND boxWindow = nullptr;
+  auto box = run.WaitMessageBox(60000, &boxWindow);
+  ASSERT_TRUE(box) << run.BoxTexts();
+  const int64_t atBox = FileSize(job.Path("OUT.WAV"));
+  EXPECT_EQ(box->caption, "Error");
+  EXPECT_EQ(box->text, kCancelled);
+  const int64_t step = int64_t(frames) * 2 / 100;
+  EXPECT_LT(atBox, int64_t(frames) * 2);
+  EXPECT_LE(atBox - atClick, 2 * step + 65536) << "at the click " << atClick << ", at the box " << atBox;
+  run.DismissMessageBox(boxWindow);
+
   ASSERT_TRUE(run.FinishDismissingAll(60000));
-  ASSERT_EQ(run.Boxes().size(), 1u) << run.BoxTexts();
-  EXPECT_EQ(run.Boxes()[0].caption, "Error");
-  EXPECT_EQ(run.Boxes()[0].text, "Processing failed or was cancelled by User.");
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
   EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
   EXPECT_FALSE(job.Exists("OUT.WAV"));
   EXPECT_FALSE(job.Exists("OUT.ovu"));
+}
+
+TEST(ProcessRun, CancelInTheProgressWindowEndsAJobOfManyShortFilesAtOnce) {
+  TJobFolder job;
+  const int files = 300;
+  const Bytes wave = MakeWave(TestSignal(44100, 16));
+  std::vector<std::string> lines = {"NUMBEROFINPUTFILES=" + std::to_string(files)};
+  for (int n = 1; n <= files; ++n) {
+    job.WriteBytes(Name(n, "IN") + ".WAV", wave);
+    lines.push_back("INPUT=" + std::to_string(n) + "=" + job.Path(Name(n, "IN") + ".WAV"));
+    lines.push_back("OUTPUT=" + std::to_string(n) + "=" + job.Path(Name(n, "OUT") + ".WAV"));
+  }
+  job.WriteText("INPUT.TXT", Lines(lines));
+  auto outputs = [&] {
+    int count = 0;
+    for (int n = 1; n <= files; ++n) count += job.Exists(Name(n, "OUT") + ".WAV") ? 1 : 0;
+    return count;
+  };
+
+  TQuillfoldRun run(job);
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  ASSERT_TRUE(run.ClickButton(main, "Process"));
+  HWND progress = run.WaitWindow("Progress", 30000);
+  ASSERT_NE(progress, nullptr) << "the job ended before Cancel: " << run.BoxTexts();
+  ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
+  const int atClick = outputs();
+  HWND boxWindow = nullptr;
+  auto box = run.WaitMessageBox(60000, &boxWindow);
+  ASSERT_TRUE(box) << run.BoxTexts();
+  // No further file was begun after the one in progress at the click.
+  const int atBox = outputs();
+  EXPECT_EQ(box->text, kCancelled);
+  EXPECT_LE(atBox, atClick + 1);
+  EXPECT_LT(atBox, files);
+  run.DismissMessageBox(boxWindow);
+
+  ASSERT_TRUE(run.FinishDismissingAll(60000));
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  EXPECT_EQ(outputs(), 0);
 }
 
 TEST(ProcessRun, MissingSecondFileDeletesTheFirstFilesOutputs) {

@@ -1,5 +1,7 @@
 #include "tests/e2e/WindowDriver.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,11 @@ std::vector<TControlInfo> ByTop(std::vector<TControlInfo> controls, const std::s
 }
 
 LONG Style(HWND h) { return GetWindowLongA(h, GWL_STYLE); }
+
+BOOL CALLBACK CollectTrackBar(HWND h, LPARAM list) {
+  if (WindowClass(h) == TRACKBAR_CLASSA) reinterpret_cast<std::vector<HWND>*>(list)->push_back(h);
+  return TRUE;
+}
 
 // Wine hands another process's item text over in UTF-16 whatever the caller asked for, so it
 // is read wide and converted.
@@ -99,6 +106,25 @@ bool ChooseComboItem(HWND combo, const std::string& text) {
 }
 
 bool IsChecked(HWND button) { return SendMessageA(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+std::vector<HWND> TrackBars(HWND window) {
+  std::vector<HWND> all;
+  EnumChildWindows(window, CollectTrackBar, reinterpret_cast<LPARAM>(&all));
+  std::stable_sort(all.begin(), all.end(), [](HWND a, HWND b) {
+    RECT ra, rb;
+    GetWindowRect(a, &ra);
+    GetWindowRect(b, &rb);
+    return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
+  });
+  return all;
+}
+
+void MoveTrackBar(HWND bar, int position) {
+  SendMessageA(bar, TBM_SETPOS, TRUE, position);
+  PostMessageA(GetParent(bar), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, position),
+               reinterpret_cast<LPARAM>(bar));
+  PostMessageA(GetParent(bar), WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(bar));
+}
 
 void Click(HWND button) { PostMessageA(button, BM_CLICK, 0, 0); }
 

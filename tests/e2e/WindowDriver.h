@@ -42,6 +42,11 @@ void ChooseComboItem(HWND combo, int index);
 // As above, by the item's text; false when the combo has no such item.
 bool ChooseComboItem(HWND combo, const std::string& text);
 bool IsChecked(HWND button);
+// The track bars inside a window (the generic panel's parameter bars), top row first.
+std::vector<HWND> TrackBars(HWND window);
+// Moves a track bar as a drag to that position does: the position, then the scroll
+// notification to its parent.
+void MoveTrackBar(HWND bar, int position);
 void Click(HWND button);
 
 // A visible top-level window of the run with this caption, message-box class or not.

@@ -219,14 +219,21 @@ TEST_F(HostWindowRun, SavedGroupLoadsIntoANewRunWithTheSameChainAndOutput) {
     EXPECT_EQ(box->text, "No Plugins are assigned to this group, so there is nothing to Save.");
     run.DismissMessageBox(boxWindow);
 
-    AddVstThroughDialog(run, host.slotCombo[3], gain);
-    EXPECT_TRUE(WaitComboText(host.slotCombo[3], "< VST > " + VstName(gain)));
     AddVstThroughDialog(run, host.slotCombo[1], echo);
     EXPECT_TRUE(WaitComboText(host.slotCombo[1], "< VST > " + VstName(echo)));
     ASSERT_TRUE(ChooseComboItem(host.slotCombo[0], kDxGainName));
     EXPECT_TRUE(WaitComboText(host.slotCombo[0], kDxGainName));
-    Click(host.bypassCheck[3]);
-    EXPECT_TRUE(WaitChecked(host.bypassCheck[3], true));
+    AddVstThroughDialog(run, host.slotCombo[3], gain);
+    EXPECT_TRUE(WaitComboText(host.slotCombo[3], "< VST > " + VstName(gain)));
+    Settle(host);
+    // The gain's first bar of the generic panel to 150 of 200: the parameter 0.75, gain 1.5.
+    std::vector<HWND> bars;
+    ASSERT_TRUE(WaitUntil([&] { return !(bars = TrackBars(host.pageControl)).empty(); }, kStepMs));
+    MoveTrackBar(bars[0], 150);
+    Settle(host);
+    SaveScreenshot(host.form, "window-generic-panel");
+    Click(host.bypassCheck[0]);
+    EXPECT_TRUE(WaitChecked(host.bypassCheck[0], true));
     ASSERT_TRUE(run.ClickButton(host.form, "Save Group"));
     HWND dialog = WaitTopWindow(run, "Save TransGroup Settings As...", kStepMs);
     ASSERT_NE(dialog, nullptr);
@@ -239,11 +246,12 @@ TEST_F(HostWindowRun, SavedGroupLoadsIntoANewRunWithTheSameChainAndOutput) {
   const auto record = job.ReadBytes("DX Settings\\chain.tgs");
   ASSERT_TRUE(record.has_value());
   EXPECT_FALSE(job.Exists("DX Settings\\chain.grp"));
-  // Unity gain in slot 1, the echo in slot 2, slot 4 bypassed.
-  std::vector<float> y(in.size());
+  // Slot 1 bypassed, the echo in slot 2, the gain of 1.5 in slot 4.
+  std::vector<float> e(in.size()), y(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
     const float v = float(in[i]) / 32768.0f;
-    y[i] = v + 0.5f * (i >= 100 ? y[i - 100] : 0.0f);
+    e[i] = v + 0.5f * (i >= 100 ? e[i - 100] : 0.0f);
+    y[i] = e[i] * (2 * 0.75f);
   }
   const auto out = job.ReadBytes("OUT.WAV");
   ASSERT_TRUE(out.has_value());
@@ -264,8 +272,8 @@ TEST_F(HostWindowRun, SavedGroupLoadsIntoANewRunWithTheSameChainAndOutput) {
   EXPECT_TRUE(WaitComboText(host.slotCombo[3], "< VST > " + VstName(gain)));
   EXPECT_EQ(ComboText(host.slotCombo[0]), kDxGainName);
   EXPECT_EQ(ComboText(host.slotCombo[1]), "< VST > " + VstName(echo));
-  EXPECT_TRUE(IsChecked(host.bypassCheck[3]));
-  EXPECT_FALSE(IsChecked(host.bypassCheck[0]));
+  EXPECT_TRUE(IsChecked(host.bypassCheck[0]));
+  EXPECT_FALSE(IsChecked(host.bypassCheck[3]));
   PressProcessAndFinish(run);
   EXPECT_EQ(next.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
   EXPECT_TRUE(next.ReadBytes("OUT.WAV") == out);
@@ -298,6 +306,20 @@ TEST_F(HostWindowRun, SlotEdgeCasesAsTheUserMeetsThem) {
   TQuillfoldRun run(job);
   THostWindowControls host;
   ASSERT_TRUE(Start(run, host)) << run.BoxTexts();
+  // The start names the slot it could not open, in a box the main window owns (it may have
+  // been dismissed already while the windows came up).
+  std::optional<TMessageBox> startBox;
+  if (!run.Boxes().empty()) {
+    startBox = run.Boxes().front();
+  } else {
+    HWND startBoxWindow = nullptr;
+    startBox = run.WaitMessageBox(kStepMs, &startBoxWindow);
+    if (startBox) run.DismissMessageBox(startBoxWindow);
+  }
+  ASSERT_TRUE(startBox.has_value());
+  EXPECT_EQ(startBox->text,
+            "A plug-in of the last group could not be opened; its slot is left empty:\n\n"
+            "not-in-the-catalogue");
   EXPECT_TRUE(WaitComboText(host.slotCombo[2], kDxGainName));
   EXPECT_EQ(ComboText(host.slotCombo[1]), "None");
 
@@ -336,6 +358,39 @@ TEST_F(HostWindowRun, SlotEdgeCasesAsTheUserMeetsThem) {
   EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
   // Without a group the last group file stays as it was.
   EXPECT_TRUE(job.ReadBytes(kLastGroup) == EncodeGroupSettings(group));
+}
+
+// A list file that cannot be read or rewritten ends the run through the application's error
+// handler: the job fails instead of going on without a catalogue.
+TEST_F(HostWindowRun, UnusableListFileEndsTheRunAsAFailure) {
+  struct TCase {
+    const char* what;
+    const char* file;
+    bool locked;  // held open without sharing, so it cannot be read; else a folder in its place
+  } cases[] = {{"unreadable", "DXPluginList.ini", true},
+               {"unwritable", "DXiPluginList.ini", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TJobFolder job;
+    WriteJob(job, 3000);
+    const std::string path = job.Path(c.file);
+    HANDLE lock = INVALID_HANDLE_VALUE;
+    if (c.locked) {
+      job.WriteText(c.file, "None=\r\nRawPlugCount=1\r\n");
+      lock = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    } else {
+      job.MakeFolder(c.file);  // the rescan that a missing DirectX list starts cannot write here
+    }
+    TQuillfoldRun run(job);
+    EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+    if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+    if (!c.locked) RemoveDirectoryA(path.c_str());
+    ASSERT_FALSE(run.Boxes().empty());
+    EXPECT_EQ(run.Boxes().front().caption, "Quillfold");
+    EXPECT_NE(run.Boxes().front().text.find(c.file), std::string::npos) << run.Boxes().front().text;
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  }
 }
 
 }  // namespace

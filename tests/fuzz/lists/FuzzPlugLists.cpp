@@ -27,6 +27,17 @@ class TFixedScanner : public qf::IPlugScanner {
   std::string line_ = "Fuzz={00000000-0000-0000-0000-000000000000}";
 };
 
+const char* const kFiles[] = {qf::kDXPluginListFile, qf::kDXiPluginListFile, qf::kVSTPluginListFile,
+                              qf::kVSTiPluginListFile};
+
+const std::string& Folder();
+
+// The run leaves no folder behind in /tmp.
+void RemoveFolder() {
+  for (const char* f : kFiles) unlink((Folder() + f).c_str());
+  rmdir(Folder().c_str());
+}
+
 const std::string& Folder() {
   static const std::string folder = [] {
     char templ[] = "/tmp/qf_fuzz_lists_XXXXXX";
@@ -34,6 +45,8 @@ const std::string& Folder() {
     if (!made) std::abort();
     return std::string(made) + "/";
   }();
+  static const bool removed = std::atexit(RemoveFolder) == 0;
+  (void)removed;
   return folder;
 }
 
@@ -57,10 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int mode = data[0] % 3;
   const int candidates = data[0] / 3 % 8;
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  const char* files[] = {qf::kDXPluginListFile, qf::kDXiPluginListFile, qf::kVSTPluginListFile,
-                         qf::kVSTiPluginListFile};
-  for (const char* f : files) unlink((Folder() + f).c_str());
-  for (const char* f : files) {
+  for (const char* f : kFiles) unlink((Folder() + f).c_str());
+  for (const char* f : kFiles) {
     if (rest.empty()) break;
     size_t cut = rest.find("\n--\n");
     Write(Folder() + f, rest.substr(0, cut));

@@ -6,22 +6,10 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 
 using namespace qf;
 
-namespace {
-template <class F>
-bool PumpUntil(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    Application->ProcessMessages();
-    Sleep(1);
-  }
-  return true;
-}
-}  // namespace
 
 TEST(ProgressTest, LayoutAndTexts) {
   TProgressForm form;
@@ -45,17 +33,20 @@ TEST(ProgressTest, StepsMoveTheBarAndCancelIsSeenWhilePumping) {
   TProgressForm form;
   form.StartProgress("one");
   for (int i = 0; i < 3; ++i) form.StepProgress(false);
-  EXPECT_EQ(form.ProgressBar1.Position(), 3);
-  EXPECT_EQ(SendMessageA(form.ProgressBar1.Handle(), PBM_GETPOS, 0, 0), 3);
+  EXPECT_EQ(TProgressForm::StepCounter, 3);
+  // The bar follows the counter once a frame of the display has passed.
+  Sleep(50);
+  form.StepProgress(false);
+  EXPECT_EQ(form.ProgressBar1.Position(), 4);
+  EXPECT_EQ(SendMessageA(form.ProgressBar1.Handle(), PBM_GETPOS, 0, 0), 4);
 
-  // A click waits in the queue until a step lets messages run.
+  // A click waits in the queue until a step lets messages run, and the next such step sees
+  // it, whether or not the bar moves.
   PostMessageA(form.AbortButton.Handle(), BM_CLICK, 0, 0);
   form.StepProgress(false);
   EXPECT_FALSE(form.Aborted);
-  ASSERT_TRUE(PumpUntil([&] {
-    form.StepProgress(true);
-    return form.Aborted;
-  }));
+  form.StepProgress(true);
+  EXPECT_TRUE(form.Aborted);
 
   // A new start clears the flag and the counter, which all progress windows share.
   TProgressForm second;
@@ -64,8 +55,45 @@ TEST(ProgressTest, StepsMoveTheBarAndCancelIsSeenWhilePumping) {
   form.StartProgress("again");
   EXPECT_FALSE(form.Aborted);
   second.StepProgress(false);
+  Sleep(50);
   form.StepProgress(false);
   EXPECT_EQ(form.ProgressBar1.Position(), 2);
   form.SetProgressText("three");
   EXPECT_EQ(form.ProgressFileLabel.Caption(), "three");
+}
+
+namespace {
+int barPaints = 0;
+WNDPROC barProc = nullptr;
+LRESULT CALLBACK CountingBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT) ++barPaints;
+  return CallWindowProcA(barProc, hwnd, msg, wp, lp);
+}
+}  // namespace
+
+TEST(ProgressTest, TheBarPaintsAtMostOncePerFrameOfTheDisplay) {
+  TProgressForm form;
+  form.StartProgress("many steps");
+  Application->ProcessMessages();
+  HWND bar = form.ProgressBar1.Handle();
+  barPaints = 0;
+  barProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingBarProc)));
+  HDC dc = GetDC(nullptr);
+  const int hz = GetDeviceCaps(dc, VREFRESH);
+  ReleaseDC(nullptr, dc);
+  const DWORD frame = hz > 1 ? std::max(1, 1000 / hz) : 16;
+
+  const DWORD start = GetTickCount();
+  for (int i = 0; i < 2000; ++i) form.StepProgress(true);
+  const DWORD elapsed = GetTickCount() - start;
+  SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(barProc));
+
+  EXPECT_LE(barPaints, int(elapsed / frame) + 2) << elapsed << " ms";
+  // What the bar shows is never ahead of the counter, and it catches up at the next frame.
+  EXPECT_LE(form.ProgressBar1.Position(), TProgressForm::StepCounter);
+  Sleep(50);
+  form.StepProgress(true);
+  EXPECT_EQ(form.ProgressBar1.Position(), std::min(TProgressForm::StepCounter, 100));
+  form.FinishProgress();
 }

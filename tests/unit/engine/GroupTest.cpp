@@ -452,7 +452,6 @@ TEST(GroupSettings, RecordsThatCannotBeAppliedAsKinds) {
   TGroupSettings s;
   s.Slots[0] = {"vst", "Lower Case", false, {}};
   s.Slots[1] = {"VST", "Not In Catalogue", true, {}};
-  s.Slots[2] = {"VSTi", "Found", false, {}};
   const auto record = EncodeGroupSettings(s);
   std::vector<std::string> asked;
   TGroupHost host;
@@ -465,15 +464,14 @@ TEST(GroupSettings, RecordsThatCannotBeAppliedAsKinds) {
   TTransGraphGroup group(1, true, &host);
   group.SetFormat(kSampleFormatFloat, 2, kSampleFormatFloat, 2, 44100);
   group.LoadSettings(record.data(), record.size(), false);
-  EXPECT_EQ(asked, (std::vector<std::string>{"VST:Not In Catalogue", "VSTi:Found"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"VST:Not In Catalogue"}));
   // "vst" was taken as a class ID and failed to open.
   EXPECT_EQ(group.Slot(0), nullptr);
   EXPECT_EQ(group.PluginName(0), "");
   EXPECT_EQ(group.DisplayName(0), "None");
   EXPECT_EQ(group.DisplayName(1), "None");
   EXPECT_EQ(group.PluginName(1), "");
-  // The found VSTi gets the instance of this group's slot 2, though the DLL does not open here.
-  EXPECT_EQ(group.Slot(2), nullptr);
+  // What a VSTi entry opens: VstSlot.VstiEntriesOpenFromTheInstrumentList.
 }
 
 TEST(GroupSettings, RefusedRecordKeepsWhatTheGroupHad) {

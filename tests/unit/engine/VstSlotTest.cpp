@@ -227,6 +227,54 @@ TEST_F(VstSlot, SettingsSavedFromTrack1Slot2OpenInInstance7OnTrack2) {
   EXPECT_EQ(track2.PluginName(2), QF_VST_PLUGIN_GAIN);
 }
 
+// A "VSTi" kind is looked up in the instrument list by its display name and opens in the
+// instance of the loading group's slot; only a synth group's slot 0 plays it as an instrument.
+TEST_F(VstSlot, VstiEntriesOpenFromTheInstrumentList) {
+  TGroupSettings s;
+  s.Slots[0] = {"VSTi", "QF Synth", false, {}};
+  s.Slots[2] = {"VSTi", "QF Synth", true, {}};
+  s.Slots[3] = {"VSTi", "Gone", false, {}};
+  const auto record = EncodeGroupSettings(s);
+  std::vector<std::string> asked;
+  groupHost_.FindVstPath = [&](bool instrument, const std::string& name, std::string& path) {
+    asked.push_back((instrument ? "VSTi:" : "VST:") + name);
+    if (!instrument || name != "QF Synth") return false;
+    path = QF_VST_PLUGIN_SYNTH;
+    return true;
+  };
+  TTransGraphGroup group(1, true, &groupHost_);
+  group.SetFormat(kSampleFormatFloat, 2, kSampleFormatFloat, 2, 44100);
+  group.LoadSettings(record.data(), record.size(), false);
+  EXPECT_EQ(asked, (std::vector<std::string>{"VSTi:QF Synth", "VSTi:QF Synth", "VSTi:Gone"}));
+
+  struct {
+    int slot, instance;
+    bool instrument;
+  } opened[] = {{0, 5, true}, {2, 7, false}};
+  for (const auto& o : opened) {
+    ASSERT_NE(group.Slot(o.slot), nullptr) << o.slot;
+    EXPECT_EQ(group.PluginId(o.slot), o.instance);
+    EXPECT_EQ(group.PluginName(o.slot), QF_VST_PLUGIN_SYNTH);
+    EXPECT_EQ(group.DisplayName(o.slot), "QF Synth");
+    EXPECT_EQ(group.Slot(o.slot)->VstInstance(), &host_.VstPlugIns()[o.instance]);
+    EXPECT_TRUE(host_.VstPlugIns()[o.instance].Active());
+    EXPECT_EQ(group.Slot(o.slot)->IsInstrument(), o.instrument) << o.slot;
+  }
+  EXPECT_TRUE(group.GetSlotBypass(2));
+  EXPECT_EQ(group.Slot(3), nullptr);
+  EXPECT_EQ(group.PluginName(3), "");
+  EXPECT_EQ(group.DisplayName(3), "None");
+
+  // Saved again, the instrument stays "VSTi"; the one played as an effect is now "VST".
+  std::vector<uint8_t> again;
+  group.SaveSettings(again);
+  TGroupSettings back;
+  ASSERT_EQ(DecodeGroupSettings(again.data(), again.size(), back), TGroupSettingsResult::Ok);
+  EXPECT_EQ(back.Slots[0].Kind, "VSTi");
+  EXPECT_EQ(back.Slots[2].Kind, "VST");
+  EXPECT_EQ(back.Slots[3].Kind, "");
+}
+
 TEST_F(VstSlot, SynthGroupHandsDueEventsToAVstInstrument) {
   TTransGraphGroup synth(66, true, &groupHost_);
   synth.SetFormat(kSampleFormatFloat, 2, kSampleFormatFloat, 2, 44100);

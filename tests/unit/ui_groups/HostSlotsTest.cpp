@@ -6,11 +6,15 @@
 #include <cmath>
 #include <vector>
 
+#include "QfVstTestPlugins.h"
+#include "base/Platform.h"
 #include "catalogue/PlugList.h"
 #include "engine/GroupSettingsRecord.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
 #include "testplugins/dshow/TestPluginIds.h"
+#include "testplugins/vst/TestPluginQueries.h"
+#include "vst/DVstHost.h"
 #include "tests/support/ComTestSupport.h"
 #include "ui/DXPluginHost.h"
 
@@ -28,8 +32,14 @@ LRESULT CALLBACK ForeignProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 class HostSlots : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer")); }
-  static void TearDownTestSuite() { CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer"); }
+  static void SetUpTestSuite() {
+    ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
+    ASSERT_EQ(S_OK, CallServerExport(QF_DS_WIDEPAGE_DLL, "DllRegisterServer"));
+  }
+  static void TearDownTestSuite() {
+    CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer");
+    CallServerExport(QF_DS_WIDEPAGE_DLL, "DllUnregisterServer");
+  }
   void SetUp() override {
     Application->Initialize();
     // The catalogue is built afresh, so it lists the test gain.
@@ -41,8 +51,13 @@ protected:
     gainIndex = host->PlugName0Combo.IndexOf("QF Test Gain");
     ASSERT_GT(gainIndex, 0);
   }
-  void TearDown() override { FreeHostWindow(); }
+  void TearDown() override {
+    FreeHostWindow();
+    // The VST list the tests added to goes, unless it was there before.
+    if (!hadVstList) DeleteFileA((ExeFolder() + kVSTPluginListFile).c_str());
+  }
 
+  bool hadVstList = FileExists(ExeFolder() + kVSTPluginListFile);
   TDXPluginHostForm* host = nullptr;
   int gainIndex = -1;
 };
@@ -143,6 +158,109 @@ TEST_F(HostSlots, OwnWindowProcedureIsBackAfterPluginsReplacedIt) {
     if (step == 2) host->SetSlotPlugin(1, 1, 0);
     EXPECT_EQ(host->CurrentWindowProc(), own);
   }
+}
+
+TEST_F(HostSlots, EditorSwitchesKeepTheSlotsAndTheDeleteButtonFollowsTheKind) {
+  const int vst = host->AddVstPluginFile(QF_VST_PLUGIN_GAIN, false);
+  ASSERT_GE(vst, host->PlugList()->DirectXCount());
+  EXPECT_EQ(host->AddVstPluginFile(QF_VST_PLUGIN_GAIN, false), vst);  // listed: the same entry
+  EXPECT_EQ(host->AddVstPluginFile(QF_VST_PLUGIN_SYNTH, false), -1);  // an instrument
+  EXPECT_EQ(host->AddVstPluginFile("Z:\\no\\such.dll", false), -1);
+  ASSERT_TRUE(host->SetSlotPlugin(1, 1, gainIndex));
+  EXPECT_EQ(host->DeletePresetButton.Caption(), "Delete Preset");
+  EXPECT_FALSE(host->VSTPresetPanel.Visible());
+  host->RefillPlugCombos();
+  host->SyncCombosFromGroup();
+  ASSERT_TRUE(host->SetSlotPlugin(1, 2, vst));
+  EXPECT_EQ(host->EditSlot(), 1);
+  EXPECT_EQ(host->DeletePresetButton.Caption(), "Rename Pst");
+  EXPECT_TRUE(host->VSTPresetPanel.Visible());
+  EXPECT_TRUE(host->PlugPropPageControl.Visible());
+  EXPECT_EQ(host->PlugPropPageControl.PageCount(), 1);
+  // The preset panel sits on the page control's top, 2 pixels past its right edge.
+  EXPECT_EQ(host->VSTPresetPanel.Top(), host->PlugPropPageControl.Top());
+  EXPECT_EQ(host->VSTPresetPanel.Left() + host->VSTPresetPanel.Width(),
+            host->PlugPropPageControl.Left() + host->PlugPropPageControl.Width() + 2);
+
+  host->SelectEditSlot(0);
+  EXPECT_EQ(host->DeletePresetButton.Caption(), "Delete Preset");
+  EXPECT_FALSE(host->VSTPresetPanel.Visible());
+  TTransGraphGroup* g = host->CurrentGroup();
+  ASSERT_NE(g, nullptr);
+  EXPECT_NE(g->Slot(0), nullptr);
+  EXPECT_NE(g->Slot(1), nullptr);
+  EXPECT_EQ(host->CurrentWindowProc(), host->SavedWindowProc());
+}
+
+TEST_F(HostSlots, EditorFaultCostsTheEditorNotTheSlotOrTheWindow) {
+  const int vst = host->AddVstPluginFile(QF_VST_PLUGIN_EDITOR, false);
+  ASSERT_GT(vst, 0);
+  host->RefillPlugCombos();
+  for (vst::VstInt32 opcode : {vst::effEditOpen, vst::effEditIdle, vst::effEditClose}) {
+    SCOPED_TRACE(opcode);
+    ASSERT_TRUE(host->SetSlotPlugin(1, 1, vst));
+    TTransGraphGroup* g = host->CurrentGroup();
+    ASSERT_NE(g, nullptr);
+    TTransGraph* slot = g->Slot(0);
+    ASSERT_NE(slot, nullptr);
+    TVstPlugIn* instance = slot->VstInstance();
+    ASSERT_NE(instance, nullptr);
+    instance->VstDispatch(vst::effVendorSpecific, testvst::kQueryEditorFault, opcode);
+    // Open again, idle, then away to another slot.
+    host->SelectEditSlot(0);
+    Sleep(20);
+    host->IdleUpdate();
+    host->SelectEditSlot(2);
+    host->SelectEditSlot(0);
+    EXPECT_EQ(host->CurrentWindowProc(), host->SavedWindowProc());
+    ASSERT_EQ(host->CurrentGroup(), g);
+    EXPECT_EQ(g->Slot(0), slot);
+    EXPECT_TRUE(instance->Active());
+    // The slot still processes.
+    host->SetSampleFormats(1, 1, 44100);
+    host->StartTransport(0, true, 0);
+    std::vector<uint8_t> block(32768, 0);
+    int32_t bytes = 8192;
+    EXPECT_TRUE(host->ProcessTrackBlock(block.data(), 1, bytes));
+    EXPECT_EQ(bytes, 32768);
+    host->StopTransport(0);
+    EXPECT_FALSE(host->SetSlotPlugin(1, 1, 0));
+  }
+}
+
+TEST_F(HostSlots, EditorLargerThanTheScreenGetsScrollBarsAndStaysOnIt) {
+  const int wide = host->PlugName0Combo.IndexOf("QF Test Wide Page");
+  ASSERT_GT(wide, 0);
+  auto scrollBars = [&] {
+    const LONG style = GetWindowLongA(host->Handle(), GWL_STYLE);
+    return std::make_pair((style & WS_HSCROLL) != 0, (style & WS_VSCROLL) != 0);
+  };
+  EXPECT_EQ(scrollBars(), std::make_pair(false, false));
+  ASSERT_TRUE(host->SetSlotPlugin(1, 1, wide));
+  EXPECT_EQ(host->PlugPropPageControl.Width(), testplugins::kWidePageWidth + 8);
+  EXPECT_EQ(host->PlugPropPageControl.Height(), testplugins::kWidePageHeight + 32);
+  EXPECT_EQ(scrollBars(), std::make_pair(true, true));
+  EXPECT_TRUE(host->AutoScroll);
+  EXPECT_EQ(host->Width(), Screen.Width() - 16);
+  EXPECT_EQ(host->Height(), Screen.Height() - 16);
+  EXPECT_EQ(host->Left(), 8);
+  EXPECT_EQ(host->Top(), 8);
+  // The bars scroll the editor into view and back.
+  const int pageLeft = host->PlugPropPageControl.Left();
+  SendMessageA(host->Handle(), WM_HSCROLL, SB_PAGEDOWN, 0);
+  const int scrolled = host->ScrollPosition().X;
+  EXPECT_GT(scrolled, 0);
+  EXPECT_EQ(host->PlugPropPageControl.Left(), pageLeft - scrolled);
+  SendMessageA(host->Handle(), WM_HSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(host->PlugPropPageControl.Left() + host->PlugPropPageControl.Width() + 8,
+            host->ClientWidth());
+  SendMessageA(host->Handle(), WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(host->ScrollPosition().Y, 16);
+  // Back to the control panel alone: no scroll bars, and the window fits it again.
+  EXPECT_FALSE(host->SetSlotPlugin(1, 1, 0));
+  EXPECT_EQ(scrollBars(), std::make_pair(false, false));
+  EXPECT_FALSE(host->AutoScroll);
+  EXPECT_EQ(host->ClientWidth(), host->PlugControlPanel.Left() + host->PlugControlPanel.Width() + 8);
 }
 
 TEST_F(HostSlots, KnobsOfASynthTrackFollowTheBalanceLaw) {

@@ -1,6 +1,8 @@
 // Plug-ins that misbehave inside dispatcher calls, and errors while the host answers them.
 #include <stdexcept>
 
+#include "base/Fpu.h"
+
 #include "tests/unit/vst/VstTestSupport.h"
 
 namespace qf {
@@ -25,6 +27,47 @@ TEST_F(VstGuard, EscapingCppExceptionGivesZeroAndTheHostGoesOn) {
   EXPECT_EQ(m.Size(), 60);
 }
 
+// A plug-in that fails in its entry point is not loaded, the fault is named, and the host
+// goes on loading others (on win32 the guard's SEH frame must be gone again).
+TEST_F(VstGuard, FailingEntryPointLoadsNothingAndTheHostGoesOn) {
+  struct {
+    const char* path;
+    const char* fault;
+  } cases[] = {
+#ifdef _WIN32
+      {QF_VST_PLUGIN_ENTRYFAULT, "access violation"},
+#endif
+      {QF_VST_PLUGIN_ENTRYTHROWS, "C++ exception"},
+  };
+  for (const auto& c : cases) {
+    TVstPlugIn& p = Item(0);
+    EXPECT_FALSE(p.LoadFromFile(c.path)) << c.path;
+    EXPECT_EQ(p.Effect(), nullptr);
+    EXPECT_FALSE(p.ModuleLoaded());
+    EXPECT_NE(p.LastFault().find("Vst main"), std::string::npos) << p.LastFault();
+    EXPECT_NE(p.LastFault().find(c.fault), std::string::npos) << p.LastFault();
+    p.SetDLLFileName(c.path);
+    try {
+      p.SetActive(true);
+      ADD_FAILURE() << c.path << " activated";
+    } catch (const EVstError& e) {
+      EXPECT_STREQ(e.what(), "This is not a valid Vst Plugin!");
+    }
+    EXPECT_FALSE(p.Active());
+
+    TVstPlugIn& next = Activate(QF_VST_PLUGIN_GAIN, 1);
+    EXPECT_TRUE(next.Active());
+    EXPECT_EQ(next.ProductString(), "Gain");
+    next.Unload();
+  }
+#ifdef _WIN32
+  // And a later fault is still caught.
+  TVstPlugIn& faulty = Activate(QF_VST_PLUGIN_FAULTY, 2);
+  EXPECT_EQ(Query(faulty, testvst::kQueryFault, 1), 0);
+  EXPECT_NE(faulty.LastFault().find("access violation"), std::string::npos) << faulty.LastFault();
+#endif
+}
+
 TEST_F(VstGuard, OwnExceptionsReachThePlugInsHandlers) {
   TVstPlugIn& p = Activate(QF_VST_PLUGIN_SELFCATCH);
 #ifdef _WIN32
@@ -45,6 +88,55 @@ TEST_F(VstGuard, ErrorWhileAnsweringGivesThePlugInZero) {
   p.OnAudioMasterPinConnected = [](TVstPlugIn&, int32_t, bool) { return false; };
   EXPECT_EQ(Query(p, testvst::kQueryCallHost, audioMasterPinConnected, &args), 1);
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+
+struct TFpuState {
+  unsigned short cw = 0;
+  unsigned int mxcsr = 0;
+};
+
+TFpuState ReadFpu() {
+  TFpuState s;
+  __asm__ __volatile__("fnstcw %0\n\tstmxcsr %1" : "=m"(s.cw), "=m"(s.mxcsr));
+  s.cw &= ~0x40;      // a reserved bit that reads as 1 whatever was loaded
+  s.mxcsr &= ~0x3Fu;  // the flags of what ran since; the controls are what counts
+  return s;
+}
+
+void LoadFpu(unsigned short cw, unsigned int mxcsr) {
+  __asm__ __volatile__("fldcw %0\n\tldmxcsr %1" : : "m"(cw), "m"(mxcsr));
+}
+
+// What a plug-in built with another runtime may leave behind: x87 exceptions unmasked,
+// SSE exceptions unmasked and rounding toward zero.
+constexpr unsigned short kForeignControlWord = 0x1372;
+constexpr unsigned int kForeignMxcsr = 0x6000;
+
+TEST_F(VstGuard, FpuIsResetBeforeAndAfterTheDispatcherAndInsideTheCallback) {
+  TVstPlugIn& p = Activate(QF_VST_PLUGIN_GAIN);
+  TFpuState inCallback;
+  int callbacks = 0;
+  host.OnHostRequest = [&](TVstPlugIn*, int32_t) {
+    inCallback = ReadFpu();
+    ++callbacks;
+  };
+  testvst::TFpuProbe probe{kForeignControlWord, kForeignMxcsr, audioMasterVersion, 0, 0};
+  LoadFpu(kForeignControlWord, kForeignMxcsr);  // and the host's own state was foreign too
+  VstIntPtr answer = p.VstDispatch(effVendorSpecific, testvst::kQueryFpuProbe, 0, &probe);
+  TFpuState after = ReadFpu();
+  ResetFpu();  // before any assertion computes
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(probe.entryControlWord & ~0x40, kDefaultFpuControlWord);
+  EXPECT_EQ(probe.entryMxcsr & ~0x3Fu, 0x1F80u);
+  EXPECT_EQ(callbacks, 1);
+  EXPECT_EQ(inCallback.cw, kDefaultFpuControlWord);
+  EXPECT_EQ(inCallback.mxcsr, 0x1F80u);
+  EXPECT_EQ(after.cw, kDefaultFpuControlWord);
+  EXPECT_EQ(after.mxcsr, 0x1F80u);
+}
+
+#endif
 
 #ifdef _WIN32
 

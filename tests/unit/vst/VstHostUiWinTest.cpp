@@ -127,12 +127,22 @@ TEST(VstHostUiWin, PlugInFolderComesFromTheRegistry) {
   DWORD oldSize = sizeof old, type = 0;
   bool hadValue = RegQueryValueExA(key, "VstPluginsPath", nullptr, &type,
                                    reinterpret_cast<BYTE*>(old), &oldSize) == ERROR_SUCCESS;
-  const char path[] = "C:\\Quillfold Test Plugins";
-  RegSetValueExA(key, "VstPluginsPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path);
-  {
+  // An expandable value names the folder through the environment.
+  SetEnvironmentVariableA("QF_TEST_VST_ROOT", "C:\\Quillfold Root");
+  struct {
+    DWORD type;
+    std::string value, folder;
+  } cases[] = {
+      {REG_SZ, "C:\\Quillfold Test Plugins", "C:\\Quillfold Test Plugins"},
+      {REG_EXPAND_SZ, "%QF_TEST_VST_ROOT%\\Vstplugins", "C:\\Quillfold Root\\Vstplugins"},
+  };
+  for (const auto& c : cases) {
+    RegSetValueExA(key, "VstPluginsPath", 0, c.type, reinterpret_cast<const BYTE*>(c.value.c_str()),
+                   static_cast<DWORD>(c.value.size() + 1));
     TVstHost host;
-    EXPECT_EQ(host.PlugInDir(), path);
+    EXPECT_EQ(host.PlugInDir(), c.folder) << c.value;
   }
+  SetEnvironmentVariableA("QF_TEST_VST_ROOT", nullptr);
   if (hadValue)
     RegSetValueExA(key, "VstPluginsPath", 0, type, reinterpret_cast<BYTE*>(old), oldSize);
   else

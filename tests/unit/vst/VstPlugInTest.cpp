@@ -43,6 +43,25 @@ TEST_F(VstPlugIn, OptionsMirrorTheFlags) {
   EXPECT_EQ(Activate(QF_VST_PLUGIN_MONO, 2).EffectOptions(), TEffOptions{TEffOption::eoCanMono});
 }
 
+TEST_F(VstPlugIn, EntryPointIsVstPluginMainFirstThenMain) {
+  struct {
+    const char* path;
+    const char* uID;
+  } cases[] = {
+      {QF_VST_PLUGIN_PLUGINMAINONLY, "QfEo"},
+      {QF_VST_PLUGIN_MAINONLY, "QfEo"},
+      {QF_VST_PLUGIN_TWOENTRIES, "QfVm"},  // its "main" would give 'QfLm'
+  };
+  for (const auto& c : cases) {
+    TVstPlugIn& p = Item();
+    p.SetDLLFileName(c.path);
+    EXPECT_NO_THROW(p.SetActive(true)) << c.path;
+    EXPECT_TRUE(p.Active()) << c.path;
+    EXPECT_EQ(p.uID(), c.uID) << c.path;
+    p.Unload();
+  }
+}
+
 TEST_F(VstPlugIn, ActivationRaisesItsTextsAndLeavesTheItemInactive) {
   struct {
     std::string path;

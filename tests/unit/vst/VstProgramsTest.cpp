@@ -178,6 +178,44 @@ TEST_F(VstPrograms, ChunkLoadsTakeEverythingAfterTheHeader) {
   EXPECT_EQ(LastChunk(p), "B:one|two");
 }
 
+// A save into a stream that held something longer ends where the save ends: the chunk
+// loaders take all that follows the header, so an old tail would load as part of the chunk.
+TEST_F(VstPrograms, SavesIntoAReusedStreamLeaveNoOldTail) {
+  TVstPlugIn& p = Activate(QF_VST_PLUGIN_CHUNK);
+  TMemoryStream m;
+  m.WriteBuffer(Bytes(400, 0xAA).data(), 400);
+  p.SaveBankToStream(m);
+  EXPECT_EQ(m.Size(), 160 + 12);
+  p.SaveProgramToStream(m);  // over the longer bank
+  EXPECT_EQ(m.Size(), 60 + 7);
+  p.LoadProgramFromStream(m);
+  EXPECT_EQ(LastChunk(p), "P:alpha");
+  m.SetSize(400);
+  p.SaveBankToStream(m);
+  p.LoadBankFromStream(m);
+  EXPECT_EQ(LastChunk(p), "B:alpha|beta");
+
+  // The same for a file opened over older, longer contents.
+  TVstPlugIn& gain = Activate(QF_VST_PLUGIN_GAIN, 1);
+  std::string path = testing::TempDir() + "qf_vst_reused.fxp";
+  {
+    TFileStream f(path, TFileMode::fmCreate);
+    f.WriteBuffer(Bytes(500, 0x55).data(), 500);
+  }
+  {
+    TFileStream f(path, TFileMode::fmOpenReadWrite);
+    gain.SaveProgramToStream(f);
+    EXPECT_EQ(f.Size(), 68);
+    gain.SaveBankToStream(f);
+    EXPECT_EQ(f.Size(), 156 + 2 * 68);
+    gain.SaveProgramToStream(f);
+  }
+  TMemoryStream back;
+  back.LoadFromFile(path);
+  EXPECT_EQ(back.Size(), 68);
+  std::remove(path.c_str());
+}
+
 TEST_F(VstPrograms, FilesOfAnotherPlugInAreRefusedBeforeTouchingIt) {
   TVstPlugIn& gain = Activate(QF_VST_PLUGIN_GAIN, 0);
   TVstPlugIn& chunk = Activate(QF_VST_PLUGIN_CHUNK, 1);

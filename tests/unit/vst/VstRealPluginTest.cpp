@@ -1,5 +1,7 @@
-// Debian's dpf-plugins-vst: real Linux VST 2 plug-ins that no one here wrote, hosted through
-// the same layer. Only DSP is used; none of their editors is opened.
+// Debian's dpf-plugins-vst and lsp-plugins-vst: real Linux VST 2 plug-ins that no one here
+// wrote, hosted through the same layer (dpf's export "main", lsp's only VSTPluginMain). Only
+// DSP is used; none of their editors is opened. scripts/setup-deps installs both packages; a
+// missing one fails here rather than letting the test pass unseen.
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -15,7 +17,7 @@ using namespace vst;
 class VstRealPlugIn : public testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!FileExists(GetParam())) GTEST_SKIP() << GetParam() << " is not installed";
+    ASSERT_TRUE(FileExists(GetParam())) << GetParam() << " is not installed (scripts/setup-deps)";
     host.SetUi(&ui);
     host.OnHostRequest = [this](TVstPlugIn*, int32_t opcode) { asked.insert(opcode); };
     host.VstPlugIns().Add();
@@ -82,17 +84,30 @@ TEST_P(VstRealPlugIn, OpensProcessesAndKeepsItsProgram) {
   p.Unload();
 }
 
+// A test name from the file name: "comp-delay-stereo.so" gives comp_delay_stereo.
+std::string PlugInTestName(const testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  name = name.substr(name.rfind('/') + 1);
+  name = name.substr(0, name.rfind('.'));
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, "-vst") == 0) name.resize(name.size() - 4);
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Dpf, VstRealPlugIn,
                          testing::Values("/usr/lib/vst/MaFreeverb-vst.so",
                                          "/usr/lib/vst/MaBitcrush-vst.so",
                                          "/usr/lib/vst/3BandEQ-vst.so",
                                          "/usr/lib/vst/PingPongPan-vst.so"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           name = name.substr(name.rfind('/') + 1);
-                           name = name.substr(0, name.find('-'));
-                           return name;
-                         });
+                         PlugInTestName);
+
+INSTANTIATE_TEST_SUITE_P(Lsp, VstRealPlugIn,
+                         testing::Values("/usr/lib/vst/lsp-plugins/comp-delay-stereo.so",
+                                         "/usr/lib/vst/lsp-plugins/para-equalizer-x16-stereo.so",
+                                         "/usr/lib/vst/lsp-plugins/compressor-mono.so",
+                                         "/usr/lib/vst/lsp-plugins/slap-delay-stereo.so"),
+                         PlugInTestName);
 
 }  // namespace
 }  // namespace qf
