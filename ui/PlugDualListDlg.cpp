@@ -149,13 +149,14 @@ void TPlugDualListDlgForm::RefillExclusionLists() {
 void TPlugDualListDlgForm::ExcludeBtnClick() {
   const int selected = IncludePlugListBox.ItemIndex();
   if (selected < 0) return;
+  // Split at the last "=": a friendly name may hold one itself.
   const std::string item = IncludePlugListBox.Item(selected);
-  const std::string name = item.substr(0, item.find('='));
+  const std::string name = item.substr(0, item.rfind('='));
   // Of two effects with one friendly name, the one listed first is meant.
   int line = -1;
   for (int i = 0; i < IncludePlugListBox.ItemCount() && line < 0; ++i) {
     const std::string other = IncludePlugListBox.Item(i);
-    const size_t eq = other.find('=');
+    const size_t eq = other.rfind('=');
     if (CompareText(other.substr(0, eq), name) == 0) line = std::atoi(other.c_str() + eq + 1);
   }
   if (line < 0 || line >= directX_.Count()) return;

@@ -253,8 +253,9 @@ TEST_F(OptionsWindow, RefusedRegistrationsChangeNothing) {
   const auto before = job.ReadBytes("DXPluginList.ini");
   const auto items = ComboItems(host.slotCombo[0]);
 
-  // Not a module; a module without the export; Cancel in the file dialog.
-  for (const std::string& file : {job.Path("NOTADLL.dll"), WindowsPath(QF_VST_PLUGIN_GAIN)}) {
+  // Not a module; a module without the export; one that faults in it; Cancel in the dialog.
+  for (const std::string& file : {job.Path("NOTADLL.dll"), WindowsPath(QF_VST_PLUGIN_GAIN),
+                                   WindowsPath(QF_DS_FAULTREG_DLL)}) {
     ASSERT_TRUE(Choose(run, host, "Register a New DX Plugin..."));
     HWND open = WaitTopWindow(run, kRegisterCaption, kStepMs);
     ASSERT_NE(open, nullptr);

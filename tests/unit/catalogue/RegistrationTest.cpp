@@ -203,5 +203,13 @@ TEST_F(RegistrationTest, FindPluginServerDllNeedsANameOtherThanAcmWrapperAndASer
   EXPECT_FALSE(FindPluginServerDll("{6A08CF80-0E18-11CF-A24D-0020AFD79767}", path));
 }
 
+TEST_F(RegistrationTest, AServerThatFaultsWhileRegisteringIsAFailure) {
+  const std::string dll = WindowsPath(QF_DS_FAULTREG_DLL);
+  EXPECT_FALSE(RegisterPluginDll(dll));
+  EXPECT_FALSE(UnregisterPluginDll(dll));
+  // The fault left nothing behind that a later call trips over.
+  EXPECT_FALSE(RegisterPluginDll(dll));
+}
+
 }  // namespace
 }  // namespace qf
