@@ -12,6 +12,7 @@
 #include "QfVstTestPlugins.h"
 #include "testplugins/dshow/TestPluginIds.h"
 #include "testplugins/dxi/DxiTestIds.h"
+#include "tests/e2e/ChainJob.h"
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/support/ComTestSupport.h"
@@ -21,58 +22,6 @@ namespace {
 
 using test::CallServerExport;
 using test::ClsidString;
-
-constexpr char kLastGroup[] = "LastQuillfoldGroup.tgs";
-
-// The DLL's file name without folder and extension: its name in the VST list.
-std::string VstName(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  return file.substr(0, file.rfind('.'));
-}
-
-// The test gain filter's persisted state.
-std::vector<uint8_t> DxGainState(double gain) {
-  std::vector<uint8_t> s = {'Q', 'F', 'G', 'N', 0, 0, 0, 0, 0, 0, 0, 0};
-  std::memcpy(s.data() + 4, &gain, 8);
-  return s;
-}
-
-// Input samples without zeros, so the run's anti-denormal offset never shows in a float.
-std::vector<int32_t> Signal(size_t n) {
-  std::vector<int32_t> s = TestSignal(n, 16, 7);
-  for (auto& v : s) {
-    v /= 2;
-    if (v == 0) v = 1;
-  }
-  return s;
-}
-
-int32_t ToInt16(float x) {
-  if (x > 32767.0f / 32768.0f) return 32767;
-  if (x >= -1.0f) return int32_t(std::nearbyint(double(x) * 32768.0));
-  return -32768;
-}
-
-// The output WAV and overview of a whole-file run (no fades) whose mono float result is y.
-TExpectedOutput FromFloats(const std::vector<float>& y) {
-  std::vector<int32_t> z;
-  for (float f : y) z.push_back(ToInt16(f));
-  TExpectedOutput out = ExpectedOutput(z, TWaveSpec{}, 0, 0);
-  out.ovu.clear();
-  double peak = 0;
-  size_t count = 0;
-  for (float f : y) {
-    peak = std::max(peak, std::fabs(double(f)));
-    if (++count == 256) {
-      out.ovu.push_back(uint8_t(std::min(std::nearbyint(peak * 255.0), 255.0)));
-      peak = 0;
-      count = 0;
-    }
-  }
-  if (count) out.ovu.push_back(uint8_t(std::min(std::nearbyint(peak * 255.0), 255.0)));
-  return out;
-}
 
 class ChainRun : public ::testing::Test {
 protected:
