@@ -27,49 +27,6 @@ using test::ClsidString;
 
 constexpr DWORD kStepMs = 15000;
 
-std::string ClassOf(HWND w) {
-  char name[64] = {};
-  GetClassNameA(w, name, sizeof name);
-  return name;
-}
-
-// Asked of the window itself: GetWindowText does not ask another process's controls.
-std::string TextOf(HWND w) {
-  char text[256] = {};
-  SendMessageA(w, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-  return text;
-}
-
-struct TFind {
-  const char* name;
-  std::vector<HWND> found;
-};
-
-BOOL CALLBACK Collect(HWND w, LPARAM p) {
-  auto* f = reinterpret_cast<TFind*>(p);
-  if (ClassOf(w) == f->name && IsWindowVisible(w)) f->found.push_back(w);
-  return TRUE;
-}
-
-// The visible windows of a class below a window, in the order Windows lists them.
-std::vector<HWND> Descendants(HWND parent, const char* className) {
-  TFind find{className, {}};
-  EnumChildWindows(parent, Collect, reinterpret_cast<LPARAM>(&find));
-  return find.found;
-}
-
-HWND WaitDescendant(HWND parent, const char* className) {
-  HWND found = nullptr;
-  WaitUntil(
-      [&] {
-        auto all = Descendants(parent, className);
-        found = all.empty() ? nullptr : all.front();
-        return found != nullptr;
-      },
-      kStepMs);
-  return found;
-}
-
 int32_t ToInt16(float x) {
   if (x > 32767.0f / 32768.0f) return 32767;
   if (x >= -1.0f) return int32_t(std::nearbyint(double(x) * 32768.0));
@@ -109,7 +66,7 @@ TEST_F(EditorRun, WhatTheUserSetsInTheEditorsIsWhatProcessAndTheSavedGroupCarry)
 
     // Slot 1: the DirectX gain's page; the user types 0.5 and never presses anything.
     ASSERT_TRUE(ChooseComboItem(host.slotCombo[0], "QF Test Gain"));
-    HWND edit = WaitDescendant(host.pageControl, "Edit");
+    HWND edit = WaitDescendant(host.pageControl, "Edit", kStepMs);
     ASSERT_NE(edit, nullptr);
     WaitSettled(host.form);
     EXPECT_EQ(TextOf(edit), "1");

@@ -282,14 +282,21 @@ TEST_F(PresetWindow, DirectXPresetSavedLoadedAndDeletedThroughTheButtons) {
   EXPECT_EQ(loud.type, DWORD(REG_BINARY));
   EXPECT_EQ(loud.bytes, GainState(2.0));
 
-  // Another setting, then the preset back; the registry lists before the built-in ones.
-  LoadDirectX(run, host, "Half");
+  // Another gain typed on the property page, then the preset back; the registry lists
+  // before the built-in ones.
+  HWND edit = WaitDescendant(host.pageControl, "Edit", kStepMs);
+  ASSERT_NE(edit, nullptr);
+  SendMessageA(edit, EM_SETSEL, 0, -1);
+  for (char c : std::string("0.5")) SendMessageA(edit, WM_CHAR, WPARAM(c), 1);
+  EXPECT_EQ(TextOf(edit), "0.5");
   list = Press(run, host, "Load Preset", "Load Preset");
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(ListItems(list), (std::vector<std::string>{"Loud", "Unity", "Half", "Double"}));
   SaveScreenshot(list, "load-preset-list");
   ASSERT_TRUE(ChooseInList(list, "Loud"));
   WaitSettled(host.form);
+  // The open page shows the loaded gain, so nothing typed earlier is applied over it.
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(edit) == "2"; }, kStepMs)) << TextOf(edit);
 
   // Delete removes it and keeps the key.
   HWND deleting = Press(run, host, "Delete Preset", "Delete Preset");

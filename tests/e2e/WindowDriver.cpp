@@ -217,4 +217,45 @@ void SaveScreenshot(HWND window, const std::string& name) {
   ReleaseDC(nullptr, screen);
 }
 
+std::string TextOf(HWND window) {
+  char text[256] = {};
+  SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+namespace {
+
+struct TFindByClass {
+  const char* name;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectByClass(HWND w, LPARAM p) {
+  auto* f = reinterpret_cast<TFindByClass*>(p);
+  char name[64] = {};
+  GetClassNameA(w, name, sizeof name);
+  if (std::string(name) == f->name && IsWindowVisible(w)) f->found.push_back(w);
+  return TRUE;
+}
+
+}  // namespace
+
+std::vector<HWND> Descendants(HWND parent, const char* className) {
+  TFindByClass find{className, {}};
+  EnumChildWindows(parent, CollectByClass, reinterpret_cast<LPARAM>(&find));
+  return find.found;
+}
+
+HWND WaitDescendant(HWND parent, const char* className, DWORD timeoutMs) {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        auto all = Descendants(parent, className);
+        found = all.empty() ? nullptr : all.front();
+        return found != nullptr;
+      },
+      timeoutMs);
+  return found;
+}
+
 }  // namespace qf::e2e

@@ -62,6 +62,14 @@ void WaitSettled(HWND window, DWORD timeoutMs = 3000);
 // Client size of a window.
 SIZE ClientSize(HWND window);
 
+// A control's text, asked of the control itself: GetWindowText does not ask another process's
+// controls.
+std::string TextOf(HWND window);
+// The visible windows of a class below a window, in the order Windows lists them.
+std::vector<HWND> Descendants(HWND parent, const char* className);
+// The first of them once there is one; nullptr on timeout.
+HWND WaitDescendant(HWND parent, const char* className, DWORD timeoutMs);
+
 // A bitmap (name.bmp) of the window as the screen shows it, in the folder named by
 // QF_E2E_SHOTS; nothing when that is not set.
 void SaveScreenshot(HWND window, const std::string& name);
