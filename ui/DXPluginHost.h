@@ -25,6 +25,7 @@ class TTransGraph;
 class TTransGraphGroup;
 class TVstHost;
 class TVstPlugIn;
+enum class TPresetListMode;
 
 // A list file that could not be read or written: it ends the run through the application's
 // error handler, where other errors of a handler are swallowed.
@@ -218,6 +219,7 @@ class TDXPluginHostForm : public TForm {
   // The edit slot's object, and its VST instance when that holds a DLL.
   TTransGraph* EditSlotObject() const;
   TVstPlugIn* EditSlotVst() const;
+  int ChooseVstProgram(TVstPlugIn* vst, TPresetListMode mode);
   // The entry at a combined index: plug-in name, display name and VST instance number.
   bool LookUpEntry(int combinedIndex, bool instrument, int vstInstance, std::string& plugin,
                    std::string& display, int& instance) const;

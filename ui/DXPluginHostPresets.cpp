@@ -120,6 +120,15 @@ void TDXPluginHostForm::SavePresetButtonClick() {
   ResetFpu();
 }
 
+// The program a command works on: the one shown, or the user's choice when there are several;
+// -1 when the user cancels.
+int TDXPluginHostForm::ChooseVstProgram(TVstPlugIn* vst, TPresetListMode mode) {
+  const int shown = std::max(VSTPresetComboBox.ItemIndex(), 0);
+  if (vst->numPrograms() <= 1) return shown;
+  TLoadDeletePresetForm list(this);
+  return list.RunSelectVstProgram(mode, ComboItems(VSTPresetComboBox), shown);
+}
+
 void TDXPluginHostForm::LoadPresetButtonClick() {
   FocusRule();
   TTransGraph* slot = EditSlotObject();
@@ -131,12 +140,8 @@ void TDXPluginHostForm::LoadPresetButtonClick() {
   }
   TVstPlugIn* vst = EditSlotVst();
   if (!vst) return;
-  int program = std::max(VSTPresetComboBox.ItemIndex(), 0);
-  if (vst->numPrograms() > 1) {
-    TLoadDeletePresetForm list(this);
-    program = list.RunSelectVstProgram(TPresetListMode::Replace, ComboItems(VSTPresetComboBox), program);
-    if (program < 0) return;
-  }
+  const int program = ChooseVstProgram(vst, TPresetListMode::Replace);
+  if (program < 0) return;
   Sleep(10);
   TOpenDialog dialog;
   dialog.FileName = "*.fxp";
@@ -182,12 +187,8 @@ void TDXPluginHostForm::DeletePresetButtonClick() {
   // "Rename Pst": the chosen program takes the current settings under the new name.
   TVstPlugIn* vst = EditSlotVst();
   if (!vst) return;
-  int program = std::max(VSTPresetComboBox.ItemIndex(), 0);
-  if (vst->numPrograms() > 1) {
-    TLoadDeletePresetForm list(this);
-    program = list.RunSelectVstProgram(TPresetListMode::Rename, ComboItems(VSTPresetComboBox), program);
-    if (program < 0) return;
-  }
+  const int program = ChooseVstProgram(vst, TPresetListMode::Rename);
+  if (program < 0) return;
   std::string name;
   if (!AskPresetName(this, "Rename VST Preset", name)) return;
   try {
