@@ -102,6 +102,7 @@ void TProgressForm::StartProgress(const std::string& text) {
     Repaint();
   }
   lastPaint_ = GetTickCount();
+  paintInterval_ = FrameMilliseconds();
 }
 
 void TProgressForm::SetProgressText(const std::string& text) {
@@ -112,14 +113,22 @@ void TProgressForm::SetProgressText(const std::string& text) {
 
 void TProgressForm::StepProgress(bool processMessages) {
   ++StepCounter;
-  // A paint costs milliseconds under Wine, and a short file takes its hundred steps within a
-  // frame or two: the bar moves only when a frame of the display has passed.
+  // A short file takes its hundred steps within a frame or two, so the bar moves at most once
+  // a frame of the display. Under Wine a move of the bar costs milliseconds: then moves are
+  // spaced so that they take at most a twentieth of the run.
   const unsigned long now = GetTickCount();
-  if (StepCounter != shownPosition_ && now - lastPaint_ >= FrameMilliseconds()) {
+  if (StepCounter != shownPosition_ && now - lastPaint_ >= paintInterval_) {
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
     ProgressBar1.SetPosition(StepCounter);
     shownPosition_ = StepCounter;
     lastPaint_ = now;
     if (processMessages) Application->ProcessMessages();
+    QueryPerformanceCounter(&end);
+    const double ms = 1000.0 * double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+    paintInterval_ = std::clamp<unsigned long>(static_cast<unsigned long>(20.0 * ms),
+                                               FrameMilliseconds(), kSlowestPaintInterval);
     return;
   }
   // Between frames only what waits in the queue runs, looked for once a millisecond, so a

@@ -19,8 +19,9 @@ class TProgressForm : public TForm {
   // Shows the window, clears Aborted, the bar and the step counter, shows text, paints now.
   void StartProgress(const std::string& text);
   void SetProgressText(const std::string& text);
-  // One step of the bar, shown at most once per frame of the display; with processMessages,
-  // pending messages run (a click on Cancel) at every step.
+  // One step of the bar, shown at most once per frame of the display, and less often when
+  // showing it is slow; with processMessages, pending messages run (a click on Cancel) at
+  // every step.
   void StepProgress(bool processMessages);
   void FinishProgress();  // hides the window; the caller frees it
 
@@ -41,7 +42,10 @@ class TProgressForm : public TForm {
 
  private:
   int shownPosition_ = 0;
+  // However slow a move of the bar, it still moves five times a second.
+  static constexpr unsigned long kSlowestPaintInterval = 200;
   unsigned long lastPaint_ = 0;  // tick count of the bar's last move
+  unsigned long paintInterval_ = 16;  // milliseconds from one move of the bar to the next
   unsigned long lastQueueCheck_ = 0;
 };
 

@@ -1,6 +1,15 @@
 #include "audio/BinaryFile.h"
 
+#include <fcntl.h>
+
 #include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace qf {
 
@@ -20,6 +29,23 @@ int64_t TellOf(std::FILE* f) {
 #else
   return int64_t(ftello(f));
 #endif
+}
+
+// A file that does not exist yet, made for writing; null when that fails for any reason
+// (the file exists, say).
+std::FILE* CreateNew(const std::string& path) {
+#ifdef _WIN32
+  const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) _close(fd);
+#else
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) close(fd);
+#endif
+  return f;
 }
 
 }  // namespace
@@ -49,7 +75,11 @@ bool TBinaryFile::OpenRead(const std::string& path) {
 bool TBinaryFile::Create(const std::string& path) {
   Close();
   ReadError = false;
-  Handle = std::fopen(path.c_str(), "wb");
+  // A file is truncated only when it is there already. Under Wine a truncated file is written
+  // out to the disk in full when it is closed (ext4 does so after a truncation), which costs
+  // the run a third of a second for an hour of audio.
+  Handle = CreateNew(path);
+  if (Handle == nullptr) Handle = std::fopen(path.c_str(), "wb");
   if (Handle == nullptr) return false;
   // Unbuffered, so a failed write shows in its own result and not only when closing.
   std::setvbuf(Handle, nullptr, _IONBF, 0);

@@ -453,8 +453,29 @@ bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
   bool ioFailure = false;
   bool cancelled = false;
 
-  static float block[kBlockBufferBytes / sizeof(float)];
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(block);
+  // The output goes to the file a whole page at a time. After a header of 44 bytes every
+  // block would otherwise end inside a page, and the file system pays several times a plain
+  // write for each page it is handed in two parts. What is left of a page waits in `carry`
+  // and goes out just before the next block's bytes, in the room kept before the block.
+  constexpr size_t kPage = 4096;
+  alignas(16) static uint8_t area[kPage + kBlockBufferBytes];
+  static uint8_t carry[kPage];
+  float* const block = reinterpret_cast<float*>(area + kPage);
+  uint8_t* const bytes = area + kPage;
+  size_t carried = 0;
+  int64_t filePos = sizeField + 4;  // where the carried bytes belong
+  auto writePages = [&](size_t n) {
+    std::memcpy(bytes - carried, carry, carried);
+    const size_t total = carried + n;
+    const size_t past = size_t((filePos + int64_t(total)) % int64_t(kPage));
+    const size_t whole = total > past ? total - past : 0;  // 0: no page ends within
+    const size_t put = whole > 0 ? out.Write(bytes - carried, whole) : 0;
+    if (put < whole) return false;
+    filePos += int64_t(whole);
+    std::memcpy(carry, bytes - carried + whole, total - whole);
+    carried = total - whole;
+    return true;
+  };
   TDXPluginHostForm* host = DXPluginHostForm;
 
   // 16-bit mono with nothing on the track: widening to stereo floats, folding back to mono and
@@ -496,7 +517,7 @@ bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
           overviewFailed_);
     } else {
       // The block is zero beyond what was read, as if the whole buffer had been cleared first.
-      std::memset(bytes + got, 0, sizeof(block) - got);
+      std::memset(bytes + got, 0, kBlockBufferBytes - got);
       if (host) {
         host->ProcessTrackBlock(block, 1, count);
         host->AdvanceTime(count / 8);
@@ -523,11 +544,11 @@ bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
     }
 
     const size_t toWrite = size_t(std::min<int64_t>(L - W, count));
-    const size_t written = out.Write(bytes, toWrite);
-    if (written < toWrite || overviewFailed_) {
+    if (!writePages(toWrite) || overviewFailed_) {
       ioFailure = true;
       break;
     }
+    const size_t written = toWrite;
     W += int64_t(written);
     accumulator += int64_t(written);
     while (accumulator > step) {
@@ -541,6 +562,8 @@ bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
     if (cancelled) break;
     if (int64_t(written) < BlockBytes || count < BlockBytes || W >= L) break;
   }
+
+  if (!ioFailure && carried > 0 && out.Write(carry, carried) != carried) ioFailure = true;
 
   // The header announced the whole range; both its sizes must tell what is really there.
   if (!ioFailure && uint32_t(W) != WaveInfo->OutDataSize) {

@@ -43,5 +43,27 @@ TEST(BinaryFile, ReadFailedTellsAnErrorFromTheEndOfTheFile) {
   std::filesystem::remove(path);
 }
 
+// A new file is made exclusively and an existing one is cut to what is written; either way the
+// file holds exactly the bytes written.
+TEST(BinaryFile, CreateMakesANewFileOrReplacesAnOldOne) {
+  const std::string path = TempFile("qf_binfile_");
+  auto contents = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const char* old : {"", "a much longer file that was there before"}) {
+    SCOPED_TRACE(*old ? "over an older file" : "no file before");
+    if (*old) std::ofstream(path, std::ios::binary) << old;
+    TBinaryFile f;
+    ASSERT_TRUE(f.Create(path));
+    EXPECT_EQ(f.Write("new", 3), 3u);
+    EXPECT_TRUE(f.Close());
+    EXPECT_EQ(contents(), "new");
+    std::filesystem::remove(path);
+  }
+  TBinaryFile f;
+  EXPECT_FALSE(f.Create(path + ".missing/file.bin"));
+}
+
 }  // namespace
 }  // namespace qf
