@@ -570,12 +570,38 @@ void AverageInterleaved(float* mono, const float* lr, int32_t n) {
     mono[i] = static_cast<float>(0.5 * (double(lr[2 * i]) + double(lr[2 * i + 1])));
 }
 
-void Average(float* out, const float* a, const float* b, int32_t n) {
+// The output mappings clear the plug-in's buffers as they read them, while the lines are at
+// hand: a separate pass before the next call would fetch them all again.
+void AverageAndClear(float* out, float* a, float* b, int32_t n) {
   int32_t i = 0;
 #ifdef __SSE2__
-  for (; i + 4 <= n; i += 4) StoreAverage(out + i, _mm_loadu_ps(a + i), _mm_loadu_ps(b + i));
+  for (; i + 4 <= n; i += 4) {
+    const __m128 x = _mm_loadu_ps(a + i), y = _mm_loadu_ps(b + i);
+    _mm_storeu_ps(a + i, _mm_setzero_ps());
+    _mm_storeu_ps(b + i, _mm_setzero_ps());
+    StoreAverage(out + i, x, y);
+  }
 #endif
-  for (; i < n; ++i) out[i] = static_cast<float>(0.5 * (double(a[i]) + double(b[i])));
+  for (; i < n; ++i) {
+    const double x = a[i], y = b[i];
+    a[i] = b[i] = 0.0f;
+    out[i] = static_cast<float>(0.5 * (x + y));
+  }
+}
+
+void CopyAndClear(float* out, float* x, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(x + i);
+    _mm_storeu_ps(x + i, _mm_setzero_ps());
+    _mm_storeu_ps(out + i, v);
+  }
+#endif
+  for (; i < n; ++i) {
+    out[i] = x[i];
+    x[i] = 0.0f;
+  }
 }
 
 void Zero(float* x, int32_t n) {
@@ -617,18 +643,23 @@ void Deinterleave(float* l, float* r, const float* lr, int32_t n) {
   }
 }
 
-void Interleave(float* lr, const float* l, const float* r, int32_t n) {
+// l and r may be one buffer.
+void InterleaveAndClear(float* lr, float* l, float* r, int32_t n) {
   int32_t i = 0;
 #ifdef __SSE2__
   for (; i + 4 <= n; i += 4) {
     const __m128 a = _mm_loadu_ps(l + i), b = _mm_loadu_ps(r + i);
+    _mm_storeu_ps(l + i, _mm_setzero_ps());
+    _mm_storeu_ps(r + i, _mm_setzero_ps());
     _mm_storeu_ps(lr + 2 * i, _mm_unpacklo_ps(a, b));
     _mm_storeu_ps(lr + 2 * i + 4, _mm_unpackhi_ps(a, b));
   }
 #endif
   for (; i < n; ++i) {
-    lr[2 * i] = l[i];
-    lr[2 * i + 1] = r[i];
+    const float a = l[i], b = r[i];
+    l[i] = r[i] = 0.0f;
+    lr[2 * i] = a;
+    lr[2 * i + 1] = b;
   }
 }
 
@@ -804,8 +835,9 @@ HRESULT TTransGraph::ProcessVst(void* input, void* output, int32_t& byteCount) {
   const int32_t frames = std::min(byteCount / (4 * c), kSlotChunkFrames);
   const auto* in = static_cast<const float*>(input);
   auto* out = static_cast<float*>(output);
+  // The output buffers are all zeros here: they start so, and the plug-in writes only the
+  // first frames samples, which the output mapping below clears again.
   float** outs = vstOutputPointers_.data();
-  for (float* buffer : vstOutputPointers_) Zero(buffer, frames);
 
   float* in0 = vstInputPointers_[0];
   float* in1 = vstInputPointers_[1];
@@ -829,17 +861,19 @@ HRESULT TTransGraph::ProcessVst(void* input, void* output, int32_t& byteCount) {
   ResetFpu();
   vstEvents_.numEvents = 0;
 
-  const float* o0 = outs[0];
-  const float* o1 = outs[1];
+  float* o0 = outs[0];
+  float* o1 = outs[1];
+  int cleared = 0;  // output buffers the mapping has cleared; those past the count are never read
   if (vstOutputCount_ <= 2) {
+    cleared = vstOutputCount_;
     if (outputMixDown_) {
-      Average(out, o0, o1, frames);
+      AverageAndClear(out, o0, o1, frames);
     } else if (outputDuplicate_) {
-      Interleave(out, o0, o0, frames);
+      InterleaveAndClear(out, o0, o0, frames);
     } else if (c == 1) {
-      std::memcpy(out, o0, size_t(frames) * 4);
+      CopyAndClear(out, o0, frames);
     } else {
-      Interleave(out, o0, o1, frames);
+      InterleaveAndClear(out, o0, o1, frames);
     }
   } else if (c == 1) {
     for (int32_t i = 0; i < frames; ++i) {
@@ -848,7 +882,8 @@ HRESULT TTransGraph::ProcessVst(void* input, void* output, int32_t& byteCount) {
       out[i] = static_cast<float>(sum);
     }
   } else {
-    Interleave(out, o0, o1, frames);
+    InterleaveAndClear(out, o0, o1, frames);
+    cleared = 2;
     for (int32_t j = 2; j < vstOutputCount_; ++j) {
       const float* oj = outs[j];
       if (outputPinProperties_[j].arrangementType == 0) {
@@ -862,6 +897,7 @@ HRESULT TTransGraph::ProcessVst(void* input, void* output, int32_t& byteCount) {
       }
     }
   }
+  for (int j = cleared; j < vstOutputCount_; ++j) Zero(outs[j], frames);
   byteCount = frames * 4 * c;
   return S_OK;
 }

@@ -1,8 +1,41 @@
 // Stereo gain with parameter programs: output = input x (2 x Gain); Pan and Mix are stored only.
 #include "testplugins/vst/TestPlugin.h"
 
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
+
 namespace qf::testvst {
 namespace {
+
+// Four frames at a time, as a real plug-in's loop runs; each float product has the bits of
+// the one-sample rule. Every vector is loaded before its store, so in == out works.
+void Scale(const float* in, float* out, VstInt32 frames, float g) {
+  VstInt32 i = 0;
+#ifdef __SSE__
+  const __m128 gv = _mm_set1_ps(g);
+  for (; i + 8 <= frames; i += 8) {
+    const __m128 a = _mm_loadu_ps(in + i), b = _mm_loadu_ps(in + i + 4);
+    _mm_storeu_ps(out + i, _mm_mul_ps(a, gv));
+    _mm_storeu_ps(out + i + 4, _mm_mul_ps(b, gv));
+  }
+#endif
+  for (; i < frames; ++i) out[i] = in[i] * g;
+}
+
+void ScaleAdd(const float* in, float* out, VstInt32 frames, float g) {
+  VstInt32 i = 0;
+#ifdef __SSE__
+  const __m128 gv = _mm_set1_ps(g);
+  for (; i + 8 <= frames; i += 8) {
+    const __m128 a = _mm_loadu_ps(in + i), b = _mm_loadu_ps(in + i + 4);
+    const __m128 oa = _mm_loadu_ps(out + i), ob = _mm_loadu_ps(out + i + 4);
+    _mm_storeu_ps(out + i, _mm_add_ps(oa, _mm_mul_ps(a, gv)));
+    _mm_storeu_ps(out + i + 4, _mm_add_ps(ob, _mm_mul_ps(b, gv)));
+  }
+#endif
+  for (; i < frames; ++i) out[i] += in[i] * g;
+}
 
 class TGain : public TTestEffect {
  public:
@@ -16,14 +49,12 @@ class TGain : public TTestEffect {
 
  protected:
   void ProcessReplacing(float** in, float** out, VstInt32 frames) override {
-    float g = 2 * Param(0);
-    for (int c = 0; c < 2; ++c)
-      for (VstInt32 i = 0; i < frames; ++i) out[c][i] = in[c][i] * g;
+    const float g = 2 * Param(0);
+    for (int c = 0; c < 2; ++c) Scale(in[c], out[c], frames, g);
   }
   void Process(float** in, float** out, VstInt32 frames) override {
-    float g = 2 * Param(0);
-    for (int c = 0; c < 2; ++c)
-      for (VstInt32 i = 0; i < frames; ++i) out[c][i] += in[c][i] * g;
+    const float g = 2 * Param(0);
+    for (int c = 0; c < 2; ++c) ScaleAdd(in[c], out[c], frames, g);
   }
 };
 

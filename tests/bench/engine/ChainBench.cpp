@@ -4,7 +4,10 @@
 // chain of four, given as realtime factors at 44100 Hz and as the overhead each slot adds per
 // block, as a ratio to copying the block's 32768 bytes once. The standard allocator's
 // GetBuffer plus the sample's Release (paid once per DirectX slot and block) is measured
-// apart. Run it by hand: cmake/wine-run <build>/tests/bench/engine/bench_engine_chain.exe
+// apart. The VST slot is also timed against the copy, the empty chain and the gain
+// plug-in's own processReplacing in turn within each repetition, so that a change of clock
+// or load reaches all four alike; its own share is what remains without the plug-in.
+// Run it by hand: cmake/wine-run <build>/tests/bench/engine/bench_engine_chain.exe
 #include <windows.h>
 #include <dshow.h>
 
@@ -58,48 +61,92 @@ double Median(int callsPerRep, const std::function<void()>& op) {
   return t[t.size() / 2];
 }
 
+// Each op's time per call in every repetition, the ops taking turns within a repetition.
+std::vector<std::vector<double>> InTurn(int callsPerRep, const std::vector<std::function<void()>>& ops) {
+  for (const auto& op : ops)
+    for (int i = 0; i < callsPerRep; ++i) op();
+  std::vector<std::vector<double>> t(ops.size());
+  for (int r = 0; r < kReps; ++r) {
+    for (size_t k = 0; k < ops.size(); ++k) {
+      const double t0 = NowNs();
+      for (int i = 0; i < callsPerRep; ++i) ops[k]();
+      t[k].push_back((NowNs() - t0) / callsPerRep);
+    }
+  }
+  return t;
+}
+
+double MedianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 struct TSlotSpec {
   std::string name;
   int32_t id;  // -1 DirectX, else the VST instance
 };
 
+// A started track-insert group with these slots, and a block of 16-bit input for it.
+class TBenchChain {
+ public:
+  TBenchChain(TVstHost& vst, const std::vector<TSlotSpec>& slots)
+      : group_(0, false, &host_), input_(kFrames), buffer_(kBlockBytes) {
+    host_.VstHost = &vst;
+    group_.SetFormat(kSampleFormatInt16, 1, kSampleFormatFloat, 2, 44100);
+    for (size_t i = 0; i < slots.size(); ++i)
+      group_.AssignSlot(slots[i].name, "bench", slots[i].id, static_cast<int>(i));
+    group_.Start(0, true, 0);
+    for (int i = 0; i < kFrames; ++i) input_[i] = static_cast<int16_t>((i * 97) % 20000 - 10000);
+  }
+  int Opened() { return group_.CountActive(); }
+  void Block() {
+    std::memcpy(buffer_.data(), input_.data(), kFrames * 2);
+    int32_t bytes = kFrames * 2;
+    group_.ProcessBlock(buffer_.data(), bytes);
+  }
+
+ private:
+  TGroupHost host_;
+  TTransGraphGroup group_;
+  std::vector<int16_t> input_;
+  std::vector<uint8_t> buffer_;
+};
+
 // Median time of one block through a track-insert group with these slots, in nanoseconds.
 double BlockTime(TVstHost& vst, const std::vector<TSlotSpec>& slots, int* opened) {
-  TGroupHost host;
-  host.VstHost = &vst;
-  TTransGraphGroup group(0, false, &host);
-  group.SetFormat(kSampleFormatInt16, 1, kSampleFormatFloat, 2, 44100);
-  for (size_t i = 0; i < slots.size(); ++i)
-    group.AssignSlot(slots[i].name, "bench", slots[i].id, static_cast<int>(i));
-  *opened = group.CountActive();
-  group.Start(0, true, 0);
-  std::vector<int16_t> input(kFrames);
-  for (int i = 0; i < kFrames; ++i) input[i] = static_cast<int16_t>((i * 97) % 20000 - 10000);
-  std::vector<uint8_t> buffer(kBlockBytes);
-  return Median(200, [&] {
-    std::memcpy(buffer.data(), input.data(), kFrames * 2);
-    int32_t bytes = kFrames * 2;
-    group.ProcessBlock(buffer.data(), bytes);
-  });
+  TBenchChain chain(vst, slots);
+  *opened = chain.Opened();
+  return Median(200, [&] { chain.Block(); });
 }
 
-// Median time of the gain plug-in's own processReplacing on two channels of a block, with
-// buffers laid out as a slot lays out its own (outputs half a page past the inputs).
-double PluginAlone(TVstPlugIn& item) {
-  item.SetDLLFileName(QF_VST_PLUGIN_GAIN);
-  item.SetActive(true);
-  constexpr size_t kStride = kFrames + 16;
-  std::vector<float> block(4 * kStride + 512 + 16, 0.25f);
-  float* base = block.data();
-  base += (16 - (reinterpret_cast<uintptr_t>(base) / sizeof(float)) % 16) % 16;
-  float* in[2] = {base, base + kStride};
-  float* out[2] = {base + 2 * kStride + 512, base + 3 * kStride + 512};
-  const double t = Median(200, [&] { item.ProcessReplacing(in, out, kFrames); });
-  item.Close();
-  item.Unload();
-  item.SetDLLFileName("");
-  return t;
-}
+// The gain plug-in's own processReplacing on two channels of a block, with buffers laid out
+// as a slot lays out its own (outputs half a page past the inputs).
+class TPluginAlone {
+ public:
+  explicit TPluginAlone(TVstPlugIn& item) : item_(item), block_(4 * kStride + 512 + 16, 0.25f) {
+    item_.SetDLLFileName(QF_VST_PLUGIN_GAIN);
+    item_.SetActive(true);
+    float* base = block_.data();
+    base += (16 - (reinterpret_cast<uintptr_t>(base) / sizeof(float)) % 16) % 16;
+    in_[0] = base;
+    in_[1] = base + kStride;
+    out_[0] = base + 2 * kStride + 512;
+    out_[1] = base + 3 * kStride + 512;
+  }
+  ~TPluginAlone() {
+    item_.Close();
+    item_.Unload();
+    item_.SetDLLFileName("");
+  }
+  void Call() { item_.ProcessReplacing(in_, out_, kFrames); }
+
+ private:
+  static constexpr size_t kStride = kFrames + 16;
+  TVstPlugIn& item_;
+  std::vector<float> block_;
+  float* in_[2];
+  float* out_[2];
+};
 
 double AllocatorPair() {
   IMemAllocator* alloc = nullptr;
@@ -133,12 +180,36 @@ int main() {
 
   const std::string dxGain = ClsidString(testplugins::CLSID_QfTestGain);
   std::vector<uint8_t> a(kBlockBytes, 1), b(kBlockBytes);
-  const double copy = Median(2000, [&] {
+  auto copyOp = [&] {
     std::memcpy(b.data(), a.data(), kBlockBytes);
     a[0] = b[1];
-  });
+  };
+  const double copy = Median(2000, copyOp);
   const double alloc = AllocatorPair();
-  const double plugin = PluginAlone(vst.VstPlugIns()[9]);
+  const double blockSeconds = static_cast<double>(kFrames) / 44100.0;
+  std::printf("copy of 32768 bytes: %.0f ns; allocator GetBuffer+Release: %.0f ns (%.1f copies)\n",
+              copy, alloc, alloc / copy);
+
+  {
+    TBenchChain empty(vst, {});
+    TBenchChain slot(vst, {{QF_VST_PLUGIN_GAIN, 1}});
+    TPluginAlone plugin(vst.VstPlugIns()[9]);
+    const auto t = InTurn(200, {copyOp, [&] { empty.Block(); }, [&] { slot.Block(); },
+                                [&] { plugin.Call(); }});
+    std::vector<double> above, own, alone;
+    for (int r = 0; r < kReps; ++r) {
+      above.push_back((t[2][r] - t[1][r]) / t[0][r]);
+      alone.push_back(t[3][r] / t[0][r]);
+      own.push_back((t[2][r] - t[1][r] - t[3][r]) / t[0][r]);
+    }
+    std::printf("in turn: copy %.0f ns, empty chain %.0f ns, one VST slot (gain) %.0f ns (opened %d/1), "
+                "the plug-in's own processReplacing of 2 x %d frames %.0f ns\n",
+                MedianOf(t[0]), MedianOf(t[1]), MedianOf(t[2]), slot.Opened(), kFrames,
+                MedianOf(t[3]));
+    std::printf("  one VST slot (gain) above the empty chain: %.1f copies; the plug-in alone %.1f "
+                "copies; the slot's own share %.1f copies\n",
+                MedianOf(above), MedianOf(alone), MedianOf(own));
+  }
 
   struct TCase {
     const char* what;
@@ -151,11 +222,6 @@ int main() {
       {"four slots (DX gain, VST gain, VST echo, DX gain)",
        {{dxGain, -1}, {QF_VST_PLUGIN_GAIN, 2}, {QF_VST_PLUGIN_ECHO, 3}, {dxGain, -1}}, 2},
   };
-  const double blockSeconds = static_cast<double>(kFrames) / 44100.0;
-  std::printf("copy of 32768 bytes: %.0f ns; allocator GetBuffer+Release: %.0f ns (%.1f copies)\n",
-              copy, alloc, alloc / copy);
-  std::printf("the VST gain plug-in's own processReplacing of 2 x %d frames: %.0f ns (%.1f copies)\n",
-              kFrames, plugin, plugin / copy);
   double empty = 0;
   for (const auto& c : cases) {
     int opened = 0;

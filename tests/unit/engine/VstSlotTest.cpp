@@ -50,6 +50,17 @@ TEST_F(VstSlot, OneInOneOutInAStereoSlotMixesDownAndDuplicates) {
   EXPECT_EQ(out, (std::vector<float>{-0.375f, -0.375f, 0.5f, 0.5f}));
 }
 
+TEST_F(VstSlot, AccumulatingPluginStartsEveryChunkFromSilence) {
+  // Its process adds to the output buffers: nothing of one chunk may reach the next.
+  for (int channels : {1, 2}) {
+    auto slot = Open(QF_VST_PLUGIN_MONO, channels, channels);
+    ASSERT_TRUE(slot->HasPlugin());
+    Run(*slot, std::vector<float>(4096 * channels, 0.5f));
+    const auto out = Run(*slot, std::vector<float>(4096 * channels, 0.25f));
+    ASSERT_EQ(out, std::vector<float>(4096 * channels, -0.25f)) << channels << " channels";
+  }
+}
+
 TEST_F(VstSlot, TwoOutputsInAMonoSlotAreAveraged) {
   auto slot = Open(QF_VST_PLUGIN_GAIN, 1);
   ASSERT_TRUE(slot->HasPlugin());
