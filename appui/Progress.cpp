@@ -85,50 +85,80 @@ void TProgressForm::BkGndPaintBoxPaint() { PaintDarkeningBackground(&BkGndPaintB
 
 void TProgressForm::AbortButtonClick() { Aborted = true; }
 
+namespace {
+
+double MillisecondsSince(const LARGE_INTEGER& start) {
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return 1000.0 * double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+}
+
+}  // namespace
+
 void TProgressForm::StartProgress(const std::string& text) {
   const bool shown = Visible();
-  Show();
   Aborted = false;
-  ProgressBar1.SetPosition(0);
   StepCounter = 0;
+  // Still up from a file that was shown just now: the new text and the empty bar wait for the
+  // next move of the bar, or a job of many short files would pay a paint for every file.
+  if (shown && GetTickCount() - lastPaint_ < paintInterval_) {
+    pendingText_ = text;
+    textPending_ = true;
+    shownPosition_ = -1;
+    return;
+  }
+  LARGE_INTEGER start;
+  QueryPerformanceCounter(&start);
+  Show();
+  ProgressBar1.SetPosition(0);
   shownPosition_ = 0;
+  textPending_ = false;
   ProgressFileLabel.SetCaption(text);
   // Still up from the file before, only the text and the bar change; both paint their own
   // background, so this looks the same as a paint of the whole window, at a fraction of it.
   if (shown) {
     ProgressFileLabel.Repaint();
     ProgressBar1.Repaint();
+    NotePaintCost(MillisecondsSince(start));
   } else {
     Repaint();
   }
   lastPaint_ = GetTickCount();
-  paintInterval_ = FrameMilliseconds();
 }
 
 void TProgressForm::SetProgressText(const std::string& text) {
+  textPending_ = false;
   if (text == ProgressFileLabel.Caption()) return;
   ProgressFileLabel.SetCaption(text);
   ProgressFileLabel.Repaint();
 }
 
+void TProgressForm::NotePaintCost(double milliseconds) {
+  // Under Wine a move of the bar costs milliseconds: moves are then spaced so that they take
+  // at most a twentieth of the run.
+  paintInterval_ = std::clamp<unsigned long>(static_cast<unsigned long>(20.0 * milliseconds),
+                                             FrameMilliseconds(), kSlowestPaintInterval);
+}
+
 void TProgressForm::StepProgress(bool processMessages) {
   ++StepCounter;
   // A short file takes its hundred steps within a frame or two, so the bar moves at most once
-  // a frame of the display. Under Wine a move of the bar costs milliseconds: then moves are
-  // spaced so that they take at most a twentieth of the run.
+  // a frame of the display, and less often when moving it is slow.
   const unsigned long now = GetTickCount();
   if (StepCounter != shownPosition_ && now - lastPaint_ >= paintInterval_) {
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
+    if (textPending_) {
+      textPending_ = false;
+      ProgressFileLabel.SetCaption(pendingText_);
+      ProgressFileLabel.Repaint();
+    }
     ProgressBar1.SetPosition(StepCounter);
     shownPosition_ = StepCounter;
     lastPaint_ = now;
     if (processMessages) Application->ProcessMessages();
-    QueryPerformanceCounter(&end);
-    const double ms = 1000.0 * double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-    paintInterval_ = std::clamp<unsigned long>(static_cast<unsigned long>(20.0 * ms),
-                                               FrameMilliseconds(), kSlowestPaintInterval);
+    NotePaintCost(MillisecondsSince(start));
     return;
   }
   // Between frames only what waits in the queue runs, looked for once a millisecond, so a

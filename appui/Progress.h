@@ -16,7 +16,9 @@ class TProgressForm : public TForm {
  public:
   explicit TProgressForm(TForm* owner = nullptr);
 
-  // Shows the window, clears Aborted, the bar and the step counter, shows text, paints now.
+  // Shows the window, clears Aborted, the bar and the step counter, and shows text. A window
+  // still up from a file shown just now shows the text and the empty bar at the next step
+  // that moves the bar.
   void StartProgress(const std::string& text);
   void SetProgressText(const std::string& text);
   // One step of the bar, shown at most once per frame of the display, and less often when
@@ -47,6 +49,10 @@ class TProgressForm : public TForm {
   unsigned long lastPaint_ = 0;  // tick count of the bar's last move
   unsigned long paintInterval_ = 16;  // milliseconds from one move of the bar to the next
   unsigned long lastQueueCheck_ = 0;
+  std::string pendingText_;  // for the label at the next move of the bar
+  bool textPending_ = false;
+
+  void NotePaintCost(double milliseconds);
 };
 
 }  // namespace qf

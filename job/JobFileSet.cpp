@@ -2,21 +2,73 @@
 
 #include <windows.h>
 
+#include <map>
+
 #include "job/Input.h"
 
 namespace qf {
 
 namespace {
 
+std::string FullPath(const std::string& path);
+
+// The folder part of a full path, in upper case: files under one folder name are on one volume.
+std::string FolderOf(const std::string& full) {
+  const size_t slash = full.find_last_of("\\/");
+  std::string folder = slash == std::string::npos ? std::string() : full.substr(0, slash);
+  if (!folder.empty()) CharUpperBuffA(&folder[0], DWORD(folder.size()));
+  return folder;
+}
+
+// The volume's serial number for a file under this folder. Under Wine asking for it costs a
+// millisecond or two each time, and a job of many files has them in a few folders.
+bool VolumeSerial(HANDLE h, const std::string& folder, uint32_t& serial) {
+  static std::map<std::string, uint32_t> known;
+  const auto it = known.find(folder);
+  if (it != known.end()) {
+    serial = it->second;
+    return true;
+  }
+  DWORD value = 0;
+  if (!GetVolumeInformationByHandleW(h, nullptr, 0, &value, nullptr, nullptr, nullptr, 0))
+    return false;
+  serial = value;
+  if (!folder.empty()) known.emplace(folder, value);
+  return true;
+}
+
+// The file system's index of an open file, without the volume query that
+// GetFileInformationByHandle makes.
+bool FileIndex(HANDLE h, uint64_t& index) {
+  using TQueryInformationFile = LONG(WINAPI*)(HANDLE, void* status, void* info, ULONG size,
+                                              int infoClass);
+  static const auto query = reinterpret_cast<TQueryInformationFile>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+  constexpr int kFileInternalInformation = 6;
+  if (!query) return false;
+  ULONG_PTR status[2] = {};  // IO_STATUS_BLOCK
+  LARGE_INTEGER value = {};
+  if (query(h, status, &value, sizeof value, kFileInternalInformation) != 0) return false;
+  index = uint64_t(value.QuadPart);
+  return true;
+}
+
 bool IdentifyFile(const std::string& path, std::tuple<uint32_t, uint32_t, uint32_t>& id) {
   HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+  uint64_t index = 0;
+  uint32_t serial = 0;
+  bool ok = FileIndex(h, index) && VolumeSerial(h, FolderOf(FullPath(path)), serial);
+  if (ok) {
+    id = {serial, uint32_t(index >> 32), uint32_t(index)};
+  } else {
+    BY_HANDLE_FILE_INFORMATION info;
+    ok = GetFileInformationByHandle(h, &info) != FALSE;
+    if (ok) id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  }
   CloseHandle(h);
-  if (ok) id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
   return ok;
 }
 
@@ -42,19 +94,40 @@ std::string LongPath(const std::string& path) {
   return out;
 }
 
-}  // namespace
+// The long form of a folder of files still to be made. Under Wine each long form costs
+// milliseconds (every folder on the way is searched), and a job's outputs share a few folders.
+std::string LongFolder(const std::string& folder) {
+  static std::map<std::string, std::string> known;
+  const auto it = known.find(folder);
+  if (it != known.end()) return it->second;
+  std::string longForm = LongPath(folder);
+  if (!longForm.empty()) known.emplace(folder, longForm);
+  return longForm;
+}
 
-std::string NormalisedPath(const std::string& path) {
+std::string BackslashedFullPath(const std::string& path) {
   std::string full = FullPath(path);
   for (char& c : full) {
     if (c == '/') c = '\\';
   }
-  std::string longForm = LongPath(full);
+  return full;
+}
+
+std::string UpperFullPath(const std::string& path) {
+  std::string full = BackslashedFullPath(path);
+  if (!full.empty()) CharUpperBuffA(&full[0], DWORD(full.size()));
+  return full;
+}
+
+// fileMayExist false: the file could not be opened, so only its folder is looked up.
+std::string Normalised(const std::string& path, bool fileMayExist) {
+  const std::string full = BackslashedFullPath(path);
+  std::string longForm = fileMayExist ? LongPath(full) : std::string();
   if (longForm.empty()) {
     // A file still to be made: its folder may exist under another name form.
     const size_t slash = full.find_last_of('\\');
     if (slash != std::string::npos && slash > 0) {
-      std::string folder = LongPath(full.substr(0, slash));
+      std::string folder = LongFolder(full.substr(0, slash));
       if (!folder.empty()) longForm = folder + full.substr(slash);
     }
   }
@@ -63,11 +136,18 @@ std::string NormalisedPath(const std::string& path) {
   return out;
 }
 
+}  // namespace
+
+std::string NormalisedPath(const std::string& path) { return Normalised(path, true); }
+
 TJobFileSet::TKey TJobFileSet::KeyOf(const std::string& path) {
   TKey key;
   if (path.empty()) return key;
   key.exists = IdentifyFile(path, key.id);
-  key.path = NormalisedPath(path);
+  // The identity tells an existing file: its path is matched only against names of files
+  // still to be made, which it cannot be, so it needs no long form. Under Wine a long form
+  // costs milliseconds, every folder on the way being searched.
+  key.path = key.exists ? UpperFullPath(path) : Normalised(path, false);
   return key;
 }
 

@@ -10,6 +10,10 @@
 
 using namespace qf;
 
+namespace {
+// Past the longest spacing of the bar's moves (200 ms, when moving it is slow).
+void WaitForTheNextMove() { Sleep(250); }
+}  // namespace
 
 TEST(ProgressTest, LayoutAndTexts) {
   TProgressForm form;
@@ -35,7 +39,7 @@ TEST(ProgressTest, StepsMoveTheBarAndCancelIsSeenWhilePumping) {
   for (int i = 0; i < 3; ++i) form.StepProgress(false);
   EXPECT_EQ(TProgressForm::StepCounter, 3);
   // The bar follows the counter once a frame of the display has passed.
-  Sleep(50);
+  WaitForTheNextMove();
   form.StepProgress(false);
   EXPECT_EQ(form.ProgressBar1.Position(), 4);
   EXPECT_EQ(SendMessageA(form.ProgressBar1.Handle(), PBM_GETPOS, 0, 0), 4);
@@ -55,7 +59,7 @@ TEST(ProgressTest, StepsMoveTheBarAndCancelIsSeenWhilePumping) {
   form.StartProgress("again");
   EXPECT_FALSE(form.Aborted);
   second.StepProgress(false);
-  Sleep(50);
+  WaitForTheNextMove();
   form.StepProgress(false);
   EXPECT_EQ(form.ProgressBar1.Position(), 2);
   form.SetProgressText("three");
@@ -92,8 +96,35 @@ TEST(ProgressTest, TheBarPaintsAtMostOncePerFrameOfTheDisplay) {
   EXPECT_LE(barPaints, int(elapsed / frame) + 2) << elapsed << " ms";
   // What the bar shows is never ahead of the counter, and it catches up at the next frame.
   EXPECT_LE(form.ProgressBar1.Position(), TProgressForm::StepCounter);
-  Sleep(50);
+  WaitForTheNextMove();
   form.StepProgress(true);
   EXPECT_EQ(form.ProgressBar1.Position(), std::min(TProgressForm::StepCounter, 100));
+  form.FinishProgress();
+}
+
+// A job of many short files starts a file several times a frame: the window still up shows
+// the new text and the empty bar at the next move of the bar, and Cancel still counts.
+TEST(ProgressTest, AFileStartedJustAfterAnotherIsShownAtTheNextMove) {
+  TProgressForm form;
+  form.StartProgress("first");
+  for (int i = 0; i < 50; ++i) form.StepProgress(false);
+  WaitForTheNextMove();
+  form.StepProgress(false);
+  ASSERT_EQ(form.ProgressBar1.Position(), 51);
+  form.StartProgress("second");
+  EXPECT_EQ(TProgressForm::StepCounter, 0);
+  EXPECT_EQ(form.ProgressFileLabel.Caption(), "first");
+  PostMessageA(form.AbortButton.Handle(), BM_CLICK, 0, 0);
+  form.StepProgress(true);
+  EXPECT_TRUE(form.Aborted);
+  WaitForTheNextMove();
+  form.StepProgress(false);
+  EXPECT_EQ(form.ProgressFileLabel.Caption(), "second");
+  EXPECT_EQ(form.ProgressBar1.Position(), 2);
+  // A window shown a while ago shows a new file at once.
+  WaitForTheNextMove();
+  form.StartProgress("third");
+  EXPECT_EQ(form.ProgressFileLabel.Caption(), "third");
+  EXPECT_EQ(form.ProgressBar1.Position(), 0);
   form.FinishProgress();
 }
