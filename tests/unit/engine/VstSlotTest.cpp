@@ -135,6 +135,23 @@ TEST_F(VstSlot, AveragesKeepTheBitsOfTheDoubleRuleOverAWholeChunk) {
     ASSERT_EQ(Bits(out[i]), Bits(average(samples[i] * g, samples[i] * g))) << "frame " << i;
 }
 
+// Lengths whose last frames fall to the narrower loops, with edges on either side of each seam.
+TEST_F(VstSlot, MixDownOfAChunkOfAnyLengthKeepsTheBitsOfTheDoubleRule) {
+  auto average = [](float a, float b) { return static_cast<float>(0.5 * (double(a) + double(b))); };
+  auto mono = Open(QF_VST_PLUGIN_GAIN, 1);
+  ASSERT_TRUE(mono->HasPlugin());
+  const float g = 2 * mono->VstInstance()->GetParameter(0);
+  for (size_t n : {size_t(13), size_t(4093)}) {
+    std::vector<float> samples(n);
+    for (size_t i = 0; i < n; ++i) samples[i] = 0.001f * float(i % 97) - 0.04f;
+    const size_t edges[] = {1, n - 6, n - 3, n - 1};
+    for (size_t k = 0; k < 4; ++k) samples[edges[k]] = kAverageEdges[1 + k].first;
+    const auto out = Run(*mono, samples);
+    for (size_t i = 0; i < n; ++i)
+      ASSERT_EQ(Bits(out[i]), Bits(average(samples[i] * g, samples[i] * g))) << n << " frames, frame " << i;
+  }
+}
+
 TEST_F(VstSlot, FourOutputInstrumentFollowsItsPinProperties) {
   // A note-on of velocity 127 makes output c the constant (c + 1) / 4; the pins carry a
   // speaker arrangement, so outputs 2 and 3 go to the left and right at full gain.
