@@ -1,7 +1,7 @@
 #include "engine/TransformGraph.h"
 
 #ifdef __SSE2__
-#include <immintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include <algorithm>
@@ -570,57 +570,11 @@ void AverageInterleaved(float* mono, const float* lr, int32_t n) {
     mono[i] = static_cast<float>(0.5 * (double(lr[2 * i]) + double(lr[2 * i + 1])));
 }
 
-#ifdef __SSE2__
-// The mapping loops are bound by their stores, so 32 bytes a store where the processor and the
-// system have them. Each returns the frames it did, a multiple of eight.
-bool HasAvx() {
-  static const bool avx = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-  }();
-  return avx;
-}
-
-__attribute__((target("avx"))) int32_t DuplicateAvx(float* a, float* b, const float* x, int32_t n) {
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 v = _mm256_loadu_ps(x + i);
-    _mm256_storeu_ps(a + i, v);
-    _mm256_storeu_ps(b + i, v);
-  }
-  return i;
-}
-
-__attribute__((target("avx"))) int32_t AverageAndClearAvx(float* out, float* a, float* b, int32_t n) {
-  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-  const __m256 lowest = _mm256_castsi256_ps(_mm256_set1_epi32(0x01800000));
-  const __m256 highest = _mm256_castsi256_ps(_mm256_set1_epi32(0x7F7FFFFF));
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 x = _mm256_loadu_ps(a + i), y = _mm256_loadu_ps(b + i);
-    _mm256_storeu_ps(a + i, _mm256_setzero_ps());
-    _mm256_storeu_ps(b + i, _mm256_setzero_ps());
-    const __m256 sum = _mm256_add_ps(x, y);
-    const __m256 m = _mm256_and_ps(sum, magnitude);
-    const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(m, lowest, _CMP_GE_OQ),
-                                    _mm256_cmp_ps(m, highest, _CMP_LE_OQ));
-    if (_mm256_movemask_ps(ok) == 0xFF) {  // else each four frames by their own rule
-      _mm256_storeu_ps(out + i, _mm256_mul_ps(sum, _mm256_set1_ps(0.5f)));
-    } else {
-      StoreAverage(out + i, _mm256_castps256_ps128(x), _mm256_castps256_ps128(y));
-      StoreAverage(out + i + 4, _mm256_extractf128_ps(x, 1), _mm256_extractf128_ps(y, 1));
-    }
-  }
-  return i;
-}
-#endif
-
 // The output mappings clear the plug-in's buffers as they read them, while the lines are at
 // hand: a separate pass before the next call would fetch them all again.
 void AverageAndClear(float* out, float* a, float* b, int32_t n) {
   int32_t i = 0;
 #ifdef __SSE2__
-  if (HasAvx()) i = AverageAndClearAvx(out, a, b, n);
   for (; i + 4 <= n; i += 4) {
     const __m128 x = _mm_loadu_ps(a + i), y = _mm_loadu_ps(b + i);
     _mm_storeu_ps(a + i, _mm_setzero_ps());
@@ -665,7 +619,6 @@ void Zero(float* x, int32_t n) {
 void Duplicate(float* a, float* b, const float* x, int32_t n) {
   int32_t i = 0;
 #ifdef __SSE2__
-  if (HasAvx()) i = DuplicateAvx(a, b, x, n);
   for (; i + 4 <= n; i += 4) {
     const __m128 v = _mm_loadu_ps(x + i);
     _mm_storeu_ps(a + i, v);

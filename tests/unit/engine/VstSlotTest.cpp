@@ -135,7 +135,8 @@ TEST_F(VstSlot, AveragesKeepTheBitsOfTheDoubleRuleOverAWholeChunk) {
     ASSERT_EQ(Bits(out[i]), Bits(average(samples[i] * g, samples[i] * g))) << "frame " << i;
 }
 
-// Lengths whose last frames fall to the narrower loops, with edges on either side of each seam.
+// Lengths whose last frames fall to the narrower loops, with edges on either side of each seam
+// and sums beyond the float range.
 TEST_F(VstSlot, MixDownOfAChunkOfAnyLengthKeepsTheBitsOfTheDoubleRule) {
   auto average = [](float a, float b) { return static_cast<float>(0.5 * (double(a) + double(b))); };
   auto mono = Open(QF_VST_PLUGIN_GAIN, 1);
