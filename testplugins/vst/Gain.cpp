@@ -8,33 +8,25 @@
 namespace qf::testvst {
 namespace {
 
-// Four frames at a time, as a real plug-in's loop runs; each float product has the bits of
-// the one-sample rule. Every vector is loaded before its store, so in == out works.
+// Eight frames at a time, as a real plug-in's loop runs; each float product has the bits of
+// the one-sample rule. Every vector is loaded before its store, so in == out works. Add:
+// the accumulating process, which adds to what the output holds.
+template <bool Add>
 void Scale(const float* in, float* out, VstInt32 frames, float g) {
   VstInt32 i = 0;
 #ifdef __SSE__
   const __m128 gv = _mm_set1_ps(g);
   for (; i + 8 <= frames; i += 8) {
-    const __m128 a = _mm_loadu_ps(in + i), b = _mm_loadu_ps(in + i + 4);
-    _mm_storeu_ps(out + i, _mm_mul_ps(a, gv));
-    _mm_storeu_ps(out + i + 4, _mm_mul_ps(b, gv));
+    __m128 a = _mm_mul_ps(_mm_loadu_ps(in + i), gv), b = _mm_mul_ps(_mm_loadu_ps(in + i + 4), gv);
+    if (Add) {
+      a = _mm_add_ps(_mm_loadu_ps(out + i), a);
+      b = _mm_add_ps(_mm_loadu_ps(out + i + 4), b);
+    }
+    _mm_storeu_ps(out + i, a);
+    _mm_storeu_ps(out + i + 4, b);
   }
 #endif
-  for (; i < frames; ++i) out[i] = in[i] * g;
-}
-
-void ScaleAdd(const float* in, float* out, VstInt32 frames, float g) {
-  VstInt32 i = 0;
-#ifdef __SSE__
-  const __m128 gv = _mm_set1_ps(g);
-  for (; i + 8 <= frames; i += 8) {
-    const __m128 a = _mm_loadu_ps(in + i), b = _mm_loadu_ps(in + i + 4);
-    const __m128 oa = _mm_loadu_ps(out + i), ob = _mm_loadu_ps(out + i + 4);
-    _mm_storeu_ps(out + i, _mm_add_ps(oa, _mm_mul_ps(a, gv)));
-    _mm_storeu_ps(out + i + 4, _mm_add_ps(ob, _mm_mul_ps(b, gv)));
-  }
-#endif
-  for (; i < frames; ++i) out[i] += in[i] * g;
+  for (; i < frames; ++i) out[i] = Add ? out[i] + in[i] * g : in[i] * g;
 }
 
 class TGain : public TTestEffect {
@@ -50,11 +42,11 @@ class TGain : public TTestEffect {
  protected:
   void ProcessReplacing(float** in, float** out, VstInt32 frames) override {
     const float g = 2 * Param(0);
-    for (int c = 0; c < 2; ++c) Scale(in[c], out[c], frames, g);
+    for (int c = 0; c < 2; ++c) Scale<false>(in[c], out[c], frames, g);
   }
   void Process(float** in, float** out, VstInt32 frames) override {
     const float g = 2 * Param(0);
-    for (int c = 0; c < 2; ++c) ScaleAdd(in[c], out[c], frames, g);
+    for (int c = 0; c < 2; ++c) Scale<true>(in[c], out[c], frames, g);
   }
 };
 
