@@ -458,12 +458,14 @@ TEST_F(OptionsWindow, OfTwoEffectsWithOneNameBothAreOfferedAndTheFirstIsExcluded
   ASSERT_TRUE(PressIn(dual, "OK"));
   EXPECT_TRUE(WaitUntil([&] { return job.ReadText("DXPlugExclude.ini").value_or("") ==
                                      kGainClsid + "=" + kDxGainName + "\r\n"; }, kStepMs));
-  // The twin stays in the catalogue under the name.
-  Sleep(500);
-  const std::string list = job.ReadText("DXPluginList.ini").value_or("");
-  EXPECT_EQ(list.find(kGainClsid), std::string::npos);
-  EXPECT_NE(list.find(std::string(kDxGainName) + "=" + ClsidString(kGainTwin)), std::string::npos);
-  EXPECT_TRUE(Contains(ComboItems(host.slotCombo[0]), kDxGainName));
+  // The twin stays in the catalogue under the name, once the catalogue is written again.
+  std::string list;
+  EXPECT_TRUE(WaitUntil([&] {
+    list = job.ReadText("DXPluginList.ini").value_or("");
+    return list.find(kGainClsid) == std::string::npos &&
+           list.find(std::string(kDxGainName) + "=" + ClsidString(kGainTwin)) != std::string::npos;
+  }, kStepMs)) << list;
+  EXPECT_TRUE(WaitUntil([&] { return Contains(ComboItems(host.slotCombo[0]), kDxGainName); }, kStepMs));
 
   run.CloseWindow(run.WaitMainWindowReady());
   EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
