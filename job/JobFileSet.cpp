@@ -10,14 +10,10 @@ namespace qf {
 
 namespace {
 
-std::string FullPath(const std::string& path);
-
-// The folder part of a full path, in upper case: files under one folder name are on one volume.
+// The folder part of a full path: files under one folder name are on one volume.
 std::string FolderOf(const std::string& full) {
-  const size_t slash = full.find_last_of("\\/");
-  std::string folder = slash == std::string::npos ? std::string() : full.substr(0, slash);
-  if (!folder.empty()) CharUpperBuffA(&folder[0], DWORD(folder.size()));
-  return folder;
+  const size_t slash = full.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : full.substr(0, slash);
 }
 
 // The volume's serial number for a file under this folder. Under Wine asking for it costs a
@@ -53,14 +49,16 @@ bool FileIndex(HANDLE h, uint64_t& index) {
   return true;
 }
 
-bool IdentifyFile(const std::string& path, std::tuple<uint32_t, uint32_t, uint32_t>& id) {
+// folder: the file's folder, in one spelling for every file in it.
+bool IdentifyFile(const std::string& path, const std::string& folder,
+                  std::tuple<uint32_t, uint32_t, uint32_t>& id) {
   HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   uint64_t index = 0;
   uint32_t serial = 0;
-  bool ok = FileIndex(h, index) && VolumeSerial(h, FolderOf(FullPath(path)), serial);
+  bool ok = FileIndex(h, index) && VolumeSerial(h, folder, serial);
   if (ok) {
     id = {serial, uint32_t(index >> 32), uint32_t(index)};
   } else {
@@ -113,15 +111,14 @@ std::string BackslashedFullPath(const std::string& path) {
   return full;
 }
 
-std::string UpperFullPath(const std::string& path) {
-  std::string full = BackslashedFullPath(path);
-  if (!full.empty()) CharUpperBuffA(&full[0], DWORD(full.size()));
-  return full;
+std::string Upper(std::string s) {
+  if (!s.empty()) CharUpperBuffA(&s[0], DWORD(s.size()));
+  return s;
 }
 
-// fileMayExist false: the file could not be opened, so only its folder is looked up.
-std::string Normalised(const std::string& path, bool fileMayExist) {
-  const std::string full = BackslashedFullPath(path);
+// full: from BackslashedFullPath. fileMayExist false: the file could not be opened, so only
+// its folder is looked up.
+std::string Normalised(const std::string& full, bool fileMayExist) {
   std::string longForm = fileMayExist ? LongPath(full) : std::string();
   if (longForm.empty()) {
     // A file still to be made: its folder may exist under another name form.
@@ -131,23 +128,25 @@ std::string Normalised(const std::string& path, bool fileMayExist) {
       if (!folder.empty()) longForm = folder + full.substr(slash);
     }
   }
-  std::string out = longForm.empty() ? full : longForm;
-  if (!out.empty()) CharUpperBuffA(&out[0], DWORD(out.size()));
-  return out;
+  return Upper(longForm.empty() ? full : longForm);
 }
 
 }  // namespace
 
-std::string NormalisedPath(const std::string& path) { return Normalised(path, true); }
+std::string NormalisedPath(const std::string& path) {
+  return Normalised(BackslashedFullPath(path), true);
+}
 
 TJobFileSet::TKey TJobFileSet::KeyOf(const std::string& path) {
   TKey key;
   if (path.empty()) return key;
-  key.exists = IdentifyFile(path, key.id);
+  const std::string full = BackslashedFullPath(path);
+  const std::string upper = Upper(full);
+  key.exists = IdentifyFile(path, FolderOf(upper), key.id);
   // The identity tells an existing file: its path is matched only against names of files
   // still to be made, which it cannot be, so it needs no long form. Under Wine a long form
   // costs milliseconds, every folder on the way being searched.
-  key.path = key.exists ? UpperFullPath(path) : Normalised(path, false);
+  key.path = key.exists ? upper : Normalised(full, false);
   return key;
 }
 

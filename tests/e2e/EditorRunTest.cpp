@@ -41,12 +41,7 @@ class EditorRun : public ::testing::Test {
   static void TearDownTestSuite() { CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer"); }
 
   void AddVst(TQuillfoldRun& run, HWND combo, const std::string& path) {
-    const auto items = ComboItems(combo);
-    ASSERT_FALSE(items.empty());
-    ChooseComboItem(combo, int(items.size()) - 1);
-    HWND dialog = WaitTopWindow(run, "Select a VST plugin", kStepMs);
-    ASSERT_NE(dialog, nullptr) << run.BoxTexts();
-    ASSERT_TRUE(ConfirmFileDialog(dialog, path));
+    ASSERT_TRUE(AddVstThroughDialog(run, combo, path, kStepMs)) << run.BoxTexts();
     ASSERT_TRUE(WaitUntil([&] { return ComboText(combo).rfind("< VST > ", 0) == 0; }, kStepMs));
   }
 };

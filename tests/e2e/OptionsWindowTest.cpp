@@ -112,6 +112,16 @@ std::vector<DWORD> ChildProcesses(DWORD parent, const std::string& image) {
   return found;
 }
 
+void EndProcesses(const std::vector<DWORD>& ids) {
+  for (DWORD pid : ids) {
+    if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+      TerminateProcess(p, 0);
+      WaitForSingleObject(p, 5000);
+      CloseHandle(p);
+    }
+  }
+}
+
 class OptionsWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -382,13 +392,7 @@ TEST_F(OptionsWindow, DiagnosticToolStartsWithoutWaiting) {
   DWORD_PTR answer = 0;
   EXPECT_TRUE(SendMessageTimeoutA(host.form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer));
   EXPECT_FALSE(run.WaitMessageBox(500)) << run.BoxTexts();
-  for (DWORD pid : tools) {
-    if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-      TerminateProcess(p, 0);
-      WaitForSingleObject(p, 5000);
-      CloseHandle(p);
-    }
-  }
+  EndProcesses(tools);
   run.CloseWindow(run.WaitMainWindowReady());
   EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
 }
@@ -518,13 +522,7 @@ TEST_F(OptionsWindow, DiagnosticToolFallsBackToTheOldPathOrSaysItIsMissing) {
   std::vector<DWORD> tools;
   EXPECT_TRUE(WaitUntil([&] { return !(tools = ChildProcesses(run.ProcessId(), "DXDIAG.EXE")).empty(); }, kStepMs))
       << run.BoxTexts();
-  for (DWORD pid : tools) {
-    if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-      TerminateProcess(p, 0);
-      WaitForSingleObject(p, 5000);
-      CloseHandle(p);
-    }
-  }
+  EndProcesses(tools);
   run.CloseWindow(run.WaitMainWindowReady());
   EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
 }

@@ -195,12 +195,7 @@ class PresetWindow : public ::testing::Test {
     return main_ && FindHostControls(run, host);
   }
   void AddVst(TQuillfoldRun& run, HWND combo, const std::string& path) {
-    const auto items = ComboItems(combo);
-    ASSERT_FALSE(items.empty());
-    ChooseComboItem(combo, int(items.size()) - 1);
-    HWND dialog = WaitTopWindow(run, "Select a VST plugin", kStepMs);
-    ASSERT_NE(dialog, nullptr) << run.BoxTexts();
-    ASSERT_TRUE(ConfirmFileDialog(dialog, path));
+    ASSERT_TRUE(AddVstThroughDialog(run, combo, path, kStepMs)) << run.BoxTexts();
   }
   // A preset button, and the top window it opens.
   HWND Press(TQuillfoldRun& run, const THostWindowControls& host, const std::string& button,

@@ -157,6 +157,15 @@ bool ConfirmFileDialog(HWND dialog, const std::string& path, DWORD timeoutMs) {
   return false;
 }
 
+bool AddVstThroughDialog(TQuillfoldRun& run, HWND combo, const std::string& path,
+                         DWORD timeoutMs) {
+  const auto items = ComboItems(combo);
+  if (items.empty()) return false;
+  ChooseComboItem(combo, int(items.size()) - 1);
+  HWND dialog = WaitTopWindow(run, "Select a VST plugin", timeoutMs);
+  return dialog && ConfirmFileDialog(dialog, path);
+}
+
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
   for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(kPollMs))
     if (condition()) return true;

@@ -54,6 +54,10 @@ HWND WaitTopWindow(TQuillfoldRun& run, const std::string& caption, DWORD timeout
 // Types a path into an open or save dialog's file name and presses its OK button; false when
 // the dialog has not gone away afterwards.
 bool ConfirmFileDialog(HWND dialog, const std::string& path, DWORD timeoutMs = 10000);
+// "Add VST Plugin..." (a slot combo's last item) chosen, the path typed into the file dialog
+// and Open pressed; false when the combo is empty or the dialog did not come or go.
+bool AddVstThroughDialog(TQuillfoldRun& run, HWND combo, const std::string& path,
+                         DWORD timeoutMs);
 // Polls until the condition holds; false on timeout.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
 // Waits until the window's client size stops changing (a layout in progress).

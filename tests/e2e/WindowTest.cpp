@@ -26,7 +26,6 @@ using test::ClsidString;
 constexpr char kLastGroup[] = "LastQuillfoldGroup.tgs";
 constexpr char kDxGainName[] = "QF Test Gain";
 constexpr char kAddVst[] = "Add VST Plugin...";
-constexpr char kBrowseCaption[] = "Select a VST plugin";
 constexpr DWORD kStepMs = 15000;
 
 std::string ThirdPartyPlugin(const char* file) {
@@ -99,10 +98,7 @@ class HostWindowRun : public ::testing::Test {
     const auto items = ComboItems(combo);
     ASSERT_FALSE(items.empty());
     ASSERT_EQ(items.back(), kAddVst);
-    ChooseComboItem(combo, int(items.size()) - 1);
-    HWND dialog = WaitTopWindow(run, kBrowseCaption, kStepMs);
-    ASSERT_NE(dialog, nullptr) << run.BoxTexts();
-    ASSERT_TRUE(ConfirmFileDialog(dialog, path));
+    ASSERT_TRUE(e2e::AddVstThroughDialog(run, combo, path, kStepMs)) << run.BoxTexts();
   }
 
   static bool WaitComboText(HWND combo, const std::string& text) {
