@@ -209,6 +209,7 @@ class TDXPluginHostForm : public TForm {
   void RegisterDxPlugin();
   void UnregisterDxPlugin();
   void RemoveVstPluginEntry();
+  void SyncAfterCatalogueChange();
   void LoadPresetButtonClick();
   void SavePresetButtonClick();
   void DeletePresetButtonClick();

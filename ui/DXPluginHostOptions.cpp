@@ -12,6 +12,7 @@
 #include "catalogue/FilterMapper2Enum.h"
 #include "catalogue/PlugList.h"
 #include "catalogue/PluginRegistration.h"
+#include "engine/TransformGroup.h"
 #include "forms/Application.h"
 #include "ui/LoadDeletePreset.h"
 #include "ui/OptionsDlg.h"
@@ -160,16 +161,27 @@ void TDXPluginHostForm::RemoveVstPluginEntry() {
     else
       plugList_->RemoveVstPlugin(r - plugList_->VstCount(), true);
   });
-  RefillPlugCombos();
-  SelectEditSlot(editSlot_);
-  SyncCombosFromGroup();
+  SyncAfterCatalogueChange();
 }
 
 void TDXPluginHostForm::RefreshCatalogue() {
   if (plugList_) ListFileStep([&] { plugList_->Rescan(); });
+  SyncAfterCatalogueChange();
+}
+
+// Slots whose plug-ins left the catalogue are emptied before the editor area is laid out
+// again, so an emptied edit slot leaves no editor or program panel behind; a group left
+// without plug-ins goes, as choosing "None" in its last slot does.
+void TDXPluginHostForm::SyncAfterCatalogueChange() {
+  CloseSlotEditor();
   RefillPlugCombos();
-  SelectEditSlot(editSlot_);
   SyncCombosFromGroup();
+  if (currentGroup_ && currentGroup_->CountActive() == 0) {
+    FreeTrackGroup(currentTrack_);
+    SetTrackName(std::nullopt, currentTrack_);
+  }
+  SyncControlsFromGroup();
+  ShowSlotEditor();
 }
 
 }  // namespace qf

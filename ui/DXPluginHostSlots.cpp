@@ -30,6 +30,7 @@ constexpr int kStrNone = 15026;
 constexpr int kStrCannotConnect = 15027;
 constexpr int kStrNotSupportedCaption = 15028;
 constexpr int kStrDeletePreset = 15009;
+constexpr int kStrInstrumentInEffectSlot = 15120;
 constexpr int kPanelWidth = 413;
 constexpr int kPanelWidthWithoutKnobs = 364;
 constexpr size_t kMinGroupFileBytes = 1352;
@@ -316,6 +317,12 @@ int TDXPluginHostForm::AddVstPluginFile(const std::string& path, bool instrument
   unload();
   Sleep(10);
   if (!listError.empty()) throw EListFileError(listError);
+  // An instrument offered for an effect slot would otherwise be dropped without a word.
+  if (isSynth && !instrument)
+    Application->MessageBox(path + " " + LoadStrDef(kStrInstrumentInEffectSlot,
+                                                    "is a VST instrument (VSTi), not an effect, "
+                                                    "so it cannot be used in this slot."),
+                            LoadStrDef(kStrNotSupportedCaption, "Plugin Not Supported"), MB_OK);
   return result;
 #else
   (void)instrument;

@@ -6,6 +6,7 @@
 #include "catalogue/PluginRegistration.h"
 #include "engine/TransformGraph.h"
 #include "forms/Application.h"
+#include "ui/PlugDualListDlg.h"
 
 namespace qf {
 
@@ -182,10 +183,11 @@ bool TLoadDeletePresetForm::RunUnregister(const TPlugScannerFactory& scannerFact
   if (!scanner) return false;
   std::vector<std::string> names, classIds;
   for (int i = 0; i < scanner->DirectXCount(); ++i) {
-    const std::string& line = scanner->DirectXLine(i);
-    const size_t eq = line.find('=');
-    names.push_back(line.substr(0, eq));
-    classIds.push_back(eq == std::string::npos ? std::string() : line.substr(eq + 1));
+    // A friendly name may hold "=" itself; the class ID never does.
+    std::string name, classId;
+    SplitAtLastEquals(scanner->DirectXLine(i), name, classId);
+    names.push_back(name);
+    classIds.push_back(classId);
   }
   Fill(names);
   const int i = Choose();

@@ -374,7 +374,10 @@ VstIntPtr TVstHost::Answer(TVstPlugIn* p, int32_t opcode, int32_t index, VstIntP
     case audioMasterGetChunkFile:
       return 0;
     default:
-      if (opcode == 5 || opcode > audioMasterGetChunkFile)
+      // A plug-in may ask on every block: each plug-in's question is shown once, or an
+      // unattended run would wait on a box per call.
+      if ((opcode == 5 || opcode > audioMasterGetChunkFile) &&
+          checksShown_.insert({p ? p->DLLFileName() : std::string(), opcode}).second)
         Ui().ShowCheck(VstCheckText(opcode, index, value, opt));
       return 0;
   }

@@ -7,8 +7,10 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Module.h"
@@ -287,7 +289,7 @@ class TVstPlugIn {
   friend class TVstHost;
   bool LoadPlugModule(const std::string& path);
   void RunOpenSequence();
-  std::string DispatchText(int32_t opcode, int32_t index, bool okWhenZero);
+  std::string DispatchText(int32_t opcode, int32_t index, bool needsNonZero);
   void BuildProgram(int32_t program, std::vector<uint8_t>& out);
   void ReadParamProgram(TStream& stream, const uint8_t* header, bool inBank);
   void SetNeedsIdle() { needsIdle_ = true; }
@@ -405,6 +407,7 @@ class TVstHost {
   bool fileDialogOpen_ = false;
   std::string fileDialogTitle_;
   std::vector<std::unique_ptr<char[]>> lentPaths_;  // return paths the host lent to plug-ins
+  std::set<std::pair<std::string, int32_t>> checksShown_;  // (DLL, opcode) warned about
 };
 
 // The report message of a request the host does not serve (opcodes 20 and 39).

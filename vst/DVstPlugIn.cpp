@@ -238,12 +238,12 @@ VstIntPtr TVstPlugIn::VstDispatch(int32_t opcode, int32_t index, VstIntPtr value
   return result;
 }
 
-std::string TVstPlugIn::DispatchText(int32_t opcode, int32_t index, bool okWhenZero) {
+std::string TVstPlugIn::DispatchText(int32_t opcode, int32_t index, bool needsNonZero) {
   if (!active_) return std::string();
   char buffer[kTextBuffer] = {};
   VstIntPtr r = VstDispatch(opcode, index, 0, buffer);
   buffer[kTextBuffer - 1] = 0;
-  if ((r == 0) != okWhenZero) return std::string();
+  if (needsNonZero && r == 0) return std::string();
   return TextOf(buffer);
 }
 
@@ -266,12 +266,14 @@ void TVstPlugIn::SetProgramName(const std::string& name) {
   VstDispatch(effSetProgramName, 0, 0, text.data());
 }
 
-std::string TVstPlugIn::ProgramName() { return DispatchText(effGetProgramName, 0, true); }
-std::string TVstPlugIn::GetParamLabel(int32_t index) { return DispatchText(effGetParamLabel, index, true); }
-std::string TVstPlugIn::GetParamDisplay(int32_t index) { return DispatchText(effGetParamDisplay, index, true); }
-std::string TVstPlugIn::GetParamName(int32_t index) { return DispatchText(effGetParamName, index, true); }
-std::string TVstPlugIn::VendorString() { return DispatchText(effGetVendorString, 0, false); }
-std::string TVstPlugIn::ProductString() { return DispatchText(effGetProductString, 0, false); }
+// Plug-ins answer these with 0 or with 1 alike (a widely used framework answers 1), so the
+// text counts whatever the answer; the buffer starts cleared, so no answer reads as empty.
+std::string TVstPlugIn::ProgramName() { return DispatchText(effGetProgramName, 0, false); }
+std::string TVstPlugIn::GetParamLabel(int32_t index) { return DispatchText(effGetParamLabel, index, false); }
+std::string TVstPlugIn::GetParamDisplay(int32_t index) { return DispatchText(effGetParamDisplay, index, false); }
+std::string TVstPlugIn::GetParamName(int32_t index) { return DispatchText(effGetParamName, index, false); }
+std::string TVstPlugIn::VendorString() { return DispatchText(effGetVendorString, 0, true); }
+std::string TVstPlugIn::ProductString() { return DispatchText(effGetProductString, 0, true); }
 
 void TVstPlugIn::SetSampleRate(double rate) { VstDispatch(effSetSampleRate, 0, 0, nullptr, rate); }
 void TVstPlugIn::SetBlockSize(int32_t frames) { VstDispatch(effSetBlockSize, 0, frames); }

@@ -10,11 +10,17 @@ class TMono : public TTestEffect {
       : TTestEffect(host, {FourCC('Q', 'f', 'M', 'o'), 1, 1, 0, 1, 1, effFlagsCanMono, 0, 1, "Mono"}) {}
 
  protected:
-  // Text answers with the results the other way round: a host must not take these texts.
+  // Text answers with the results the other way round, as plug-ins of a widely used framework
+  // give them: the names count all the same, the vendor does not. Its label is longer than
+  // any host takes.
   VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                      float opt) override {
     if (opcode == effGetProgramName) {
       CopyText(ptr, "Mono program", 25);
+      return 1;
+    }
+    if (opcode == effGetParamLabel) {
+      CopyText(ptr, std::string(300, 'L'), 301);
       return 1;
     }
     if (opcode == effGetVendorString) {

@@ -401,7 +401,7 @@ TEST_F(OptionsWindow, DiagnosticToolStartsWithoutWaiting) {
 constexpr CLSID kGainTwin = {
     0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0xFE}};
 
-HRESULT WithMapper(bool add) {
+HRESULT WithMapper(bool add, const CLSID& clsid = kGainTwin, const wchar_t* name = L"QF Test Gain") {
   const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   IFilterMapper2* mapper = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
@@ -422,10 +422,10 @@ HRESULT WithMapper(bool add) {
       rf.dwMerit = MERIT_DO_NOT_USE;
       rf.cPins = 2;
       rf.rgPins = pins;
-      hr = mapper->RegisterFilter(kGainTwin, L"QF Test Gain", nullptr,
-                                  &CLSID_LegacyAmFilterCategory, nullptr, &rf);
+      hr = mapper->RegisterFilter(clsid, name, nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
+                                  &rf);
     } else {
-      hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, kGainTwin);
+      hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, clsid);
     }
     mapper->Release();
   }
@@ -523,6 +523,79 @@ TEST_F(OptionsWindow, DiagnosticToolFallsBackToTheOldPathOrSaysItIsMissing) {
   EXPECT_TRUE(WaitUntil([&] { return !(tools = ChildProcesses(run.ProcessId(), "DXDIAG.EXE")).empty(); }, kStepMs))
       << run.BoxTexts();
   EndProcesses(tools);
+  run.CloseWindow(run.WaitMainWindowReady());
+  EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+}
+
+// The edit slot's VST plug-in removed from the list: its slot empties and the editor area
+// closes with it, as choosing "None" does; nothing of its program panel is left to press.
+TEST_F(OptionsWindow, RemovingTheEditSlotsVstPluginClosesItsEditorArea) {
+  TJobFolder job;
+  WriteJob(job);
+  const std::string gain = WindowsPath(QF_VST_PLUGIN_GAIN);
+  job.WriteText("VSTPluginList.ini", "qfvst_gain=" + gain + "\r\n");
+  TQuillfoldRun run(job);
+  THostWindowControls host;
+  ASSERT_TRUE(Start(run, host)) << run.BoxTexts();
+  const SIZE empty = ClientSize(host.form);
+  ASSERT_TRUE(ChooseComboItem(host.slotCombo[0], "< VST > qfvst_gain"));
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(host.presetPanel) != FALSE; }, kStepMs));
+  WaitSettled(host.form);
+  ASSERT_FALSE(TrackBars(host.pageControl).empty());
+  ASSERT_NE(FindChild(host.form, "Rename Pst"), nullptr);
+
+  ASSERT_TRUE(Choose(run, host, "Remove VST Plugin (from list)..."));
+  HWND list = WaitTopWindow(run, "Select Plugin To Remove From List", kStepMs);
+  ASSERT_NE(list, nullptr) << run.BoxTexts();
+  ASSERT_TRUE(SelectItem(FindWindowExA(list, nullptr, "ListBox", nullptr), "qfvst_gain"));
+  ASSERT_TRUE(PressIn(list, "Remove"));
+  ASSERT_TRUE(WaitComboHas(host.slotCombo[0], "< VST > qfvst_gain", false)) << run.BoxTexts();
+  WaitSettled(host.form);
+  Sleep(300);
+  SaveScreenshot(host.form, "vst-entry-removed-from-edit-slot");
+  EXPECT_EQ(ComboText(host.slotCombo[0]), "None");
+  EXPECT_FALSE(IsWindowVisible(host.presetPanel));
+  EXPECT_FALSE(IsWindowVisible(host.pageControl));
+  EXPECT_TRUE(TrackBars(host.pageControl).empty());
+  EXPECT_EQ(FindChild(host.form, "Rename Pst"), nullptr);
+  EXPECT_NE(FindChild(host.form, "Delete Preset"), nullptr);
+  const SIZE after = ClientSize(host.form);
+  EXPECT_EQ(after.cx, empty.cx);
+  EXPECT_EQ(after.cy, empty.cy);
+  EXPECT_FALSE(job.Exists("VSTPluginList.ini"));
+
+  // The run goes on without the plug-in.
+  ASSERT_TRUE(run.ClickButton(run.WaitMainWindowReady(), "Process"));
+  EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  EXPECT_TRUE(job.ReadBytes("OUT.WAV") ==
+              ExpectedOutput(TestSignal(4000, 16, 3), TWaveSpec{}, 0, 0).wave);
+}
+
+// A filter whose friendly name holds "=" is listed whole and can be un-registered.
+TEST_F(OptionsWindow, AFilterNamedWithEqualsIsListedWholeAndUnregistered) {
+  ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
+  ASSERT_EQ(S_OK, WithMapper(true, testplugins::CLSID_QfTestGain, L"QF Gain=Half"));
+  TJobFolder job;
+  WriteJob(job);
+  TQuillfoldRun run(job);
+  THostWindowControls host;
+  ASSERT_TRUE(Start(run, host)) << run.BoxTexts();
+
+  ASSERT_TRUE(Choose(run, host, "Un-Register a DX Plugin..."));
+  EXPECT_EQ(Answer(run, "OK").rfind("Warning: ", 0), 0u);
+  HWND list = WaitTopWindow(run, "Un-Register DX Plugin", kStepMs);
+  ASSERT_NE(list, nullptr) << run.BoxTexts();
+  HWND box = FindWindowExA(list, nullptr, "ListBox", nullptr);
+  EXPECT_TRUE(Contains(ListItems(box), "QF Gain=Half"));
+  EXPECT_FALSE(Contains(ListItems(box), "QF Gain"));
+  ASSERT_TRUE(SelectItem(box, "QF Gain=Half"));
+  ASSERT_TRUE(PressIn(list, "Un-Register"));
+  EXPECT_EQ(Answer(run, "OK"), "Confirm: Are you sure you want to Un-Register \"QF Gain=Half\"?");
+  EXPECT_EQ(Answer(run, "OK"), "Success: Plugin was successfully Un-Registered.");
+  EXPECT_FALSE(GainRegistered());
+
   run.CloseWindow(run.WaitMainWindowReady());
   EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
 }

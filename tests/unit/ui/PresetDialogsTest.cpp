@@ -409,6 +409,8 @@ TEST_F(DirectXPresetDialogs, DeleteListsOnlyRegistryPresetsAndDeletesTheChosenOn
 
 class TListedScanner : public IPlugScanner {
  public:
+  explicit TListedScanner(const std::string& name = "QF Test Gain")
+      : line_(name + "=" + ClsidString(CLSID_QfTestGain)) {}
   void SetShowProgress(bool) override {}
   void Scan(bool useExclusionList) override { EXPECT_FALSE(useExclusionList); }
   int CandidateCount() const override { return 1; }
@@ -418,7 +420,7 @@ class TListedScanner : public IPlugScanner {
   const std::string& DXiLine(int) const override { return line_; }
 
  private:
-  std::string line_ = "QF Test Gain=" + ClsidString(CLSID_QfTestGain);
+  std::string line_;
 };
 
 bool GainServerRegistered() {
@@ -461,6 +463,28 @@ TEST(UnregisterDialog, AsksFirstAndUnregistersTheChosenFilter) {
       EXPECT_EQ(success, "Plugin was successfully Un-Registered.");
     }
   }
+  ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
+}
+
+TEST(UnregisterDialog, ANameHoldingEqualsIsListedWholeAndItsFilterUnregistered) {
+  const TPlugScannerFactory factory = [](bool, bool, bool) {
+    return std::unique_ptr<IPlugScanner>(std::make_unique<TListedScanner>("Gain=2 dB"));
+  };
+  std::string question, success;
+  TSeen seen;
+  {
+    TScript script({{"Un-Register DX Plugin", [&](HWND dlg) {
+                       seen = Look(dlg);
+                       Press(VK_RETURN);
+                     }},
+                    {"Confirm", Answer(&question, IDOK)},
+                    {"Success", Answer(&success, IDOK)}});
+    TLoadDeletePresetForm form(nullptr);
+    EXPECT_TRUE(form.RunUnregister(factory));
+  }
+  EXPECT_EQ(seen.items, std::vector<std::string>{"Gain=2 dB"});
+  EXPECT_EQ(question, "Are you sure you want to Un-Register \"Gain=2 dB\"?");
+  EXPECT_FALSE(GainServerRegistered());
   ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
 }
 

@@ -184,6 +184,30 @@ TEST_F(VstHostCallback, UnknownRequestsShowTheCheckWarning) {
   EXPECT_TRUE(ui.reports.empty());
 }
 
+// A plug-in asking on every block must not stop a run with a box per call.
+TEST_F(VstHostCallback, EachPlugInsUnknownQuestionIsShownOnce) {
+  TVstPlugIn& gain = Activate(QF_VST_PLUGIN_GAIN, 0);
+  TVstPlugIn& again = Activate(QF_VST_PLUGIN_GAIN, 1);
+  TVstPlugIn& echo = Activate(QF_VST_PLUGIN_ECHO, 2);
+  struct {
+    TVstPlugIn* asker;
+    VstInt32 opcode, index;
+    const char* shown;  // nullptr: no box
+  } steps[] = {{&gain, 60, 1, "Check: 60 - 1 - 0 - 0"},
+               {&gain, 60, 2, nullptr},  // the same question with other arguments
+               {&again, 60, 3, nullptr},  // another instance of the same DLL
+               {&gain, 61, 0, "Check: 61 - 0 - 0 - 0"},
+               {&echo, 60, 4, "Check: 60 - 4 - 0 - 0"},
+               {&gain, 5, 0, "Check: 5 - 0 - 0 - 0"},
+               {&gain, 5, 0, nullptr}};
+  for (const auto& s : steps) {
+    ui.checks.clear();
+    EXPECT_EQ(Ask(*s.asker, s.opcode, s.index), 0);
+    EXPECT_EQ(ui.checks, s.shown ? std::vector<std::string>{s.shown} : std::vector<std::string>{})
+        << s.opcode << " - " << s.index;
+  }
+}
+
 TEST_F(VstHostCallback, PreviousPlugAndOpenWindowShowTheReport) {
   EXPECT_EQ(Call(audioMasterGetPreviousPlug), 0);
   EXPECT_EQ(ui.reports.size(), 1u);

@@ -103,7 +103,7 @@ TEST_F(VstPlugIn, InactiveItemAnswersMinusOneZeroOrEmpty) {
   EXPECT_EQ(p.VstDispatch(effGetProgram), 0);
 }
 
-TEST_F(VstPlugIn, TextsCountOnlyWithTheRightDispatcherResult) {
+TEST_F(VstPlugIn, NamesCountWhateverTheAnswerVendorTextsOnlyWithANonZeroOne) {
   TVstPlugIn& gain = Activate(QF_VST_PLUGIN_GAIN, 0);
   EXPECT_EQ(gain.ProgramName(), "Unity");
   EXPECT_EQ(gain.VendorString(), "Quillfold Tests");
@@ -111,8 +111,9 @@ TEST_F(VstPlugIn, TextsCountOnlyWithTheRightDispatcherResult) {
   EXPECT_EQ(gain.GetParamName(1), "Param 1");
   EXPECT_EQ(gain.GetParamDisplay(0), "0.50");
   TVstPlugIn& mono = Activate(QF_VST_PLUGIN_MONO, 1);
-  EXPECT_EQ(mono.ProgramName(), "");   // answered 1
-  EXPECT_EQ(mono.VendorString(), "");  // answered 0
+  EXPECT_EQ(mono.ProgramName(), "Mono program");      // answered 1
+  EXPECT_EQ(mono.GetParamLabel(0), std::string(255, 'L'));  // 300 written, answered 1
+  EXPECT_EQ(mono.VendorString(), "");                 // answered 0
 }
 
 TEST_F(VstPlugIn, ProgramOperationsReachThePlugIn) {

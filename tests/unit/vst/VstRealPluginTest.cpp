@@ -84,6 +84,16 @@ TEST_P(VstRealPlugIn, OpensProcessesAndKeepsItsProgram) {
   p.Unload();
 }
 
+// Their texts count whether the dispatcher answers 0 or 1 (dpf's plug-ins answer 1).
+TEST_P(VstRealPlugIn, NamesEveryParameter) {
+  TVstPlugIn& p = host.VstPlugIns()[0];
+  p.SetDLLFileName(GetParam());
+  ASSERT_NO_THROW(p.SetActive(true));
+  ASSERT_GT(p.numParams(), 0);
+  for (int j = 0; j < p.numParams(); ++j) EXPECT_FALSE(p.GetParamName(j).empty()) << j;
+  p.Unload();
+}
+
 // A test name from the file name: "comp-delay-stereo.so" gives comp_delay_stereo.
 std::string PlugInTestName(const testing::TestParamInfo<const char*>& info) {
   std::string name = info.param;
