@@ -573,6 +573,41 @@ TEST_F(OptionsWindow, RemovingTheEditSlotsVstPluginClosesItsEditorArea) {
               ExpectedOutput(TestSignal(4000, 16, 3), TWaveSpec{}, 0, 0).wave);
 }
 
+// The same after a rescan: the edit slot's DirectX plug-in excluded takes its property page
+// with it.
+TEST_F(OptionsWindow, ExcludingTheEditSlotsDirectXPluginClosesItsPage) {
+  ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
+  TJobFolder job;
+  WriteJob(job);
+  TQuillfoldRun run(job);
+  THostWindowControls host;
+  ASSERT_TRUE(Start(run, host)) << run.BoxTexts();
+  const SIZE empty = ClientSize(host.form);
+  ASSERT_TRUE(ChooseComboItem(host.slotCombo[0], kDxGainName));
+  ASSERT_NE(WaitDescendant(host.pageControl, "Edit", kStepMs), nullptr);
+  WaitSettled(host.form);
+
+  HWND dual = OpenExclusionDialog(run, host);
+  ASSERT_NE(dual, nullptr) << run.BoxTexts();
+  auto [include, exclude] = DualLists(dual);
+  ASSERT_TRUE(SelectItem(include, std::string(kDxGainName) + "="));
+  ASSERT_TRUE(run.ClickButton(dual, ">"));
+  ASSERT_TRUE(WaitUntil([&] { return Contains(ListItems(exclude), kDxGainName); }, kStepMs));
+  ASSERT_TRUE(PressIn(dual, "OK"));
+  ASSERT_TRUE(WaitComboHas(host.slotCombo[0], kDxGainName, false)) << run.BoxTexts();
+  WaitSettled(host.form);
+  EXPECT_EQ(ComboText(host.slotCombo[0]), "None");
+  EXPECT_FALSE(IsWindowVisible(host.pageControl));
+  EXPECT_TRUE(Descendants(host.pageControl, "Edit").empty());
+  const SIZE after = ClientSize(host.form);
+  EXPECT_EQ(after.cx, empty.cx);
+  EXPECT_EQ(after.cy, empty.cy);
+  EXPECT_FALSE(run.WaitMessageBox(300)) << run.BoxTexts();
+
+  run.CloseWindow(run.WaitMainWindowReady());
+  EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+}
+
 // A filter whose friendly name holds "=" is listed whole and can be un-registered.
 TEST_F(OptionsWindow, AFilterNamedWithEqualsIsListedWholeAndUnregistered) {
   ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
