@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "appui/Language.h"
@@ -32,11 +33,11 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Room beyond the 255 characters taken, for plug-ins that write past the customary length.
 std::string ProgramNameAt(TVstPlugIn& vst, int index) {
-  char name[256] = {};
+  char name[512] = {};
   vst.GetProgramNameIndexed(-1, index, name);
-  name[sizeof name - 1] = '\0';
-  return name;
+  return std::string(name, strnlen(name, 255));
 }
 
 std::vector<std::string> ComboItems(const TComboBox& combo) {
