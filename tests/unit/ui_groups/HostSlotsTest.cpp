@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "QfVstTestPlugins.h"
@@ -29,6 +30,36 @@ const std::string kGain = ClsidString(testplugins::CLSID_QfTestGain);
 LRESULT CALLBACK ForeignProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(w, m, wp, lp);
 }
+
+// Answers the message boxes of one caption that the window shows on this thread, keeping
+// their texts.
+class TBoxAnswerer {
+ public:
+  explicit TBoxAnswerer(const char* caption) {
+    caption_ = caption;
+    texts_.clear();
+    timer_ = SetTimer(nullptr, 0, 30, Look);
+  }
+  ~TBoxAnswerer() { KillTimer(nullptr, timer_); }
+  const std::vector<std::string>& Texts() const { return texts_; }
+
+ private:
+  static BOOL CALLBACK Answer(HWND w, LPARAM) {
+    char text[512] = {};
+    GetWindowTextA(w, text, sizeof text);
+    if (!IsWindowVisible(w) || caption_ != text) return TRUE;
+    GetDlgItemTextA(w, 0xFFFF, text, sizeof text);
+    texts_.push_back(text);
+    PostMessageA(w, WM_COMMAND, IDOK, 0);
+    return FALSE;
+  }
+  static void CALLBACK Look(HWND, UINT, UINT_PTR, DWORD) {
+    EnumThreadWindows(GetCurrentThreadId(), Answer, 0);
+  }
+  static inline std::string caption_;
+  static inline std::vector<std::string> texts_;
+  UINT_PTR timer_;
+};
 
 class HostSlots : public ::testing::Test {
 protected:
@@ -164,7 +195,12 @@ TEST_F(HostSlots, EditorSwitchesKeepTheSlotsAndTheDeleteButtonFollowsTheKind) {
   const int vst = host->AddVstPluginFile(QF_VST_PLUGIN_GAIN, false);
   ASSERT_GE(vst, host->PlugList()->DirectXCount());
   EXPECT_EQ(host->AddVstPluginFile(QF_VST_PLUGIN_GAIN, false), vst);  // listed: the same entry
-  EXPECT_EQ(host->AddVstPluginFile(QF_VST_PLUGIN_SYNTH, false), -1);  // an instrument
+  {
+    TBoxAnswerer boxes("Plugin Not Supported");
+    EXPECT_EQ(host->AddVstPluginFile(QF_VST_PLUGIN_SYNTH, false), -1);  // an instrument
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0].rfind(QF_VST_PLUGIN_SYNTH, 0), 0u) << boxes.Texts()[0];
+  }
   EXPECT_EQ(host->AddVstPluginFile("Z:\\no\\such.dll", false), -1);
   ASSERT_TRUE(host->SetSlotPlugin(1, 1, gainIndex));
   EXPECT_EQ(host->DeletePresetButton.Caption(), "Delete Preset");
