@@ -133,10 +133,12 @@ bool TPlaybackForm::StartPreview() {
     return fail();
   }
 
-  // PCM needs no extra format bytes, and a file's block may have none to copy.
+  // PCM needs no extra format bytes, and a file's block may have none to copy. An extensible
+  // file's samples are plain PCM too (checked at start-up).
   WAVEFORMATEX format{};
   std::memcpy(&format, WaveInfo->Format.data(),
               std::min<size_t>(16, WaveInfo->Format.size()));
+  format.wFormatTag = WAVE_FORMAT_PCM;
   format.cbSize = 0;
   if (B == 3) {
     if (!Preview24Bit) {

@@ -274,7 +274,7 @@ void TPlaybackForm::RunJob() {
         RunError(kStrErrorReadingInputWave, "Error reading Input WAVE file.");
         break;
       }
-      if (WaveInfo->FormatTag() != kWaveFormatPcm) {
+      if (!WaveInfo->IsPcm()) {
         RunError(kStrWaveMustBePcm, "Input WAVE file must be WAVE_FORMAT_PCM.");
         break;
       }

@@ -217,7 +217,7 @@ bool TPlaybackForm::OpenPreviewInput() {
   if (!WaveInfo->OpenWave(GetInputName(1), FileOffsets[1])) {
     return fail(kStrErrorReadingInputWave, "Error reading Input WAVE file.");
   }
-  if (WaveInfo->FormatTag() != kWaveFormatPcm) {
+  if (!WaveInfo->IsPcm()) {
     return fail(kStrWaveMustBePcm, "Input WAVE file must be WAVE_FORMAT_PCM.");
   }
   if (WaveInfo->Channels() != 1) return fail(kStrWaveMustBeMono, "Input WAVE file must be Mono.");
