@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 
 #include "QfVstTestPlugins.h"
 #include "tests/e2e/ChainJob.h"
@@ -21,6 +22,8 @@ struct TNanCase {
   // Whether the chain's mono output at frame i is NaN.
   bool (*isNan)(size_t i);
 };
+
+void PrintTo(const TNanCase& c, std::ostream* os) { *os << c.name; }
 
 int32_t SampleAt(const Bytes& wave, size_t header, size_t i, int B) {
   uint32_t v = 0;
