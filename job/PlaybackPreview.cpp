@@ -120,7 +120,8 @@ bool TPlaybackForm::StartPreview() {
   const int64_t endFrame = EndFrames[1];
   // The run refuses such a range too; reading before the data would end the job.
   if (startFrame < 0 || (endFrame >= 1 && endFrame < startFrame)) {
-    RunError(kStrRangeInvalid, "The range of frames to process in this file is not valid.");
+    RunError(kStrRangeInvalid, "The range of frames to process in this file is not valid.",
+             GetInputName(1));
     return false;
   }
   if (!WaveInfo->OpenInput(FileOffsets[1])) return false;
