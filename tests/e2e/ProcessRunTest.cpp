@@ -556,9 +556,13 @@ TEST(ProcessRun, JobMessageBoxHasTheKeyboardSoReturnClosesIt) {
 
     // The program's own focus, not the desktop's foreground, which the other tests running
     // at the same time share: the key goes where the program's keyboard focus is.
+    // A user's key comes a moment after the box shows, not while it is being activated.
     GUITHREADINFO gui{};
     gui.cbSize = sizeof gui;
-    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gui));
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 3000; Sleep(20)) {
+      ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gui));
+      if (gui.hwndActive == box && gui.hwndFocus && IsChild(box, gui.hwndFocus)) break;
+    }
     EXPECT_EQ(gui.hwndActive, box);
     ASSERT_TRUE(gui.hwndFocus && IsChild(box, gui.hwndFocus));
     const LPARAM scan = LPARAM(MapVirtualKeyA(VK_RETURN, MAPVK_VK_TO_VSC)) << 16;
