@@ -554,9 +554,8 @@ TEST(ProcessRun, JobMessageBoxHasTheKeyboardSoReturnClosesIt) {
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->text.rfind(c.message, 0), 0u) << found->text;
 
-    // The program's own focus, not the desktop's foreground, which the other tests running
-    // at the same time share: the key goes where the program's keyboard focus is.
-    // A user's key comes a moment after the box shows, not while it is being activated.
+    // The program's own keyboard focus, not the desktop's foreground, which the tests running
+    // at the same time share; checked a moment after the box shows, as a user's key comes.
     GUITHREADINFO gui{};
     gui.cbSize = sizeof gui;
     for (DWORD start = GetTickCount(); GetTickCount() - start < 3000; Sleep(20)) {
