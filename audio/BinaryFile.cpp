@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -48,6 +50,29 @@ std::FILE* CreateNew(const std::string& path) {
   return f;
 }
 
+#ifdef QF_TEST_SEAMS
+// QF_FAIL_WRITE=<file name>:<n> makes the n-th write to each created file of that name (any
+// folder, any case) fail, so a test can break one write in the middle of a file while the
+// later ones succeed. Not built into a release.
+int64_t FailingWriteFor(const std::string& path) {
+  const char* spec = std::getenv("QF_FAIL_WRITE");
+  if (spec == nullptr) return 0;
+  const std::string s = spec;
+  const size_t colon = s.rfind(':');
+  if (colon == std::string::npos) return 0;
+  const size_t slash = path.find_last_of("/\\");
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string want = s.substr(0, colon);
+  if (name.size() != want.size()) return 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(name[i])) !=
+        std::toupper(static_cast<unsigned char>(want[i])))
+      return 0;
+  }
+  return std::atoll(s.c_str() + colon + 1);
+}
+#endif
+
 }  // namespace
 
 size_t TMemorySource::Read(void* buffer, size_t size) {
@@ -81,6 +106,10 @@ bool TBinaryFile::Create(const std::string& path) {
   Handle = CreateNew(path);
   if (Handle == nullptr) Handle = std::fopen(path.c_str(), "wb");
   if (Handle == nullptr) return false;
+  Writes = 0;
+#ifdef QF_TEST_SEAMS
+  FailingWrite = FailingWriteFor(path);
+#endif
   // Unbuffered, so a failed write shows in its own result and not only when closing.
   std::setvbuf(Handle, nullptr, _IONBF, 0);
   return true;
@@ -104,6 +133,7 @@ size_t TBinaryFile::Read(void* buffer, size_t size) {
 
 size_t TBinaryFile::Write(const void* buffer, size_t size) {
   if (Handle == nullptr || size == 0) return 0;
+  if (++Writes == FailingWrite) return 0;
   return std::fwrite(buffer, 1, size, Handle);
 }
 

@@ -66,6 +66,9 @@ class TBinaryFile : public TByteSource {
  private:
   std::FILE* Handle = nullptr;
   bool ReadError = false;
+  // Test builds: the write of this number (from 1) fails, writing nothing; 0 never.
+  int64_t FailingWrite = 0;
+  int64_t Writes = 0;
 };
 
 }  // namespace qf

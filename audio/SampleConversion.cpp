@@ -158,7 +158,8 @@ void KInt24ToFloat(const uint8_t* __restrict in, uint8_t* __restrict out, int32_
 
 inline int16_t FloatSampleToInt16(float x) {
   float v = x * 32768.0f;
-  v = v > -32768.0f ? v : -32768.0f;  // also NaN
+  v = v == v ? v : 0.0f;  // NaN is silence, not a full-scale negative sample
+  v = v > -32768.0f ? v : -32768.0f;
   v = v < 32767.0f ? v : 32767.0f;
   return int16_t(int32_t((v + 12582912.0f) - 12582912.0f));
 }
@@ -170,7 +171,8 @@ void KFloatToInt16(const uint8_t* __restrict in, uint8_t* __restrict out, int32_
 // Scaled to 32 bits and rounded there; the sample is the upper three bytes.
 inline int32_t FloatSampleToInt24(float x) {
   float v = x * 2147483648.0f;
-  v = v > -2147483648.0f ? v : -2147483648.0f;  // also NaN
+  v = v == v ? v : 0.0f;  // NaN is silence
+  v = v > -2147483648.0f ? v : -2147483648.0f;
   v = v < 2147483520.0f ? v : 2147483520.0f;    // the largest float below 2^31
   return int32_t(RoundToInteger(v)) >> 8;
 }
@@ -394,6 +396,8 @@ inline void Pack24(uint8_t* p, __m128i x) {
 }
 
 // Two doubles pairs back to four floats.
+// NaN lanes become 0; every other value keeps its bits.
+inline __m128 NanToZero(__m128 v) { return _mm_and_ps(v, _mm_cmpord_ps(v, v)); }
 inline __m128 ToFloats(__m128d lo, __m128d hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
 inline __m128d LowToDouble(__m128 v) { return _mm_cvtps_pd(v); }
 inline __m128d HighToDouble(__m128 v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
@@ -423,10 +427,10 @@ void SFloatToInt16(const uint8_t* in, uint8_t* out, int32_t n) {
   const __m128 scale = _mm_set1_ps(32768.0f), top = _mm_set1_ps(32767.0f);
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    // min(top, v) keeps a NaN, which converts to the most negative value; the pack
-    // saturates everything below -32768.
-    const __m128 a = _mm_min_ps(top, _mm_mul_ps(LoadPs(in + 4 * i), scale));
-    const __m128 b = _mm_min_ps(top, _mm_mul_ps(LoadPs(in + 4 * i + 16), scale));
+    // NaN lanes are cleared to 0 first: min(top, v) would keep them, and they would convert
+    // to the most negative value. The pack saturates everything below -32768.
+    const __m128 a = _mm_min_ps(top, NanToZero(_mm_mul_ps(LoadPs(in + 4 * i), scale)));
+    const __m128 b = _mm_min_ps(top, NanToZero(_mm_mul_ps(LoadPs(in + 4 * i + 16), scale)));
     StoreSi(out + 2 * i, _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
   }
   for (; i < n; ++i) StoreI16(out + 2 * i, FloatSampleToInt16(LoadF32(in + 4 * i)));
@@ -436,8 +440,8 @@ void SFloatToInt24(const uint8_t* in, uint8_t* out, int32_t n) {
   const __m128 scale = _mm_set1_ps(2147483648.0f), top = _mm_set1_ps(2147483520.0f);
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    // NaN and values below -1.0 convert to 0x80000000, the most negative sample.
-    const __m128 v = _mm_min_ps(top, _mm_mul_ps(LoadPs(in + 4 * i), scale));
+    // Values below -1.0 convert to 0x80000000, the most negative sample; NaN to 0.
+    const __m128 v = _mm_min_ps(top, NanToZero(_mm_mul_ps(LoadPs(in + 4 * i), scale)));
     Pack24(out + 3 * i, _mm_srai_epi32(_mm_cvtps_epi32(v), 8));
   }
   for (; i < n; ++i) StoreI24(out + 3 * i, FloatSampleToInt24(LoadF32(in + 4 * i)));
@@ -771,7 +775,7 @@ QF_SSSE3 void TFloatToInt24(const uint8_t* in, uint8_t* out, int32_t n) {
   const __m128i pack = _mm_setr_epi8(QF_PACK24);
   int32_t i = 0;
   for (; i + 6 <= n; i += 4) {  // 12 bytes and 4 of junk, which the next samples cover
-    const __m128 v = _mm_min_ps(top, _mm_mul_ps(LoadPs(in + 4 * i), scale));
+    const __m128 v = _mm_min_ps(top, NanToZero(_mm_mul_ps(LoadPs(in + 4 * i), scale)));
     StoreSi(out + 3 * i, _mm_shuffle_epi8(_mm_cvtps_epi32(v), pack));
   }
   for (; i < n; ++i) StoreI24(out + 3 * i, FloatSampleToInt24(LoadF32(in + 4 * i)));
@@ -832,6 +836,7 @@ QF_AVX2_INLINE __m256i Quarters0213(__m256i v) { return _mm256_permute4x64_epi64
 QF_AVX2_INLINE __m256 Quarters0213(__m256 v) {
   return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(3, 1, 2, 0)));
 }
+QF_AVX2_INLINE __m256 NanToZero8(__m256 v) { return _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q)); }
 QF_AVX2_INLINE bool AnyInfinite8(__m256 v) {
   const __m256 magnitude = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
   const __m256 inf = _mm256_castsi256_ps(_mm256_set1_epi32(0x7F800000));
@@ -860,8 +865,8 @@ QF_AVX2 void VFloatToInt16(const uint8_t* in, uint8_t* out, int32_t n) {
   const __m256 scale = _mm256_set1_ps(32768.0f), top = _mm256_set1_ps(32767.0f);
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m256 a = _mm256_min_ps(top, _mm256_mul_ps(LoadPs8(in + 4 * i), scale));
-    const __m256 b = _mm256_min_ps(top, _mm256_mul_ps(LoadPs8(in + 4 * i + 32), scale));
+    const __m256 a = _mm256_min_ps(top, NanToZero8(_mm256_mul_ps(LoadPs8(in + 4 * i), scale)));
+    const __m256 b = _mm256_min_ps(top, NanToZero8(_mm256_mul_ps(LoadPs8(in + 4 * i + 32), scale)));
     StoreSi32(out + 2 * i, Quarters0213(_mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b))));
   }
   _mm256_zeroupper();
@@ -873,7 +878,7 @@ QF_AVX2 void VFloatToInt24(const uint8_t* in, uint8_t* out, int32_t n) {
   const __m256i pack = _mm256_setr_epi8(QF_PACK24, QF_PACK24);
   int32_t i = 0;
   for (; i + 10 <= n; i += 8) {  // each half stores 4 bytes of junk past its 12
-    const __m256 v = _mm256_min_ps(top, _mm256_mul_ps(LoadPs8(in + 4 * i), scale));
+    const __m256 v = _mm256_min_ps(top, NanToZero8(_mm256_mul_ps(LoadPs8(in + 4 * i), scale)));
     const __m256i s = _mm256_shuffle_epi8(_mm256_cvtps_epi32(v), pack);
     StoreSi(out + 3 * i, _mm256_castsi256_si128(s));
     StoreSi(out + 3 * i + 12, _mm256_extracti128_si256(s, 1));

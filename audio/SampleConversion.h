@@ -9,7 +9,8 @@
 // or less converts nothing and comes back as 0. Buffers need no particular alignment.
 //
 // Float to integer: rounding to nearest, ties to even; values above the largest positive
-// sample give it; values below -1.0, -infinity and NaN give the most negative sample.
+// sample give it; values below -1.0 and -infinity give the most negative sample; NaN gives 0,
+// so that the samples agree with the peaks, which skip it.
 //
 // Float arithmetic is done in double and rounded once to float when stored.
 

@@ -1,5 +1,6 @@
 #include "audio/WaveFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -205,6 +206,17 @@ void TWaveInfo::CloseOutput() {
   if (!OutOpen) return;
   OutFile.Close();
   OutOpen = false;
+}
+
+bool TWaveInfo::IsPcm() const {
+  if (FormatTag() == kWaveFormatPcm) return true;
+  if (FormatTag() != kWaveFormatExtensible) return false;
+  // The extension: extra size 22 or more, valid bits, channel mask, sub-format GUID.
+  static const uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                            0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  if (Format.size() < 40 || Format16(16) < 22) return false;
+  return Format16(18) == BitsPerSample() &&
+         std::equal(kPcmSubFormat, kPcmSubFormat + 16, Format.begin() + 24);
 }
 
 uint16_t TWaveInfo::Format16(size_t at) const {

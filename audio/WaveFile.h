@@ -26,6 +26,7 @@ constexpr int kStrCouldNotOpenOutputWav = 15099;  // "Could not open Output WAV 
 constexpr int kStrCouldNotWriteWavHeader = 15100; // "Could not write WAV Header."
 
 constexpr uint16_t kWaveFormatPcm = 1;
+constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
 // The smallest format block kept: WAVEFORMATEX with its extra-size field.
 constexpr int32_t kMinFormatSize = 18;
 
@@ -75,6 +76,9 @@ class TWaveInfo {
   uint32_t AvgBytesPerSec() const { return Format32(8); }
   uint16_t BlockAlign() const { return Format16(12); }
   uint16_t BitsPerSample() const { return Format16(14); }
+  // Integer PCM: the PCM tag, or the extensible tag with the PCM sub-format and every bit
+  // of the container valid. The caller still checks channels and width.
+  bool IsPcm() const;
 
   std::string FileName;
   TBinaryFile InFile;

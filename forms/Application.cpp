@@ -107,7 +107,9 @@ void TApplication::ShowException(const std::exception& e) {
 int TApplication::MessageBox(const std::string& text, const std::string& caption, UINT flags) {
   HWND owner = GetActiveWindow();
   if (!owner && mainForm_) owner = mainForm_->Handle();
-  return ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags);
+  // The box must take the keyboard even when its owner is hidden (during Process), or the
+  // user's Return goes nowhere.
+  return ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags | MB_SETFOREGROUND);
 }
 
 bool TApplication::HelpCommand(UINT command, ULONG_PTR data) {

@@ -120,7 +120,8 @@ bool TPlaybackForm::StartPreview() {
   const int64_t endFrame = EndFrames[1];
   // The run refuses such a range too; reading before the data would end the job.
   if (startFrame < 0 || (endFrame >= 1 && endFrame < startFrame)) {
-    RunError(kStrRangeInvalid, "The range of frames to process in this file is not valid.");
+    RunError(kStrRangeInvalid, "The range of frames to process in this file is not valid.",
+             GetInputName(1));
     return false;
   }
   if (!WaveInfo->OpenInput(FileOffsets[1])) return false;
@@ -133,10 +134,12 @@ bool TPlaybackForm::StartPreview() {
     return fail();
   }
 
-  // PCM needs no extra format bytes, and a file's block may have none to copy.
+  // PCM needs no extra format bytes, and a file's block may have none to copy. An extensible
+  // file's samples are plain PCM too (checked at start-up).
   WAVEFORMATEX format{};
   std::memcpy(&format, WaveInfo->Format.data(),
               std::min<size_t>(16, WaveInfo->Format.size()));
+  format.wFormatTag = WAVE_FORMAT_PCM;
   format.cbSize = 0;
   if (B == 3) {
     if (!Preview24Bit) {

@@ -271,20 +271,20 @@ void TPlaybackForm::RunJob() {
       const std::string input = GetInputName(i);
       const int64_t fileOffset = FileOffsets[size_t(i)];
       if (!WaveInfo->OpenWave(input, fileOffset)) {
-        RunError(kStrErrorReadingInputWave, "Error reading Input WAVE file.");
+        RunError(kStrErrorReadingInputWave, "Error reading Input WAVE file.", input);
         break;
       }
-      if (WaveInfo->FormatTag() != kWaveFormatPcm) {
-        RunError(kStrWaveMustBePcm, "Input WAVE file must be WAVE_FORMAT_PCM.");
+      if (!WaveInfo->IsPcm()) {
+        RunError(kStrWaveMustBePcm, "Input WAVE file must be WAVE_FORMAT_PCM.", input);
         break;
       }
       if (WaveInfo->Channels() != 1) {
-        RunError(kStrWaveMustBeMono, "Input WAVE file must be Mono.");
+        RunError(kStrWaveMustBeMono, "Input WAVE file must be Mono.", input);
         break;
       }
       const int bits = WaveInfo->BitsPerSample();
       if (bits != 16 && bits != 24) {
-        RunError(kStrWaveMustBe16Or24Bit, "Input WAVE file must be 16 or 24 bit.");
+        RunError(kStrWaveMustBe16Or24Bit, "Input WAVE file must be 16 or 24 bit.", input);
         break;
       }
       // The chain is set up for file 1's width; a file of another width would be read wrongly.
@@ -325,7 +325,7 @@ void TPlaybackForm::RunJob() {
       inputAvailable_ = std::max<int64_t>(0, dataSize - startFrame * B);
 
       if (!WaveInfo->OpenInput(fileOffset)) {
-        RunError(kStrCouldNotOpenInputWav, "Could not open Input WAV file.");
+        RunError(kStrCouldNotOpenInputWav, "Could not open Input WAV file.", input);
         break;
       }
       if (!WaveInfo->InFile.Seek(WaveInfo->DataOffset + startFrame * B)) {
@@ -333,11 +333,12 @@ void TPlaybackForm::RunJob() {
       }
       WaveInfo->OutFileName = GetOutputName(i);
       if (!WaveInfo->CreateOutput()) {
-        RunError(kStrCouldNotOpenOutputWav, "Could not open Output WAV file.");
+        RunError(kStrCouldNotOpenOutputWav, "Could not open Output WAV file.",
+                 WaveInfo->OutFileName);
         break;
       }
       if (!WaveInfo->WriteHeader(L)) {
-        RunError(kStrCouldNotWriteWavHeader, "Could not write WAV Header.");
+        RunError(kStrCouldNotWriteWavHeader, "Could not write WAV Header.", WaveInfo->OutFileName);
         break;
       }
       const std::string overview = ChangeFileExt(WaveInfo->OutFileName, ".ovu");

@@ -202,22 +202,23 @@ void TPlaybackForm::ReportUnopenedPlugins(const std::vector<std::string>& names)
                  "A plug-in of the last group could not be opened; its slot is left empty:");
   for (const std::string& name : names) {
     ::MessageBoxA(Handle(), (text + "\n\n" + name).c_str(), LoadCaptionDef(kStrError, "Error"),
-                  MB_OK | MB_ICONWARNING);
+                  MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
     if (PlaybackForm != this) return;
   }
 }
 
 bool TPlaybackForm::OpenPreviewInput() {
   WaveInfo = std::make_unique<TWaveInfo>();
-  auto fail = [this](int id, const char* fallback) {
-    RunError(id, fallback);
+  const std::string input = GetInputName(1);
+  auto fail = [this, &input](int id, const char* fallback) {
+    RunError(id, fallback, input);
     WaveInfo.reset();
     return false;
   };
-  if (!WaveInfo->OpenWave(GetInputName(1), FileOffsets[1])) {
+  if (!WaveInfo->OpenWave(input, FileOffsets[1])) {
     return fail(kStrErrorReadingInputWave, "Error reading Input WAVE file.");
   }
-  if (WaveInfo->FormatTag() != kWaveFormatPcm) {
+  if (!WaveInfo->IsPcm()) {
     return fail(kStrWaveMustBePcm, "Input WAVE file must be WAVE_FORMAT_PCM.");
   }
   if (WaveInfo->Channels() != 1) return fail(kStrWaveMustBeMono, "Input WAVE file must be Mono.");

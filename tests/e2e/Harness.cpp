@@ -382,6 +382,16 @@ std::vector<int32_t> TestSignal(size_t n, int bits, uint32_t seed) {
   return out;
 }
 
+Bytes ExtensibleTail(int validBits, uint8_t subFormat) {
+  Bytes b;
+  Put16(b, 22);
+  Put16(b, uint32_t(validBits));
+  Put32(b, 4);  // front centre
+  const uint8_t guid[16] = {subFormat, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  b.insert(b.end(), guid, guid + 16);
+  return b;
+}
+
 Bytes MakeWave(const std::vector<int32_t>& samples, const TWaveSpec& spec) {
   const int bytesPer = spec.bits / 8;
   Bytes fmt;
@@ -391,7 +401,8 @@ Bytes MakeWave(const std::vector<int32_t>& samples, const TWaveSpec& spec) {
   Put32(fmt, spec.rate * uint32_t(spec.channels * bytesPer));
   Put16(fmt, uint32_t(spec.channels * bytesPer));
   Put16(fmt, uint32_t(spec.bits));
-  fmt.resize(size_t(spec.fmtChunkSize), 0);
+  fmt.insert(fmt.end(), spec.fmtTail.begin(), spec.fmtTail.end());
+  if (spec.fmtTail.empty()) fmt.resize(size_t(spec.fmtChunkSize), 0);
 
   Bytes data;
   for (int32_t s : samples) {
@@ -481,7 +492,8 @@ TExpectedOutput ExpectedOutput(const std::vector<int32_t>& samples, const TWaveS
   Put32(fmt, spec.rate * uint32_t(spec.channels * B));
   Put16(fmt, uint32_t(spec.channels * B));
   Put16(fmt, uint32_t(spec.bits));
-  fmt.resize(std::max<size_t>(18, size_t(spec.fmtChunkSize)), 0);
+  fmt.insert(fmt.end(), spec.fmtTail.begin(), spec.fmtTail.end());
+  fmt.resize(std::max<size_t>(18, spec.fmtTail.empty() ? size_t(spec.fmtChunkSize) : fmt.size()), 0);
   const uint32_t announced = uint32_t(L >= 1 ? L : dataSize);
   Bytes& w = out.wave;
   PutId(w, "RIFF");

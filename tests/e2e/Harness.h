@@ -120,10 +120,15 @@ struct TWaveSpec {
   int formatTag = 1;      // PCM
   uint32_t rate = 44100;
   int fmtChunkSize = 16;
+  Bytes fmtTail;          // when set, follows the 16 basic bytes instead of zero padding
   bool listChunkBeforeData = false;
   std::optional<uint32_t> dataSizeField;  // when set, written instead of the true size
   Bytes trailing;                         // bytes after the data chunk (another chunk)
 };
+
+// The rest of a WAVE_FORMAT_EXTENSIBLE block (tag 0xFFFE): extra size 22, valid bits, the
+// channel mask and the sub-format GUID, PCM (1) unless given.
+Bytes ExtensibleTail(int validBits, uint8_t subFormat = 1);
 
 // A RIFF WAVE file holding these integer samples (one per frame and channel).
 Bytes MakeWave(const std::vector<int32_t>& samples, const TWaveSpec& spec = {});

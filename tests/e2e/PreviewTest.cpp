@@ -293,17 +293,22 @@ TEST_F(PreviewRun, TwentyFourBitInputPlaysAt24BitOnlyWhenAskedTo) {
   std::vector<int32_t> chain24;
   for (int32_t v : PreviewReads(in, 0, int64_t(in.size()), 0, 400))
     chain24.push_back(ToInt24((float(v) / 8388608.0f) * 0.5f));
+  TWaveSpec extensible = Wave24();
+  extensible.formatTag = 0xFFFE;
+  extensible.fmtTail = ExtensibleTail(24);
   const struct {
     const char* what;
     std::vector<std::string> lines;
     int sinkBytes;
+    TWaveSpec spec;
   } cases[] = {
-      {"PREVIEW24BIT=TRUE: the chain's 24-bit output", {"PREVIEW24BIT=TRUE"}, 3},
-      {"without it: the upper two bytes of each sample", {}, 2},
+      {"PREVIEW24BIT=TRUE: the chain's 24-bit output", {"PREVIEW24BIT=TRUE"}, 3, Wave24()},
+      {"without it: the upper two bytes of each sample", {}, 2, Wave24()},
+      {"an extensible file: the device opens as for plain PCM", {}, 2, extensible},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteJob(MakeWave(in, Wave24()), GainChain(), c.lines);
+    WriteJob(MakeWave(in, c.spec), GainChain(), c.lines);
     HWND main = Start();
     ASSERT_NE(main, nullptr);
     ASSERT_TRUE(Press(main, "Preview"));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tests/e2e/JobRun.h"
@@ -18,6 +19,17 @@ struct TRangeCase {
 };
 
 std::string Name(int n, const char* stem) { return std::string(stem) + std::to_string(n); }
+
+// A message that names its file, upper-cased as the job's reader may leave the path.
+std::string Naming(const std::string& message, const std::string& path) {
+  return AnsiUpper(message + "\n\n" + path);
+}
+
+std::vector<std::string> UpperTexts(const std::vector<TMessageBox>& boxes) {
+  std::vector<std::string> out;
+  for (const auto& b : boxes) out.push_back(AnsiUpper(b.text));
+  return out;
+}
 
 using TSignal = std::function<std::vector<int32_t>(size_t frames, int bits, uint32_t seed)>;
 
@@ -217,7 +229,8 @@ TEST(ProcessRun, MissingSecondFileDeletesTheFirstFilesOutputs) {
                        "OUTPUT=1=" + job.Path("OUT1.WAV"), "INPUT=2=" + job.Path("NOPE.WAV"),
                        "OUTPUT=2=" + job.Path("OUT2.WAV")}));
   TJobResult r = RunJobPressing(job, "Process");
-  EXPECT_EQ(Texts(r.boxes), (std::vector<std::string>{"Error reading Input WAVE file."}));
+  EXPECT_EQ(UpperTexts(r.boxes),
+            (std::vector<std::string>{Naming("Error reading Input WAVE file.", job.Path("NOPE.WAV"))}));
   EXPECT_EQ(r.output.value_or("<none>"), kFailure);
   EXPECT_FALSE(job.Exists("OUT1.WAV"));
   EXPECT_FALSE(job.Exists("OUT1.ovu"));
@@ -240,12 +253,20 @@ TEST(ProcessRun, EachValidationFailureShowsItsTextAndFailsTheJob) {
     s.formatTag = formatTag;
     return s;
   };
+  // 16-bit extensible with another sub-format or fewer valid bits than the container.
+  auto extensible = [&spec](uint8_t subFormat, int validBits) {
+    TWaveSpec s = spec(16, 1, 0xFFFE);
+    s.fmtTail = ExtensibleTail(validBits, subFormat);
+    return s;
+  };
   const std::vector<TBadInputCase> cases = {
       {"Error reading Input WAVE file.", spec(16, 1, 1), true, false},
       {"Input WAVE file must be WAVE_FORMAT_PCM.", spec(16, 1, 3), false, false},
       {"Input WAVE file must be Mono.", spec(16, 2, 1), false, false},
       {"Input WAVE file must be 16 or 24 bit.", spec(8, 1, 1), false, false},
       {"Could not open Output WAV file.", spec(16, 1, 1), false, true},
+      {"Input WAVE file must be WAVE_FORMAT_PCM.", extensible(1, 12), false, false},
+      {"Input WAVE file must be WAVE_FORMAT_PCM.", extensible(3, 16), false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -263,7 +284,9 @@ TEST(ProcessRun, EachValidationFailureShowsItsTextAndFailsTheJob) {
     TJobResult r = RunJobPressing(job, "Process");
     ASSERT_EQ(r.boxes.size(), 1u) << Texts(r.boxes).size();
     EXPECT_EQ(r.boxes[0].caption, "Error");
-    EXPECT_EQ(r.boxes[0].text, c.message);
+    // With many files the user must see which one it was.
+    EXPECT_EQ(AnsiUpper(r.boxes[0].text),
+              Naming(c.message, c.outputInMissingFolder ? out2 : job.Path("IN2.WAV")));
     EXPECT_EQ(r.output.value_or("<none>"), kFailure);
     EXPECT_FALSE(job.Exists("OUT1.WAV"));
     EXPECT_FALSE(job.Exists("OUT2.WAV"));
@@ -278,8 +301,8 @@ TEST(ProcessRun, BadFirstFileIsReportedAtStartUpAndAgainAtProcess) {
   job.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job.Path("IN.WAV"),
                                     "OUTPUT=1=" + job.Path("OUT.WAV")}));
   TJobResult r = RunJobPressing(job, "Process");
-  EXPECT_EQ(Texts(r.boxes), (std::vector<std::string>{"Input WAVE file must be Mono.",
-                                                       "Input WAVE file must be Mono."}));
+  const std::string mono = Naming("Input WAVE file must be Mono.", job.Path("IN.WAV"));
+  EXPECT_EQ(UpperTexts(r.boxes), (std::vector<std::string>{mono, mono}));
   EXPECT_EQ(r.output.value_or("<none>"), kFailure);
 }
 
@@ -466,6 +489,125 @@ TEST(ProcessRun, ChunkAfterTheDataIsNotReadAsAudio) {
   EXPECT_EQ(job.ReadBytes("OUT.WAV").value_or(Bytes{}).size(), 46u + 4000u * 2u);
   EXPECT_TRUE(job.ReadBytes("OUT.WAV") == want.wave);
   EXPECT_TRUE(job.ReadBytes("OUT.ovu") == want.ovu);
+}
+
+// Tools write 24-bit files with the extensible tag: the samples come out as a plain file's
+// would, fades and overview included, under the input's own format block.
+TEST(ProcessRun, ExtensiblePcmInputIsProcessedLikePlainPcm) {
+  TJobFolder job;
+  const std::vector<int32_t> in = TestSignal(9000, 24, 4);
+  TWaveSpec plain, extensible;
+  plain.bits = extensible.bits = 24;
+  extensible.formatTag = 0xFFFE;
+  extensible.fmtTail = ExtensibleTail(24);
+  job.WriteBytes("PLAIN.WAV", MakeWave(in, plain));
+  job.WriteBytes("EXT.WAV", MakeWave(in, extensible));
+  job.WriteText("INPUT.TXT",
+                Lines({"NUMBEROFINPUTFILES=2", "INPUT=1=" + job.Path("PLAIN.WAV"),
+                       "OUTPUT=1=" + job.Path("OUT1.WAV"), "INPUT=2=" + job.Path("EXT.WAV"),
+                       "OUTPUT=2=" + job.Path("OUT2.WAV"), "STARTFRAME=1=100", "ENDFRAME=1=7000",
+                       "STARTFRAME=2=100", "ENDFRAME=2=7000"}));
+  TJobResult r = RunJobPressing(job, "Process");
+  EXPECT_TRUE(r.boxes.empty()) << Texts(r.boxes).front();
+  EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
+  const auto plainOut = job.ReadBytes("OUT1.WAV"), extOut = job.ReadBytes("OUT2.WAV");
+  ASSERT_TRUE(plainOut && extOut);
+  const TExpectedOutput want = ExpectedOutput(in, extensible, 100, 7000);
+  EXPECT_TRUE(*extOut == want.wave);
+  ASSERT_EQ(extOut->size(), plainOut->size() + 22);  // the 40-byte block against 18
+  EXPECT_TRUE(std::equal(plainOut->begin() + 46, plainOut->end(), extOut->begin() + 68));
+  EXPECT_TRUE(job.ReadBytes("OUT2.ovu") == job.ReadBytes("OUT1.ovu"));
+}
+
+// A box the user cannot answer with Return stops a job at the keyboard: at start-up, before
+// any window of the program is up, and during Process, with both windows hidden and the
+// progress window just gone.
+TEST(ProcessRun, JobMessageBoxHasTheKeyboardSoReturnClosesIt) {
+  struct TCase {
+    const char* what;
+    bool atStartUp;
+    const char* message;
+  };
+  const TCase cases[] = {
+      {"at start-up", true, "Input WAVE file must be Mono."},
+      {"during Process", false, "Could not open Output WAV file."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TJobFolder job;
+    TWaveSpec spec;
+    spec.channels = c.atStartUp ? 2 : 1;
+    job.WriteBytes("IN.WAV", MakeWave(TestSignal(100000, 16), spec));
+    job.WriteText("INPUT.TXT",
+                  Lines({"NUMBEROFINPUTFILES=2", "INPUT=1=" + job.Path("IN.WAV"),
+                         "OUTPUT=1=" + job.Path("OUT1.WAV"), "INPUT=2=" + job.Path("IN.WAV"),
+                         "OUTPUT=2=" + job.Path("NO_SUCH_FOLDER\\OUT.WAV")}));
+    TQuillfoldRun run(job);
+    ASSERT_TRUE(run.Started());
+    if (!c.atStartUp) {
+      HWND main = run.WaitMainWindowReady();
+      ASSERT_NE(main, nullptr) << run.BoxTexts();
+      ASSERT_TRUE(run.ClickButton(main, "Process"));
+    }
+    HWND box = nullptr;
+    const auto found = run.WaitMessageBox(30000, &box);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->text.rfind(c.message, 0), 0u) << found->text;
+
+    // The program's own keyboard focus, not the desktop's foreground, which the tests running
+    // at the same time share; checked a moment after the box shows, as a user's key comes.
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 3000; Sleep(20)) {
+      ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gui));
+      if (gui.hwndActive == box && gui.hwndFocus && IsChild(box, gui.hwndFocus)) break;
+    }
+    EXPECT_EQ(gui.hwndActive, box);
+    ASSERT_TRUE(gui.hwndFocus && IsChild(box, gui.hwndFocus));
+    const LPARAM scan = LPARAM(MapVirtualKeyA(VK_RETURN, MAPVK_VK_TO_VSC)) << 16;
+    PostMessageA(gui.hwndFocus, WM_KEYDOWN, VK_RETURN, scan | 1);
+    PostMessageA(gui.hwndFocus, WM_KEYUP, VK_RETURN, scan | 1 | (LPARAM(3) << 30));
+    for (DWORD start = GetTickCount(); IsWindow(box) && GetTickCount() - start < 5000;) Sleep(20);
+    EXPECT_FALSE(IsWindow(box)) << "Return did not reach the box";
+
+    if (c.atStartUp) {  // the job waits for the user; Process repeats the message and ends it
+      HWND main = run.WaitMainWindowReady();
+      ASSERT_NE(main, nullptr) << run.BoxTexts();
+      ASSERT_TRUE(run.ClickButton(main, "Process"));
+    }
+    EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  }
+}
+
+// Sets an environment variable for the programs started while it lives.
+class TScopedEnvironment {
+ public:
+  TScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    SetEnvironmentVariableA(name, value.c_str());
+  }
+  ~TScopedEnvironment() { SetEnvironmentVariableA(name_, nullptr); }
+  TScopedEnvironment(const TScopedEnvironment&) = delete;
+  TScopedEnvironment& operator=(const TScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// The test build's seam fails one write of OUT.WAV (header rows 1-8, then one per block), and
+// every later write succeeds: the hole it leaves must fail the job, not only a full disk
+// where every write after the first failure fails too.
+TEST(ProcessRun, OneFailedWriteInTheMiddleOfTheOutputFailsTheJob) {
+  TJobFolder job;
+  job.WriteBytes("IN.WAV", MakeWave(TestSignal(4 * 4096 + 1000, 16)));
+  job.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job.Path("IN.WAV"),
+                                    "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  TScopedEnvironment failSecondBlock("QF_FAIL_WRITE", "OUT.WAV:10");
+  TJobResult r = RunJobPressing(job, "Process");
+  EXPECT_EQ(Texts(r.boxes), (std::vector<std::string>{kCancelled}));
+  EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+  EXPECT_FALSE(job.Exists("OUT.WAV"));
+  EXPECT_FALSE(job.Exists("OUT.ovu"));
 }
 
 // The overview file cannot be made (a folder stands in its place): the error reaches the

@@ -33,14 +33,17 @@ int64_t RoundHalfEven(double v) {
 // Division by 256, rounding towards minus infinity.
 int64_t FloorDiv256(int64_t v) { return v / 256 - (v % 256 < 0 ? 1 : 0); }
 
-// The three-case rules, written straight from their definition in double arithmetic.
+// The three-case rules, written straight from their definition in double arithmetic; NaN is
+// silence.
 int32_t ReferenceInt16(float x) {
+  if (std::isnan(x)) return 0;
   if (x > 32767.0 / 32768.0) return 32767;
   if (x >= -1.0) return int32_t(RoundHalfEven(double(x) * 32768.0));
   return -32768;
 }
 
 int32_t ReferenceInt24(float x) {
+  if (std::isnan(x)) return 0;
   if (x > 8388607.0 / 8388608.0) return 8388607;
   if (x >= -1.0) return int32_t(FloorDiv256(RoundHalfEven(double(x) * 2147483648.0)));
   return -8388608;
@@ -140,8 +143,8 @@ TEST_P(FloatToInteger, ClipsRoundsAndHandlesNonFinite) {
       {1e30f, 32767, 8388607},
       {1e-40f, 0, 0},   // subnormal
       {-1e-40f, 0, 0},
-      {kNaN, -32768, -8388608},
-      {-kNaN, -32768, -8388608},
+      {kNaN, 0, 0},
+      {-kNaN, 0, 0},
       {kInf, 32767, 8388607},
       {-kInf, -32768, -8388608},
       // Halfway after scaling: ties go to the even integer.

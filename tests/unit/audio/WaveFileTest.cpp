@@ -359,3 +359,48 @@ TEST(WaveInfo, ReportsEachFailureAsFalse) {
   EXPECT_EQ(w.FileSize, 18);
   EXPECT_EQ(w.FormatTag(), 0);
 }
+
+namespace {
+
+// A WAVE_FORMAT_EXTENSIBLE block of 40 bytes: the basic fields, extra size, valid bits,
+// channel mask and the sub-format GUID (PCM unless `sub` says otherwise).
+Bytes Extensible(uint16_t bits, uint16_t validBits, uint8_t sub = 0x01, uint16_t extra = 22) {
+  Bytes b = Fmt(kWaveFormatExtensible, 1, bits);
+  Put16(b, extra);
+  Put16(b, validBits);
+  Put32(b, 4);  // front centre
+  const uint8_t guid[16] = {sub, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  b.insert(b.end(), guid, guid + 16);
+  return b;
+}
+
+}  // namespace
+
+TEST(WaveInfo, ExtensibleIsPcmOnlyWithThePcmSubFormatAndEveryBitValid) {
+  struct TCase {
+    const char* what;
+    Bytes fmt;
+    bool pcm;
+  };
+  Bytes cut = Extensible(24, 24);
+  cut.resize(38);
+  const TCase cases[] = {
+      {"plain PCM", Fmt(1, 1, 24), true},
+      {"16 of 16", Extensible(16, 16), true},
+      {"24 of 24", Extensible(24, 24), true},
+      {"20 of 24", Extensible(24, 20), false},
+      {"float sub-format", Extensible(32, 32, 0x03), false},
+      {"extra size below 22", Extensible(24, 24, 0x01, 20), false},
+      {"block cut short", cut, false},
+      {"bare extensible tag", Fmt(kWaveFormatExtensible, 1, 24), false},
+      {"float tag", Fmt(3, 1, 32), false},
+  };
+  TempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TWaveInfo w;
+    ASSERT_TRUE(w.OpenWave(dir.Write("in.wav", Wave(Cat({Chunk("fmt ", c.fmt),
+                                                        Chunk("data", Samples(30))}))), 0));
+    EXPECT_EQ(w.IsPcm(), c.pcm);
+  }
+}
