@@ -45,3 +45,17 @@ struct IQfTestSynthProbe : public IUnknown {
 };
 
 }  // namespace qf::testplugins
+
+namespace qf::testplugins {
+
+// "QF Test Delay": a DirectX effect with memory: out = in + 0.875 x out 2000 frames earlier,
+// per channel, a tail of about four seconds at 44100 Hz. No IPersistStream.
+inline constexpr CLSID CLSID_QfTestDelay = {
+    0x5A1F0002, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x10}};
+// "QF Test Synth Delay": a DXi instrument with the same delay on its input.
+inline constexpr CLSID CLSID_QfTestSynthDelay = {
+    0x5A1F0002, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x11}};
+inline constexpr int kTestDelayFrames = 2000;
+inline constexpr float kTestDelayFeedback = 0.875f;
+
+}  // namespace qf::testplugins
