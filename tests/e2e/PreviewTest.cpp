@@ -606,13 +606,14 @@ struct TDelayPlugins {
 
 class PreviewThenProcess : public PreviewRun {
  protected:
-  // The job as WriteJob makes it, with MVerb in the VST list and the drone in the VSTi list.
+  // The job as WriteJob makes it, with MVerb and the drone in the VST list. The window offers
+  // track 1 effects only, and adds no instrument to their list itself; a list file written
+  // by hand can still name one.
   void WriteChainJob(const Bytes& wave, const TGroupFile& group) {
     WriteJob(wave, group, {});
     job_.WriteText("VSTPluginList.ini",
-                   "MVerb-vst=" + ThirdPartyPlugin("MVerb-vst.dll") + "\r\n");
-    job_.WriteText("VSTiPluginList.ini",
-                   VstName(QF_VST_PLUGIN_DRONE) + "=" + WindowsPath(QF_VST_PLUGIN_DRONE) + "\r\n");
+                   "MVerb-vst=" + ThirdPartyPlugin("MVerb-vst.dll") + "\r\n" +
+                       VstName(QF_VST_PLUGIN_DRONE) + "=" + WindowsPath(QF_VST_PLUGIN_DRONE) + "\r\n");
   }
 
   // Processes the job, after a preview paused once it has played `previewBlocks` buffers
@@ -671,8 +672,8 @@ TEST_F(PreviewThenProcess, ProcessWritesTheBytesItWritesWithoutAPreview) {
       {"MVerb, 16-bit", mverb, 16},
       {"MVerb, 24-bit", mverb, 24},
       {"a DirectX delay, four seconds of tail", single(TGroupSlot{ClsidString(testplugins::CLSID_QfTestDelay), "QF Test Delay", false, {}}), 16},
-      {"a DXi with the same delay", single(TGroupSlot{ClsidString(testplugins::CLSID_QfTestSynthDelay), "QF Test Synth Delay", false, {}}), 24},
-      {"a VST instrument that never goes quiet", single(TGroupSlot{"VSTi", VstName(QF_VST_PLUGIN_DRONE), false, {}}), 16},
+      {"the same delay, 24-bit", single(TGroupSlot{ClsidString(testplugins::CLSID_QfTestDelay), "QF Test Delay", false, {}}), 24},
+      {"a VST instrument that never goes quiet", single(TGroupSlot{"VST", VstName(QF_VST_PLUGIN_DRONE), false, {}}), 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
