@@ -156,6 +156,13 @@ bool TTransGraph::EditorShown() const {
 bool TTransGraph::Renew() {
   if (!hasPlugin_) return false;
   Stop();
+  CaptureState();
+  // A new instance would lose the settings of a plug-in that cannot save them.
+  if (!IsVst() && workingState_.empty()) {
+    PlayUntilQuiet();
+    processed_ = false;
+    return true;
+  }
   TPageControl* pageControl = EditorShown() ? PageControl : nullptr;
   if (pageControl) HideEditor();
   CaptureState();
@@ -169,6 +176,26 @@ bool TTransGraph::Renew() {
     ShowEditor();
   }
   return true;
+}
+
+void TTransGraph::PlayUntilQuiet() {
+  // A second of silence out, as the pause drains; a minute at most for one that never ends.
+  constexpr int kQuietChunks = 11;
+  constexpr int kMostChunks = 646;
+  constexpr int32_t kChunkFrames = 4096;
+  const int32_t chunkBytes = kChunkFrames * slotFormat_.nBlockAlign;
+  if (chunkBytes <= 0 || chunkBytes > kSlotOutputCapacity) return;
+  std::vector<uint8_t> buffer(static_cast<size_t>(kSlotOutputCapacity));
+  Start(0);
+  int quiet = 0;
+  for (int n = 0; n < kMostChunks && quiet < kQuietChunks && running_; ++n) {
+    std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+    int32_t bytes = chunkBytes;
+    if (FAILED(ProcessChunk(buffer.data(), buffer.data(), bytes, kSlotOutputCapacity))) break;
+    const auto end = buffer.begin() + std::clamp<int32_t>(bytes, 0, kSlotOutputCapacity);
+    quiet = std::all_of(buffer.begin(), end, [](uint8_t b) { return b == 0; }) ? quiet + 1 : 0;
+  }
+  Stop();
 }
 
 void TTransGraph::ReleaseInstrumentAndPlugin() {

@@ -93,6 +93,8 @@ public:
   // need not clear those, and a plug-in that never goes quiet cannot be drained. The slot
   // object stays and is left stopped; an editor that was shown shows the new instance. False
   // when the plug-in could not be opened again: the slot then holds none.
+  // A DirectX plug-in whose state cannot be saved keeps its instance (and its settings) and
+  // is given silence until a second of its output is silent, for a minute at most.
   bool Renew();
   // The plug-in has been given audio since it was opened or renewed.
   bool HasProcessed() const { return processed_; }
@@ -182,6 +184,7 @@ private:
   void OpenPlugin();
   void ClosePlugin();
   bool EditorShown() const;
+  void PlayUntilQuiet();
   void OpenDirectX(const std::string& pluginName, bool instrumentAllowed);
   bool ConnectPlugin(IPin* sourceOut, IPin* pluginIn, IPin* pluginOut, IPin* destIn);
   void OpenVst(const std::string& pluginName, bool instrumentAllowed);
