@@ -266,8 +266,9 @@ void TPlaybackForm::RunJob() {
     return;
   }
   // A preview leaves what it played in the plug-ins (a reverb's tail, a delay line, an
-  // oscillator's phase): the chain starts from fresh instances with the same settings, so
-  // Process writes the same bytes whether or not the user listened first.
+  // oscillator's phase): the chain starts from fresh instances with the same settings (or
+  // plays quiet a DirectX plug-in that cannot save them), so Process writes the same bytes
+  // whether or not the user listened first.
   std::vector<std::string> lost;
   TTransGraphGroup* chain = host ? host->Track(1).Group : nullptr;
   if (chain && !chain->RenewPlayedSlots(lost)) {

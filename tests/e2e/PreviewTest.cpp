@@ -671,7 +671,7 @@ TEST_F(PreviewThenProcess, ProcessWritesTheBytesItWritesWithoutAPreview) {
   } cases[] = {
       {"MVerb, 16-bit", mverb, 16},
       {"MVerb, 24-bit", mverb, 24},
-      {"a DirectX delay, four seconds of tail", single(TGroupSlot{ClsidString(testplugins::CLSID_QfTestDelay), "QF Test Delay", false, {}}), 16},
+      {"a DirectX delay, three seconds of tail", single(TGroupSlot{ClsidString(testplugins::CLSID_QfTestDelay), "QF Test Delay", false, {}}), 16},
       {"the same delay, 24-bit", single(TGroupSlot{ClsidString(testplugins::CLSID_QfTestDelay), "QF Test Delay", false, {}}), 24},
       {"a VST instrument that never goes quiet", single(TGroupSlot{"VST", VstName(QF_VST_PLUGIN_DRONE), false, {}}), 16},
   };
@@ -727,7 +727,7 @@ TEST_F(PreviewRun, TwentyFourBitInputPreviewedAt16BitsResumesWhereHearingStopped
     const TMatch m = MatchSink(second, 0, std::vector<int32_t>(head.begin(), head.begin() + kFrames));
     if (!m.mismatch && m.matched == size_t(kFrames)) resumed = p;
   }
-  ASSERT_GE(resumed, 0) << "the resumed session plays no block of the input";
+  ASSERT_GE(resumed, 0) << "the resumed session starts on no block of the input";
   EXPECT_LE(resumed, heard);
   EXPECT_LT(heard, resumed + 16 * kFrames);
   ExpectSinkPlays(second, stream(resumed), 8 * kFrames);

@@ -1,7 +1,8 @@
 // What the start of Process pays to give each played plug-in of track 1 a fresh instance with
-// its settings (TTransGraphGroup::RenewPlayedSlots): medians of repetitions, each after one
-// block has gone through the chain, for single slots of every kind and a full chain of four;
-// and the same call when nothing was played (no preview), which renews nothing.
+// its settings, or to play quiet one that cannot save them (TTransGraphGroup::RenewPlayedSlots):
+// medians of repetitions, each after one block has gone through the chain, for single slots of
+// every kind and a full chain of four; and the same call when nothing was played (no preview),
+// which renews nothing.
 // Run it by hand: cmake/wine-run <build>/tests/bench/engine/bench_engine_renew.exe
 #include <windows.h>
 
@@ -100,7 +101,7 @@ int main() {
     std::vector<TSlotSpec> slots;
   } chains[] = {
       {"DirectX gain (state through IPersistStream)", {{dxGain, -1}}},
-      {"DirectX delay", {{dxDelay, -1}}},
+      {"DirectX delay (no saved state: played quiet, 3 s tail)", {{dxDelay, -1}}},
       {"VST gain (state as a program)", {{QF_VST_PLUGIN_GAIN, 1}}},
       {"VST echo", {{QF_VST_PLUGIN_ECHO, 1}}},
       {"MVerb", {{reverb, 1}}},
