@@ -104,17 +104,98 @@ TFilterUtility::~TFilterUtility() {
 TTransGraph::TTransGraph(const std::string& pluginName, const std::string& displayName,
                          const WAVEFORMATEX& slotFormat, bool instrumentAllowed,
                          int32_t vstInstanceNumber, TVstHost* vstHost)
-    : vstInstanceNumber_(vstInstanceNumber), vstHost_(vstHost) {
+    : openedName_(pluginName),
+      openedDisplayName_(displayName),
+      instrumentAllowed_(instrumentAllowed),
+      openedInstanceNumber_(vstInstanceNumber),
+      vstInstanceNumber_(vstInstanceNumber),
+      vstHost_(vstHost) {
   slotFormat_ = slotFormat;
   slotFormat_.cbSize = 0;
-  if (pluginName.empty()) return;
+  OpenPlugin();
+}
+
+void TTransGraph::OpenPlugin() {
+  vstInstanceNumber_ = openedInstanceNumber_;
+  processed_ = false;
+  if (openedName_.empty()) return;
   ResetFpu();
-  displayName_ = displayName;
+  displayName_ = openedDisplayName_;
   if (vstInstanceNumber_ >= 1)
-    OpenVst(pluginName, instrumentAllowed);
+    OpenVst(openedName_, instrumentAllowed_);
   else
-    OpenDirectX(pluginName, instrumentAllowed);
+    OpenDirectX(openedName_, instrumentAllowed_);
   ResetFpu();
+}
+
+// Back to what construction found before opening, the plug-in freed.
+void TTransGraph::ClosePlugin() {
+  Stop();
+  IdleAllowed = false;
+  EditorIdleAllowed = false;
+  ready_ = false;
+  if (IsVst())
+    FreeVst();
+  else
+    FreeDirectX();
+  ResetFpu();
+  running_ = false;
+  processed_ = false;
+  classId_ = GUID_NULL;
+  classIdString_.clear();
+  inputMixDown_ = inputDuplicate_ = outputMixDown_ = outputDuplicate_ = false;
+  canReplacing_ = false;
+  vstEvents_.numEvents = 0;
+  EditorWidth = EditorHeight = 0;
+}
+
+bool TTransGraph::EditorShown() const {
+  return IsVst() ? EditorSheet != nullptr : !pageSheets_.empty();
+}
+
+bool TTransGraph::Renew() {
+  if (!hasPlugin_) return false;
+  Stop();
+  CaptureState();
+  // A new instance would lose the settings of a plug-in that cannot save them.
+  if (!IsVst() && workingState_.empty()) {
+    PlayUntilQuiet();
+    processed_ = false;
+    return true;
+  }
+  TPageControl* pageControl = EditorShown() ? PageControl : nullptr;
+  if (pageControl) HideEditor();
+  CaptureState();
+  const TStateRecord state = workingState_;
+  ClosePlugin();
+  OpenPlugin();
+  if (!hasPlugin_) return false;
+  SetState(&state);
+  if (pageControl) {
+    PrepareEditor(pageControl);
+    ShowEditor();
+  }
+  return true;
+}
+
+void TTransGraph::PlayUntilQuiet() {
+  // A second of silence out, as the pause drains; a minute at most for one that never ends.
+  constexpr int kQuietChunks = 11;
+  constexpr int kMostChunks = 646;
+  constexpr int32_t kChunkFrames = 4096;
+  const int32_t chunkBytes = kChunkFrames * slotFormat_.nBlockAlign;
+  if (chunkBytes <= 0 || chunkBytes > kSlotOutputCapacity) return;
+  std::vector<uint8_t> buffer(static_cast<size_t>(kSlotOutputCapacity));
+  Start(0);
+  int quiet = 0;
+  for (int n = 0; n < kMostChunks && quiet < kQuietChunks && running_; ++n) {
+    std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+    int32_t bytes = chunkBytes;
+    if (FAILED(ProcessChunk(buffer.data(), buffer.data(), bytes, kSlotOutputCapacity))) break;
+    const auto end = buffer.begin() + std::clamp<int32_t>(bytes, 0, kSlotOutputCapacity);
+    quiet = std::all_of(buffer.begin(), end, [](uint8_t b) { return b == 0; }) ? quiet + 1 : 0;
+  }
+  Stop();
 }
 
 void TTransGraph::ReleaseInstrumentAndPlugin() {
@@ -331,6 +412,7 @@ int64_t TTransGraph::SourcePosition() const { return source_ ? source_->SamplePo
 HRESULT TTransGraph::ProcessChunk(void* input, void* output, int32_t& byteCount,
                                   int32_t outputRoom) {
   if (Bypass || !hasPlugin_ || !running_ || !ready_) return S_OK;
+  processed_ = true;
   ResetFpu();
   if (IsVst()) return ProcessVst(input, output, byteCount);
   // No guard here: a fault inside the plug-in ends the job through the last-chance handler.
@@ -463,17 +545,7 @@ HRESULT TTransGraph::ApplyDirectXState() {
 
 // ---- Destruction ----
 
-TTransGraph::~TTransGraph() {
-  Stop();
-  IdleAllowed = false;
-  EditorIdleAllowed = false;
-  ready_ = false;
-  if (IsVst())
-    FreeVst();
-  else
-    FreeDirectX();
-  ResetFpu();
-}
+TTransGraph::~TTransGraph() { ClosePlugin(); }
 
 void TTransGraph::FreeDirectX() {
   ResetFpu();

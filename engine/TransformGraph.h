@@ -87,6 +87,17 @@ public:
 
   void Start(int64_t samplePosition);
   void Stop();
+  // Puts a fresh instance of the same plug-in in place of this one and gives it this one's
+  // state, so that nothing the plug-in kept of the audio it was given (a reverb's tail, a
+  // delay line, an oscillator's phase) reaches what it is given next: a plug-in's own reset
+  // need not clear those, and a plug-in that never goes quiet cannot be drained. The slot
+  // object stays and is left stopped; an editor that was shown shows the new instance. False
+  // when the plug-in could not be opened again: the slot then holds none.
+  // A DirectX plug-in whose state cannot be saved keeps its instance (and its settings) and
+  // is given silence until a second of its output is silent, for a minute at most.
+  bool Renew();
+  // The plug-in has been given audio since it was opened or renewed.
+  bool HasProcessed() const { return processed_; }
   // One chunk of at most 4096 frames; the group passes the same buffer in and out.
   // outputRoom is what is left of the caller's buffer from output on: a plug-in that
   // delivers more than it was given is cut there (and at kSlotOutputCapacity).
@@ -170,6 +181,10 @@ public:
   CAUUID PageList = {0, nullptr};
 
 private:
+  void OpenPlugin();
+  void ClosePlugin();
+  bool EditorShown() const;
+  void PlayUntilQuiet();
   void OpenDirectX(const std::string& pluginName, bool instrumentAllowed);
   bool ConnectPlugin(IPin* sourceOut, IPin* pluginIn, IPin* pluginOut, IPin* destIn);
   void OpenVst(const std::string& pluginName, bool instrumentAllowed);
@@ -191,6 +206,13 @@ private:
   void HideDirectXEditor();
   void HideVstEditor();
   void FreePropSites();
+
+  // What the slot was opened with, for Renew.
+  std::string openedName_;
+  std::string openedDisplayName_;
+  bool instrumentAllowed_ = false;
+  int32_t openedInstanceNumber_;
+  bool processed_ = false;
 
   IGraphBuilder* graph_ = nullptr;
   IMediaControl* mediaControl_ = nullptr;

@@ -201,6 +201,30 @@ void TTransGraphGroup::Stop() {
   running_ = false;
 }
 
+bool TTransGraphGroup::RenewPlayedSlots(std::vector<std::string>& lost) {
+  if (DirectShowState != 1 || inputFormat_ == 0) return true;
+  const bool wasRunning = running_;
+  Stop();
+  bool all = true;
+  for (int i = 0; i < kGroupSlots; ++i) {
+    TTransGraph* slot = slots_[i].get();
+    if (!slot || !slot->HasProcessed()) continue;
+    if (slot->Renew()) {
+      slot->Bypass = bypass_[i];
+      continue;
+    }
+    lost.push_back(displayNames_[i]);
+    slots_[i].reset();
+    GiveMessageLoopATurn();
+    ClearSlot(i);
+    savedStates_[i].clear();
+    all = false;
+  }
+  CountActive();
+  if (wasRunning) Start(startTime_, true, samplePosition_);
+  return all;
+}
+
 HRESULT TTransGraphGroup::ProcessBlock(void* buffer, int32_t& byteCount) {
   if (DirectShowState != 1 || inputFormat_ == 0) return 0;
   if (!running_) {

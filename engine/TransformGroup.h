@@ -67,6 +67,11 @@ public:
   void CloseSlots();
   void Start(int32_t startTime, bool resetEvents, int64_t samplePosition);
   void Stop();
+  // Every slot whose plug-in has been given audio gets a fresh instance with its state
+  // (TTransGraph::Renew), so the next block meets the plug-ins as they were opened. A slot
+  // whose plug-in cannot be opened again is emptied and its display name added to `lost`;
+  // the result is then false.
+  bool RenewPlayedSlots(std::vector<std::string>& lost);
   // One block of an effect chain, in place; byteCount is the block's size in and out.
   HRESULT ProcessBlock(void* buffer, int32_t& byteCount);
   // One block of a synth track: interleaved stereo float, rendered from slot 0.

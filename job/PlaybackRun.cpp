@@ -37,6 +37,8 @@ constexpr int kStrRangeInvalid = 15110;
 constexpr int kStrOutputIsInput = 15111;
 constexpr int kStrOutputTwice = 15112;
 constexpr int kStrOutputIsJobFile = 15113;
+constexpr int kStrCannotConnect = 15027;
+constexpr int kStrNotSupportedCaption = 15028;
 
 
 // The platform's I/O error, raised where the run cannot go on (the application's handler
@@ -259,6 +261,23 @@ void TPlaybackForm::RunJob() {
 
   // Nothing is written while an output would overwrite another file of the job.
   if (!OutputsCollideWithNothing()) {
+    EndRunFiles();
+    Close();
+    return;
+  }
+  // A preview leaves what it played in the plug-ins (a reverb's tail, a delay line, an
+  // oscillator's phase): the chain starts from fresh instances with the same settings (or
+  // plays quiet a DirectX plug-in that cannot save them), so Process writes the same bytes
+  // whether or not the user listened first.
+  std::vector<std::string> lost;
+  TTransGraphGroup* chain = host ? host->Track(1).Group : nullptr;
+  if (chain && !chain->RenewPlayedSlots(lost)) {
+    for (const std::string& name : lost) {
+      Application->MessageBox(
+          LoadStrDef(kStrCannotConnect, "Sorry, Tessiva cannot make connection with") + " \"" +
+              name + "\".",
+          LoadStrDef(kStrNotSupportedCaption, "Plugin Not Supported"), MB_OK);
+    }
     EndRunFiles();
     Close();
     return;

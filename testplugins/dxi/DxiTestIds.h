@@ -45,3 +45,27 @@ struct IQfTestSynthProbe : public IUnknown {
 };
 
 }  // namespace qf::testplugins
+
+namespace qf::testplugins {
+
+// "QF Test Delay": a DirectX effect with memory: out = in + the sum over k = 1..6 of
+// level^k x in k x 22050 frames earlier, per channel: a tail of three seconds at 44100 Hz
+// that ends in exact silence. Its level (0.5 at first) is set through IQfTestDelay only: it
+// has no IPersistStream, so no host can save it.
+inline constexpr CLSID CLSID_QfTestDelay = {
+    0x5A1F0002, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x10}};
+// "QF Test Synth Delay": a DXi instrument with the same echoes on its input; its level is
+// also its IPersistStream state (a 4-byte float).
+inline constexpr CLSID CLSID_QfTestSynthDelay = {
+    0x5A1F0002, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x11}};
+inline constexpr int kTestDelayFrames = 22050;
+inline constexpr int kTestDelayTaps = 6;
+
+inline constexpr IID IID_IQfTestDelay = {
+    0x5A1F0002, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x01, 0x10}};
+
+struct IQfTestDelay : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetLevel(float level) = 0;
+};
+
+}  // namespace qf::testplugins

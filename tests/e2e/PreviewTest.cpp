@@ -11,9 +11,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "QfVstTestPlugins.h"
 #include "testplugins/dshow/TestPluginIds.h"
+#include "testplugins/dxi/DxiTestIds.h"
 #include "tests/e2e/ChainJob.h"
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
@@ -579,6 +581,162 @@ TEST_F(PreviewRun, MeterShowsTheLevelOfWhatIsHeard) {
     EXPECT_EQ(waitShown(dark), dark);
     Finish(main);
   }
+}
+
+// ---- a preview leaves Process's output as it is
+
+// Reads a big-endian float of an ".fxp" program; writes one.
+float FxpParam(const Bytes& fxp, size_t k) {
+  const uint8_t* p = fxp.data() + 56 + 4 * k;
+  const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+void SetFxpParam(Bytes& fxp, size_t k, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  for (int b = 0; b < 4; ++b) fxp[56 + 4 * k + size_t(b)] = uint8_t(bits >> (24 - 8 * b));
+}
+
+std::string ThirdPartyPlugin(const char* file) {
+  return WindowsPath(std::string(QF_THIRD_PARTY_PLUGINS) + "/" + file);
+}
+
+// The DirectX and DXi plug-ins with a delay line, registered while a test runs.
+struct TDelayPlugins {
+  TDelayPlugins() { EXPECT_EQ(S_OK, CallServerExport(QF_DXI_DELAY_DLL, "DllRegisterServer")); }
+  ~TDelayPlugins() { CallServerExport(QF_DXI_DELAY_DLL, "DllUnregisterServer"); }
+};
+
+class PreviewThenProcess : public PreviewRun {
+ protected:
+  // The job as WriteJob makes it, with MVerb and the drone in the VST list. The window offers
+  // track 1 effects only, and adds no instrument to their list itself; a list file written
+  // by hand can still name one.
+  void WriteChainJob(const Bytes& wave, const TGroupFile& group) {
+    WriteJob(wave, group, {});
+    job_.WriteText("VSTPluginList.ini",
+                   "MVerb-vst=" + ThirdPartyPlugin("MVerb-vst.dll") + "\r\n" +
+                       VstName(QF_VST_PLUGIN_DRONE) + "=" + WindowsPath(QF_VST_PLUGIN_DRONE) + "\r\n");
+  }
+
+  // Processes the job, after a preview paused once it has played `previewBlocks` buffers
+  // (none: no preview); the output WAV and overview bytes.
+  std::pair<Bytes, Bytes> Process(int previewBlocks, int bytesPerSample) {
+    HWND main = Start();
+    if (!main) return {};
+    if (previewBlocks > 0) {
+      EXPECT_TRUE(Press(main, "Preview"));
+      EXPECT_TRUE(WaitHeard(size_t(previewBlocks) * kFrames, bytesPerSample));
+      EXPECT_TRUE(Press(main, "Pause"));
+      EndSession(main, bytesPerSample);
+    }
+    EXPECT_TRUE(Press(main, "Process"));
+    EXPECT_TRUE(run_->FinishDismissingAll(60000));
+    EXPECT_TRUE(run_->Boxes().empty()) << run_->BoxTexts();
+    run_.reset();
+    EXPECT_EQ(job_.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+    return {job_.ReadBytes("OUT.WAV").value_or(Bytes{}), job_.ReadBytes("OUT.ovu").value_or(Bytes{})};
+  }
+};
+
+TEST_F(PreviewThenProcess, ProcessWritesTheBytesItWritesWithoutAPreview) {
+  TDelayPlugins registered;
+  // MVerb as the program captures it at its defaults, then every parameter moved off them.
+  TGroupFile mverb;
+  mverb.Slots[0] = {"VST", "MVerb-vst", false, {}};
+  WriteChainJob(MakeWave(Signal(kFrames)), mverb);
+  HWND main = Start();
+  ASSERT_NE(main, nullptr);
+  Finish(main);
+  auto saved = ReadGroupFile(job_.ReadBytes(kLastGroup).value_or(Bytes{}));
+  ASSERT_TRUE(saved.has_value());
+  Bytes fxp = saved->Slots[0].State;
+  ASSERT_GE(fxp.size(), 60u);
+  ASSERT_EQ(std::string(fxp.begin() + 8, fxp.begin() + 12), "FxCk");
+  const size_t params = (size_t(fxp[24]) << 24) | (size_t(fxp[25]) << 16) | (size_t(fxp[26]) << 8) | fxp[27];
+  ASSERT_EQ(fxp.size(), 56 + 4 * params);
+  for (size_t k = 0; k < params; ++k) {
+    const float v = FxpParam(fxp, k);
+    SetFxpParam(fxp, k, v > 0.5f ? v - 0.0371f * float(k % 3 + 1) : v + 0.0293f * float(k % 3 + 1));
+  }
+  mverb.Slots[0].State = fxp;
+
+  auto single = [](const TGroupSlot& slot) {
+    TGroupFile g;
+    g.Slots[0] = slot;
+    return g;
+  };
+  // Each keeps the audio of the preview well past the pause's drain of 11 blocks (a second).
+  const struct {
+    const char* what;
+    TGroupFile group;
+    int bits;
+  } cases[] = {
+      {"MVerb, 16-bit", mverb, 16},
+      {"MVerb, 24-bit", mverb, 24},
+      {"a DirectX delay, three seconds of tail", single(TGroupSlot{ClsidString(testplugins::CLSID_QfTestDelay), "QF Test Delay", false, {}}), 16},
+      {"the same delay, 24-bit", single(TGroupSlot{ClsidString(testplugins::CLSID_QfTestDelay), "QF Test Delay", false, {}}), 24},
+      {"a VST instrument that never goes quiet", single(TGroupSlot{"VST", VstName(QF_VST_PLUGIN_DRONE), false, {}}), 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TWaveSpec spec;
+    spec.bits = c.bits;
+    const auto in = c.bits == 16 ? Signal(2 * 44100, 3) : TestSignal(2 * 44100, 24, 3);
+    const Bytes wave = MakeWave(in, spec);
+    WriteChainJob(wave, c.group);
+    const auto alone = Process(0, 2);
+    ASSERT_GT(alone.first.size(), 44u);
+    EXPECT_NE(alone.first, ExpectedOutput(in, spec, 0, 0).wave) << "the chain did nothing";
+    WriteChainJob(wave, c.group);
+    const auto previewed = Process(20, 2);
+    ASSERT_EQ(previewed.first.size(), alone.first.size());
+    const auto differs = std::mismatch(previewed.first.begin(), previewed.first.end(), alone.first.begin());
+    EXPECT_TRUE(differs.first == previewed.first.end())
+        << "first difference at byte " << (differs.first - previewed.first.begin());
+    EXPECT_TRUE(previewed.second == alone.second);
+  }
+}
+
+// Without PREVIEW24BIT the device plays 16 bits; the bytes it hands back count as 24-bit ones.
+TEST_F(PreviewRun, TwentyFourBitInputPreviewedAt16BitsResumesWhereHearingStopped) {
+  const int64_t blocks = 200;
+  const auto in = TestSignal(size_t(blocks * kFrames), 24, 9);
+  WriteJob(MakeWave(in, Wave24()), GainChain(), {});
+  auto stream = [&](int64_t from) {
+    std::vector<int32_t> out;
+    for (int32_t v : PreviewReads(in, 0, int64_t(in.size()), from, size_t(blocks)))
+      out.push_back(ToInt24((float(v) / 8388608.0f) * 0.5f) >> 8);
+    return out;
+  };
+  HWND main = Start();
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(Press(main, "Preview"));
+  // Long enough that counting the returned bytes at 16 bits would put the resume a third of
+  // the way back, more than the 16 buffers that were queued.
+  ASSERT_TRUE(WaitHeard(64 * kFrames, 2));
+  ASSERT_TRUE(Press(main, "Pause"));
+  const TSession first = EndSession(main, 2);
+  ExpectSinkPlays(first, stream(0), 64 * kFrames);
+  const int64_t heard = int64_t(MatchSink(first, 0, stream(0)).matched);
+
+  ASSERT_TRUE(Press(main, "Preview"));
+  ASSERT_TRUE(WaitHeard(8 * kFrames, 2));
+  ASSERT_TRUE(Press(main, "Stop"));
+  const TSession second = EndSession(main, 2);
+  int64_t resumed = -1;
+  for (int64_t p = 0; p + kFrames <= int64_t(in.size()) && resumed < 0; p += kFrames) {
+    const std::vector<int32_t> head = stream(p);
+    const TMatch m = MatchSink(second, 0, std::vector<int32_t>(head.begin(), head.begin() + kFrames));
+    if (!m.mismatch && m.matched == size_t(kFrames)) resumed = p;
+  }
+  ASSERT_GE(resumed, 0) << "the resumed session starts on no block of the input";
+  EXPECT_LE(resumed, heard);
+  EXPECT_LT(heard, resumed + 16 * kFrames);
+  ExpectSinkPlays(second, stream(resumed), 8 * kFrames);
+  Finish(main);
 }
 
 }  // namespace

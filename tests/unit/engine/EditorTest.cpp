@@ -502,5 +502,73 @@ TEST(VstEditorContainer, AnOwnedContainerGoesWithTheEditor) {
   EXPECT_TRUE(form.Controls().empty());
 }
 
+// A slot renewed while its editor shows: the editor comes back on the new instance, which the
+// user then drives, and what was set before is kept.
+TEST_F(DirectXEditor, RenewedSlotShowsItsPageOnTheNewInstance) {
+  EditorWindow window;
+  auto slot = std::make_unique<TTransGraph>(ClsidString(CLSID_QfTestGain), "QF Test Gain",
+                                            FloatFormat(2, 44100), false, -1, nullptr);
+  ASSERT_TRUE(slot->HasPlugin());
+  slot->PrepareEditor(&window.pages);
+  window.LayOut(*slot);
+  slot->ShowEditor();
+  Pump();
+  HWND edit = FindDescendant(window.pages.Pages(0)->Handle(), "Edit");
+  ASSERT_NE(edit, nullptr);
+  SetFocus(edit);
+  SendMessageA(edit, EM_SETSEL, 0, -1);
+  for (char c : std::string("0.75")) SendMessageA(edit, WM_CHAR, WPARAM(c), 1);
+  IBaseFilter* before = slot->Plugin();
+  before->AddRef();
+
+  ASSERT_TRUE(slot->Renew());
+  Pump();
+  EXPECT_NE(slot->Plugin(), before);
+  before->Release();
+  ASSERT_EQ(window.pages.PageCount(), 1);
+  edit = FindDescendant(window.pages.Pages(0)->Handle(), "Edit");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(TextOf(edit), "0.75");
+  SetFocus(edit);
+  SendMessageA(edit, EM_SETSEL, 0, -1);
+  for (char c : std::string("0.5")) SendMessageA(edit, WM_CHAR, WPARAM(c), 1);
+  TStateRecord state;
+  slot->GetState(state);
+  EXPECT_EQ(GainInState(state), 0.5);
+  slot->HideEditor();
+  EXPECT_EQ(window.pages.PageCount(), 0);
+}
+
+TEST_F(VstEditor, RenewedSlotShowsTheGenericPanelOnTheNewInstance) {
+  EditorWindow window;
+  auto slot = Open(QF_VST_PLUGIN_GAIN);
+  ASSERT_TRUE(slot->HasPlugin());
+  slot->VstInstance()->SetParameter(0, 0.25f);
+  slot->PrepareEditor(&window.pages);
+  window.LayOut(*slot);
+  slot->ShowEditor();
+  Pump();
+  Run(*slot, Ramp(16, 0.25f));  // a start suspends and resumes the plug-in
+  const int resumes = Count(*slot->VstInstance(), vst::effMainsChanged);
+
+  ASSERT_TRUE(slot->Renew());
+  Pump();
+  TVstPlugIn& vst = *slot->VstInstance();
+  EXPECT_LT(Count(vst, vst::effMainsChanged), resumes) << "not a new instance";
+  EXPECT_FLOAT_EQ(vst.GetParameter(0), 0.25f);
+  ASSERT_EQ(window.pages.PageCount(), 1);
+  auto* bar0 = dynamic_cast<TTrackBar*>(Find(window.pages.Pages(0), "ParamBar0"));
+  ASSERT_NE(bar0, nullptr);
+  EXPECT_EQ(bar0->Position(), 50);
+  bar0->SetFocus();
+  SendMessageA(bar0->Handle(), WM_KEYDOWN, VK_END, 0);
+  EXPECT_FLOAT_EQ(vst.GetParameter(0), 1.0f);
+  const auto input = Ramp(4096 * 2, 0.25f);
+  const auto out = Run(*slot, input);
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], input[i] * 2.0f) << i;
+  slot->HideEditor();
+  EXPECT_EQ(window.pages.PageCount(), 0);
+}
+
 }  // namespace
 }  // namespace qf::test
