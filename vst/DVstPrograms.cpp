@@ -133,8 +133,14 @@ bool MagicIs(const uint8_t* p, const char* m) { return std::memcmp(p, m, 4) == 0
 
 }  // namespace
 
-void TVstPlugIn::BuildProgram(int32_t program, std::vector<uint8_t>& out) {
-  SetProgramNr(program);
+void TVstPlugIn::BuildProgram(int32_t program, std::vector<uint8_t>& out, bool selectQuietly) {
+  // A walk through a bank selects every program in turn; the generic panel follows once,
+  // after it, not per program.
+  if (selectQuietly) {
+    if (active_) VstDispatch(effSetProgram, 0, program);
+  } else {
+    SetProgramNr(program);
+  }
   int32_t n = std::max(numParams_, 0);
   CommonHeader(out, 48 + 4 * static_cast<int64_t>(n), "FxCk", effect_, n);
   PutName(out, ProgramName());
@@ -187,10 +193,17 @@ void TVstPlugIn::SaveBankToStream(TStream& stream) {
   WriteAll(stream, out);
   for (int32_t p = 0; p < programs; ++p) {
     out.clear();
-    BuildProgram(p, out);
+    BuildProgram(p, out, true);
     WriteAll(stream, out);
   }
   EndAtPosition(stream);
+  RefreshPanelOnce();
+}
+
+void TVstPlugIn::RefreshPanelOnce() {
+#ifdef _WIN32
+  if (container_ && !HasOwnEditor()) RefreshGenericPanel();
+#endif
 }
 
 void TVstPlugIn::LoadProgramFromStream(TStream& stream) {
@@ -256,9 +269,10 @@ void TVstPlugIn::LoadBankFromStream(TStream& stream) {
     if (Remaining(stream) == 0) break;
     uint8_t program[kProgramHeader];
     ReadPadded(stream, program, kProgramHeader);
-    SetProgramNr(p);
+    if (active_) VstDispatch(effSetProgram, 0, p);  // the panel follows once, below
     ReadParamProgram(stream, program, true);
   }
+  RefreshPanelOnce();
 }
 
 void TVstPlugIn::SaveProgramFile(const std::string& path) {
