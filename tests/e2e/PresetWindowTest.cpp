@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,6 +16,8 @@
 
 #include "QfVstTestPlugins.h"
 #include "testplugins/dshow/TestPluginIds.h"
+#include "tests/e2e/ChainJob.h"
+#include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
 #include "tests/support/ComTestSupport.h"
@@ -505,6 +511,167 @@ TEST_F(PresetWindow, ThirdPartyBanksRoundTripToTheSameOutput) {
     EXPECT_GE(saved[k][0].size(), 156u);
     EXPECT_EQ(saved[k][0], saved[k][1]);
   }
+}
+
+// ---- the generic panel and the program list over values off the panel's grid
+
+// The values of a parameter-form program record, or of program p of a parameter-form bank.
+std::vector<float> RecordValues(const Bytes& b, size_t at) {
+  std::vector<float> v;
+  if (b.size() < at + 56) return v;
+  const uint32_t n = uint32_t(b[at + 24]) << 24 | uint32_t(b[at + 25]) << 16 |
+                     uint32_t(b[at + 26]) << 8 | b[at + 27];
+  for (size_t j = 0; j < n && at + 60 + 4 * j <= b.size(); ++j) {
+    const size_t o = at + 56 + 4 * j;
+    const uint32_t bits = uint32_t(b[o]) << 24 | uint32_t(b[o + 1]) << 16 | uint32_t(b[o + 2]) << 8 | b[o + 3];
+    float f;
+    std::memcpy(&f, &bits, 4);
+    v.push_back(f);
+  }
+  return v;
+}
+std::vector<float> BankValues(const Bytes& bank, int program, int params) {
+  return RecordValues(bank, 156 + size_t(program) * (56 + 4 * size_t(params)));
+}
+
+// A real reverb restored from the last group with values off the bars' grid (j / 128, j odd):
+// showing its panel, choosing its program in the combo and with the up-down, saving its bank
+// and loading one change none of them, nor the output against a run that never showed it.
+TEST_F(PresetWindow, GenericPanelOfARealPluginChangesNoValueNorTheOutput) {
+  const std::string mverb = WindowsPath(std::string(QF_THIRD_PARTY_PLUGINS) + "/MVerb-vst.dll");
+  const std::vector<float> values = {37 / 128.f, 19 / 128.f, 83 / 128.f, 45 / 128.f, 101 / 128.f,
+                                     27 / 128.f, 115 / 128.f, 61 / 128.f, 9 / 128.f};
+  const int params = int(values.size());
+  TFx bank;
+  bank.BankHeader("MVrb", 1, 1, params).Program("MVrb", 1, "Off grid", values);
+  struct TRun {
+    Bytes out, stateAtClose, bankShown, bankLoaded;
+  };
+  auto runJob = [&](bool showPanel) {
+    TRun r;
+    TJobFolder job;
+    WriteJob(job, 20000);
+    job.WriteText("VSTPluginList.ini", VstName(mverb) + "=" + mverb + "\r\n");
+    TGroupFile group;
+    group.Slots[1] = {"VST", VstName(mverb), false, TFx().Program("MVrb", 1, "Off grid", values).b};
+    job.WriteBytes(kLastGroup, WriteGroupFile(group));
+    job.WriteBytes("offgrid.fxb", bank.b);
+    {
+      TQuillfoldRun run(job);
+      THostWindowControls host;
+      EXPECT_TRUE(Start(run, host)) << run.BoxTexts();
+      EXPECT_TRUE(WaitComboText(host.slotCombo[1], "< VST > " + VstName(mverb)))
+          << ComboText(host.slotCombo[1]);
+      WaitSettled(host.form);
+      if (showPanel) {
+        Click(host.editRadio[1]);
+        EXPECT_TRUE(WaitUntil([&] { return int(TrackBars(host.pageControl).size()) == params; }, kStepMs));
+        WaitSettled(host.form);
+        SaveScreenshot(host.form, "mverb-generic-panel");
+        const TPresetPanel panel = PanelControls(host);
+        EXPECT_EQ(ComboItems(panel.combo).size(), 1u);
+        ChooseComboItem(panel.combo, 0);
+        WaitSettled(host.form);
+        ClickArrow(panel.upDown, true);
+        ClickArrow(panel.upDown, false);
+        WaitSettled(host.form);
+        auto saveBank = [&](const std::string& file) {
+          HWND save = Press(run, host, "Save Bank", "Save a VST Preset Bank");
+          EXPECT_TRUE(save && ConfirmFileDialog(save, job.Path(file)));
+          EXPECT_TRUE(WaitUntil([&] { return job.Exists(file); }, kStepMs));
+          WaitSettled(host.form);
+          return job.ReadBytes(file).value_or(Bytes{});
+        };
+        r.bankShown = saveBank("shown.fxb");
+        HWND load = Press(run, host, "Load Bank", "Select a VST Bank");
+        EXPECT_TRUE(load && ConfirmFileDialog(load, job.Path("offgrid.fxb")));
+        WaitSettled(host.form);
+        ChooseComboItem(panel.combo, 0);
+        WaitSettled(host.form);
+        r.bankLoaded = saveBank("loaded.fxb");
+      }
+      EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
+      Process(run);
+    }
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+    r.out = job.ReadBytes("OUT.WAV").value_or(Bytes{});
+    const auto saved = ReadGroupFile(job.ReadBytes(kLastGroup).value_or(Bytes{}));
+    EXPECT_TRUE(saved.has_value());
+    if (saved) r.stateAtClose = saved->Slots[1].State;
+    return r;
+  };
+  const TRun plain = runJob(false);
+  const TRun shown = runJob(true);
+  // The plug-in keeps these values exactly: the run that never showed the panel saves them.
+  EXPECT_EQ(RecordValues(plain.stateAtClose, 0), values);
+  ASSERT_GT(plain.out.size(), 44u);
+  EXPECT_TRUE(shown.out == plain.out);
+  EXPECT_EQ(RecordValues(shown.stateAtClose, 0), values);
+  EXPECT_EQ(BankValues(shown.bankShown, 0, params), values);
+  // The bank saved after the load is the bank loaded (names aside: they are the plug-in's).
+  ASSERT_EQ(shown.bankLoaded.size(), bank.b.size());
+  EXPECT_TRUE(std::equal(bank.b.begin(), bank.b.begin() + 20, shown.bankLoaded.begin()));
+  EXPECT_TRUE(std::equal(bank.b.begin() + 24, bank.b.begin() + 28, shown.bankLoaded.begin() + 24));
+  EXPECT_EQ(BankValues(shown.bankLoaded, 0, params), values);
+}
+
+// Plug-ins that give no program names by index, listed by selecting each program: one keeps
+// edits per program, one loads the stored values over the current program's edits. Listing
+// them again leaves every program and the edits the user made as they were.
+TEST_F(PresetWindow, ListingProgramsBySelectingEachChangesNoProgram) {
+  TJobFolder job;
+  const auto in = WriteJob(job, 9000);
+  const std::vector<std::string> names = {"001: Soft", "002: Hard", "003: Wide"};
+  Bytes bank;
+  {
+    TQuillfoldRun run(job);
+    THostWindowControls host;
+    ASSERT_TRUE(Start(run, host)) << run.BoxTexts();
+    const TPresetPanel panel = PanelControls(host);
+    ASSERT_NE(panel.combo, nullptr);
+    // Each: added, its second program chosen and its gain bar moved to 60 (0.3).
+    for (int k : {0, 1}) {
+      SCOPED_TRACE(k);
+      AddVst(run, host.slotCombo[k], WindowsPath(k == 0 ? QF_VST_PLUGIN_PROGRAMWALK : QF_VST_PLUGIN_WORKINGCOPY));
+      ASSERT_TRUE(WaitUntil([&] { return ComboItems(panel.combo) == names; }, kStepMs))
+          << ComboItems(panel.combo).size();
+      WaitSettled(host.form);
+      ChooseComboItem(panel.combo, 1);
+      ASSERT_TRUE(WaitComboText(panel.combo, "002: Hard"));
+      WaitSettled(host.form);
+      std::vector<HWND> bars = TrackBars(host.pageControl);
+      ASSERT_EQ(bars.size(), 2u);
+      EXPECT_EQ(SendMessageA(bars[0], TBM_GETPOS, 0, 0), 86);  // 0.4321
+      MoveTrackBar(bars[0], 60);
+      WaitSettled(host.form);
+    }
+    // Back to the first: listed again.
+    Click(host.editRadio[0]);
+    ASSERT_TRUE(WaitUntil([&] { return IsChecked(host.editRadio[0]); }, kStepMs));
+    WaitSettled(host.form);
+    EXPECT_EQ(ComboItems(panel.combo), names);
+    EXPECT_EQ(ComboText(panel.combo), "002: Hard");
+    HWND save = Press(run, host, "Save Bank", "Save a VST Preset Bank");
+    ASSERT_TRUE(save && ConfirmFileDialog(save, job.Path("walk.fxb")));
+    ASSERT_TRUE(WaitUntil([&] { return job.Exists("walk.fxb"); }, kStepMs));
+    bank = job.ReadBytes("walk.fxb").value_or(Bytes{});
+    // And the second, whose edit lives only while its program stays current.
+    Click(host.editRadio[1]);
+    ASSERT_TRUE(WaitUntil([&] { return IsChecked(host.editRadio[1]); }, kStepMs));
+    WaitSettled(host.form);
+    EXPECT_EQ(ComboText(panel.combo), "002: Hard");
+    EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
+    Process(run);
+  }
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  EXPECT_EQ(BankValues(bank, 0, 2), (std::vector<float>{0.3333f, 0.1234f}));
+  EXPECT_EQ(BankValues(bank, 1, 2), (std::vector<float>{0.3f, 0.7771f}));
+  EXPECT_EQ(BankValues(bank, 2, 2), (std::vector<float>{0.0987f, 0.0555f}));
+  // Both gains at 2 x 0.3.
+  const float g = 2 * 0.3f;
+  std::vector<int32_t> expected;
+  for (int32_t v : in) expected.push_back(ToInt16(float(v) / 32768.0f * g * g));
+  EXPECT_TRUE(job.ReadBytes("OUT.WAV") == ExpectedOutput(expected, TWaveSpec{}, 0, 0).wave);
 }
 
 }  // namespace
