@@ -290,6 +290,10 @@ class TVstPlugIn {
   std::string DispatchText(int32_t opcode, int32_t index, bool okWhenZero);
   void BuildProgram(int32_t program, std::vector<uint8_t>& out, bool selectQuietly = false);
   void RefreshPanelOnce();  // after a walk through the programs that selected them quietly
+  struct TPanelRefreshAtEnd {
+    TVstPlugIn* vst;
+    ~TPanelRefreshAtEnd();
+  };
   void ReadParamProgram(TStream& stream, const uint8_t* header, bool inBank);
   void SetNeedsIdle() { needsIdle_ = true; }
   bool HasOwnEditor() const { return effectOptions_.Contains(TEffOption::eoHasEditor); }

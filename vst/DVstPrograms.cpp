@@ -186,6 +186,7 @@ void TVstPlugIn::SaveBankToStream(TStream& stream) {
     EndAtPosition(stream);
     return;
   }
+  TPanelRefreshAtEnd refresh{this};
   int64_t each = kProgramHeader + 4 * static_cast<int64_t>(std::max(numParams_, 0));
   CommonHeader(out, 148 + programs * each, "FxBk", effect_, programs);
   out.resize(out.size() + 128, 0);
@@ -197,13 +198,21 @@ void TVstPlugIn::SaveBankToStream(TStream& stream) {
     WriteAll(stream, out);
   }
   EndAtPosition(stream);
-  RefreshPanelOnce();
 }
 
 void TVstPlugIn::RefreshPanelOnce() {
 #ifdef _WIN32
   if (container_ && !HasOwnEditor()) RefreshGenericPanel();
 #endif
+}
+
+TVstPlugIn::TPanelRefreshAtEnd::~TPanelRefreshAtEnd() {
+  // Also while an error of the walk is on its way out: a plug-in that then fails to show a
+  // value leaves that error, not this one.
+  try {
+    vst->RefreshPanelOnce();
+  } catch (const std::exception&) {
+  }
 }
 
 void TVstPlugIn::LoadProgramFromStream(TStream& stream) {
@@ -252,6 +261,8 @@ void TVstPlugIn::LoadBankFromStream(TStream& stream) {
   stream.SetPosition(0);
   ReadPadded(stream, header, paramForm ? kBankHeader : kBankHeader + 4);
   if (GetBE32(header + 16) != effect_->uniqueID) throw EVstError("bank file not for this plugin!");
+  // The panel follows once, after the load, also after one the plug-in took only in part.
+  TPanelRefreshAtEnd refresh{this};
   if (!paramForm) {
     std::vector<uint8_t> chunk = ReadRest(stream);
     SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), false);
@@ -269,10 +280,9 @@ void TVstPlugIn::LoadBankFromStream(TStream& stream) {
     if (Remaining(stream) == 0) break;
     uint8_t program[kProgramHeader];
     ReadPadded(stream, program, kProgramHeader);
-    if (active_) VstDispatch(effSetProgram, 0, p);  // the panel follows once, below
+    if (active_) VstDispatch(effSetProgram, 0, p);
     ReadParamProgram(stream, program, true);
   }
-  RefreshPanelOnce();
 }
 
 void TVstPlugIn::SaveProgramFile(const std::string& path) {

@@ -534,28 +534,34 @@ std::vector<float> BankValues(const Bytes& bank, int program, int params) {
   return RecordValues(bank, 156 + size_t(program) * (56 + 4 * size_t(params)));
 }
 
-// A real reverb restored from the last group with values off the bars' grid (j / 128, j odd):
-// showing its panel, choosing its program in the combo and with the up-down, saving its bank
-// and loading one change none of them, nor the output against a run that never showed it.
+// A real reverb with values off the bars' grid (odd multiples of 1 / 128), first restored from
+// the last group, then from a program file and a bank: showing its panel, the bars following
+// a program chosen in the combo and a bank change none of them, and the output is that of a
+// run that restores the last values and never shows the panel.
 TEST_F(PresetWindow, GenericPanelOfARealPluginChangesNoValueNorTheOutput) {
   const std::string mverb = WindowsPath(std::string(QF_THIRD_PARTY_PLUGINS) + "/MVerb-vst.dll");
-  const std::vector<float> values = {37 / 128.f, 19 / 128.f, 83 / 128.f, 45 / 128.f, 101 / 128.f,
-                                     27 / 128.f, 115 / 128.f, 61 / 128.f, 9 / 128.f};
-  const int params = int(values.size());
-  TFx bank;
-  bank.BankHeader("MVrb", 1, 1, params).Program("MVrb", 1, "Off grid", values);
-  struct TRun {
-    Bytes out, stateAtClose, bankShown, bankLoaded;
+  constexpr int kParams = 9;
+  auto offGrid = [](int set) {
+    std::vector<float> v;
+    for (int j = 0; j < kParams; ++j) v.push_back(float(16 * set + 2 * j + 1) / 128.0f);
+    return v;
   };
-  auto runJob = [&](bool showPanel) {
+  const std::vector<float> restored = offGrid(0), preset = offGrid(1), banked = offGrid(2);
+  TFx bank;
+  bank.BankHeader("MVrb", 1, 1, kParams).Program("MVrb", 1, "Banked", banked);
+  struct TRun {
+    Bytes out, stateAtClose, bankShown, bankAfterPreset, bankAfterBank;
+  };
+  auto runJob = [&](const std::vector<float>& fromGroup, bool showPanel) {
     TRun r;
     TJobFolder job;
     WriteJob(job, 20000);
     job.WriteText("VSTPluginList.ini", VstName(mverb) + "=" + mverb + "\r\n");
     TGroupFile group;
-    group.Slots[1] = {"VST", VstName(mverb), false, TFx().Program("MVrb", 1, "Off grid", values).b};
+    group.Slots[1] = {"VST", VstName(mverb), false, TFx().Program("MVrb", 1, "Group", fromGroup).b};
     job.WriteBytes(kLastGroup, WriteGroupFile(group));
-    job.WriteBytes("offgrid.fxb", bank.b);
+    job.WriteBytes("preset.fxp", TFx().Program("MVrb", 1, "Preset", preset).b);
+    job.WriteBytes("banked.fxb", bank.b);
     {
       TQuillfoldRun run(job);
       THostWindowControls host;
@@ -564,17 +570,6 @@ TEST_F(PresetWindow, GenericPanelOfARealPluginChangesNoValueNorTheOutput) {
           << ComboText(host.slotCombo[1]);
       WaitSettled(host.form);
       if (showPanel) {
-        Click(host.editRadio[1]);
-        EXPECT_TRUE(WaitUntil([&] { return int(TrackBars(host.pageControl).size()) == params; }, kStepMs));
-        WaitSettled(host.form);
-        SaveScreenshot(host.form, "mverb-generic-panel");
-        const TPresetPanel panel = PanelControls(host);
-        EXPECT_EQ(ComboItems(panel.combo).size(), 1u);
-        ChooseComboItem(panel.combo, 0);
-        WaitSettled(host.form);
-        ClickArrow(panel.upDown, true);
-        ClickArrow(panel.upDown, false);
-        WaitSettled(host.form);
         auto saveBank = [&](const std::string& file) {
           HWND save = Press(run, host, "Save Bank", "Save a VST Preset Bank");
           EXPECT_TRUE(save && ConfirmFileDialog(save, job.Path(file)));
@@ -582,13 +577,28 @@ TEST_F(PresetWindow, GenericPanelOfARealPluginChangesNoValueNorTheOutput) {
           WaitSettled(host.form);
           return job.ReadBytes(file).value_or(Bytes{});
         };
-        r.bankShown = saveBank("shown.fxb");
-        HWND load = Press(run, host, "Load Bank", "Select a VST Bank");
-        EXPECT_TRUE(load && ConfirmFileDialog(load, job.Path("offgrid.fxb")));
+        Click(host.editRadio[1]);
+        EXPECT_TRUE(WaitUntil([&] { return int(TrackBars(host.pageControl).size()) == kParams; }, kStepMs));
         WaitSettled(host.form);
+        SaveScreenshot(host.form, "mverb-generic-panel");
+        r.bankShown = saveBank("shown.fxb");
+        // A program file (one program: no question which), then its program chosen in the
+        // combo, which moves the bars to the loaded values.
+        HWND open = Press(run, host, "Load Preset", "Select a Preset");
+        EXPECT_TRUE(open && ConfirmFileDialog(open, job.Path("preset.fxp")));
+        WaitSettled(host.form);
+        const TPresetPanel panel = PanelControls(host);
+        EXPECT_EQ(ComboItems(panel.combo).size(), 1u);
         ChooseComboItem(panel.combo, 0);
         WaitSettled(host.form);
-        r.bankLoaded = saveBank("loaded.fxb");
+        std::vector<HWND> bars = TrackBars(host.pageControl);
+        EXPECT_EQ(SendMessageA(bars.at(0), TBM_GETPOS, 0, 0), 27);  // 17 / 128, from 1 / 128
+        r.bankAfterPreset = saveBank("preset.fxb");
+        HWND load = Press(run, host, "Load Bank", "Select a VST Bank");
+        EXPECT_TRUE(load && ConfirmFileDialog(load, job.Path("banked.fxb")));
+        WaitSettled(host.form);
+        EXPECT_EQ(SendMessageA(bars.at(0), TBM_GETPOS, 0, 0), 52);  // 33 / 128
+        r.bankAfterBank = saveBank("again.fxb");
       }
       EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
       Process(run);
@@ -600,19 +610,20 @@ TEST_F(PresetWindow, GenericPanelOfARealPluginChangesNoValueNorTheOutput) {
     if (saved) r.stateAtClose = saved->Slots[1].State;
     return r;
   };
-  const TRun plain = runJob(false);
-  const TRun shown = runJob(true);
+  const TRun plain = runJob(banked, false);
+  const TRun shown = runJob(restored, true);
   // The plug-in keeps these values exactly: the run that never showed the panel saves them.
-  EXPECT_EQ(RecordValues(plain.stateAtClose, 0), values);
+  EXPECT_EQ(RecordValues(plain.stateAtClose, 0), banked);
   ASSERT_GT(plain.out.size(), 44u);
   EXPECT_TRUE(shown.out == plain.out);
-  EXPECT_EQ(RecordValues(shown.stateAtClose, 0), values);
-  EXPECT_EQ(BankValues(shown.bankShown, 0, params), values);
-  // The bank saved after the load is the bank loaded (names aside: they are the plug-in's).
-  ASSERT_EQ(shown.bankLoaded.size(), bank.b.size());
-  EXPECT_TRUE(std::equal(bank.b.begin(), bank.b.begin() + 20, shown.bankLoaded.begin()));
-  EXPECT_TRUE(std::equal(bank.b.begin() + 24, bank.b.begin() + 28, shown.bankLoaded.begin() + 24));
-  EXPECT_EQ(BankValues(shown.bankLoaded, 0, params), values);
+  EXPECT_EQ(RecordValues(shown.stateAtClose, 0), banked);
+  EXPECT_EQ(BankValues(shown.bankShown, 0, kParams), restored);
+  EXPECT_EQ(BankValues(shown.bankAfterPreset, 0, kParams), preset);
+  // The bank saved after the load is the bank loaded (names and version aside: the plug-in's).
+  ASSERT_EQ(shown.bankAfterBank.size(), bank.b.size());
+  EXPECT_TRUE(std::equal(bank.b.begin(), bank.b.begin() + 20, shown.bankAfterBank.begin()));
+  EXPECT_TRUE(std::equal(bank.b.begin() + 24, bank.b.begin() + 28, shown.bankAfterBank.begin() + 24));
+  EXPECT_EQ(BankValues(shown.bankAfterBank, 0, kParams), banked);
 }
 
 // Plug-ins that give no program names by index, listed by selecting each program: one keeps
@@ -632,7 +643,11 @@ TEST_F(PresetWindow, ListingProgramsBySelectingEachChangesNoProgram) {
     // Each: added, its second program chosen and its gain bar moved to 60 (0.3).
     for (int k : {0, 1}) {
       SCOPED_TRACE(k);
-      AddVst(run, host.slotCombo[k], WindowsPath(k == 0 ? QF_VST_PLUGIN_PROGRAMWALK : QF_VST_PLUGIN_WORKINGCOPY));
+      const std::string dll = k == 0 ? QF_VST_PLUGIN_PROGRAMWALK : QF_VST_PLUGIN_WORKINGCOPY;
+      AddVst(run, host.slotCombo[k], WindowsPath(dll));
+      ASSERT_TRUE(WaitComboText(host.slotCombo[k], "< VST > " + VstName(dll)));
+      ASSERT_TRUE(WaitUntil([&] { return IsChecked(host.editRadio[k]); }, kStepMs));
+      WaitSettled(host.form);
       ASSERT_TRUE(WaitUntil([&] { return ComboItems(panel.combo) == names; }, kStepMs))
           << ComboItems(panel.combo).size();
       WaitSettled(host.form);
@@ -644,6 +659,15 @@ TEST_F(PresetWindow, ListingProgramsBySelectingEachChangesNoProgram) {
       EXPECT_EQ(SendMessageA(bars[0], TBM_GETPOS, 0, 0), 86);  // 0.4321
       MoveTrackBar(bars[0], 60);
       WaitSettled(host.form);
+      if (k == 0) {
+        // On to the third program with the up-down and back: the bars follow each.
+        ClickArrow(panel.upDown, true);
+        ASSERT_TRUE(WaitComboText(panel.combo, "003: Wide"));
+        EXPECT_TRUE(WaitUntil([&] { return SendMessageA(bars[0], TBM_GETPOS, 0, 0) == 20; }, kStepMs));
+        ClickArrow(panel.upDown, false);
+        ASSERT_TRUE(WaitComboText(panel.combo, "002: Hard"));
+        EXPECT_TRUE(WaitUntil([&] { return SendMessageA(bars[0], TBM_GETPOS, 0, 0) == 60; }, kStepMs));
+      }
     }
     // Back to the first: listed again.
     Click(host.editRadio[0]);
