@@ -224,6 +224,7 @@ void TVstPlugIn::LoadProgramFromStream(TStream& stream) {
   stream.SetPosition(0);
   ReadPadded(stream, header, paramForm ? kProgramHeader : kProgramHeader + 4);
   if (GetBE32(header + 16) != effect_->uniqueID) throw EVstError("preset file not for this plugin!");
+  TPanelRefreshAtEnd refresh{this};  // the panel shows what the plug-in took
   if (!paramForm) {
     SetProgramName(GetName(header + 28));
     std::vector<uint8_t> chunk = ReadRest(stream);

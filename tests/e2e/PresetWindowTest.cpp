@@ -582,17 +582,19 @@ TEST_F(PresetWindow, GenericPanelOfARealPluginChangesNoValueNorTheOutput) {
         WaitSettled(host.form);
         SaveScreenshot(host.form, "mverb-generic-panel");
         r.bankShown = saveBank("shown.fxb");
-        // A program file (one program: no question which), then its program chosen in the
-        // combo, which moves the bars to the loaded values.
+        // A program file (one program: no question which), whose values the bars follow,
+        // then its program chosen in the combo.
+        std::vector<HWND> bars = TrackBars(host.pageControl);
+        EXPECT_EQ(SendMessageA(bars.at(0), TBM_GETPOS, 0, 0), 2);  // 1 / 128
         HWND open = Press(run, host, "Load Preset", "Select a Preset");
         EXPECT_TRUE(open && ConfirmFileDialog(open, job.Path("preset.fxp")));
         WaitSettled(host.form);
+        EXPECT_EQ(SendMessageA(bars.at(0), TBM_GETPOS, 0, 0), 27);  // 17 / 128
         const TPresetPanel panel = PanelControls(host);
         EXPECT_EQ(ComboItems(panel.combo).size(), 1u);
         ChooseComboItem(panel.combo, 0);
         WaitSettled(host.form);
-        std::vector<HWND> bars = TrackBars(host.pageControl);
-        EXPECT_EQ(SendMessageA(bars.at(0), TBM_GETPOS, 0, 0), 27);  // 17 / 128, from 1 / 128
+        EXPECT_EQ(SendMessageA(bars.at(0), TBM_GETPOS, 0, 0), 27);
         r.bankAfterPreset = saveBank("preset.fxb");
         HWND load = Press(run, host, "Load Bank", "Select a VST Bank");
         EXPECT_TRUE(load && ConfirmFileDialog(load, job.Path("banked.fxb")));
