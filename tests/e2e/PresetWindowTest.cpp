@@ -643,24 +643,30 @@ TEST_F(PresetWindow, ListingProgramsBySelectingEachChangesNoProgram) {
     const TPresetPanel panel = PanelControls(host);
     ASSERT_NE(panel.combo, nullptr);
     // Each: added, its second program chosen and its gain bar moved to 60 (0.3).
+    std::vector<HWND> earlierBars;
     for (int k : {0, 1}) {
       SCOPED_TRACE(k);
       const std::string dll = k == 0 ? QF_VST_PLUGIN_PROGRAMWALK : QF_VST_PLUGIN_WORKINGCOPY;
       AddVst(run, host.slotCombo[k], WindowsPath(dll));
       ASSERT_TRUE(WaitComboText(host.slotCombo[k], "< VST > " + VstName(dll)));
-      ASSERT_TRUE(WaitUntil([&] { return IsChecked(host.editRadio[k]); }, kStepMs));
-      WaitSettled(host.form);
-      ASSERT_TRUE(WaitUntil([&] { return ComboItems(panel.combo) == names; }, kStepMs))
-          << ComboItems(panel.combo).size();
+      // Both list the same names: its own panel and list are the ones on its first program.
+      ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<HWND> now = TrackBars(host.pageControl);
+        if (now.size() != 2 || std::find(earlierBars.begin(), earlierBars.end(), now[0]) != earlierBars.end())
+          return false;
+        return ComboItems(panel.combo) == names && ComboText(panel.combo) == "001: Soft";
+      }, kStepMs)) << ComboText(panel.combo);
       WaitSettled(host.form);
       ChooseComboItem(panel.combo, 1);
       ASSERT_TRUE(WaitComboText(panel.combo, "002: Hard"));
       WaitSettled(host.form);
       std::vector<HWND> bars = TrackBars(host.pageControl);
       ASSERT_EQ(bars.size(), 2u);
+      earlierBars = bars;
       EXPECT_EQ(SendMessageA(bars[0], TBM_GETPOS, 0, 0), 86);  // 0.4321
       MoveTrackBar(bars[0], 60);
       WaitSettled(host.form);
+      if (k == 0) SaveScreenshot(host.form, "program-walk-generic-panel");
       if (k == 0) {
         // On to the third program with the up-down and back: the bars follow each.
         ClickArrow(panel.upDown, true);
