@@ -239,6 +239,16 @@ void TControl::SetFocus() { ::SetFocus(handle_); }
 
 bool TControl::Focused() const { return GetFocus() == handle_ && handle_; }
 
+UINT TControl::PostedNotifyMessage() {
+  static UINT msg = RegisterWindowMessageA("QuillfoldPostedNotify");
+  return msg;
+}
+
+void TControl::PostNotify(WPARAM code) {
+  HWND parent = GetParent(handle_);
+  if (parent) PostMessageA(parent, PostedNotifyMessage(), code, reinterpret_cast<LPARAM>(handle_));
+}
+
 bool TControl::Notify(TMessage& m) {
   if (m.Msg >= WM_CTLCOLORMSGBOX && m.Msg <= WM_CTLCOLORSTATIC) return CtlColor(m);
   return false;
@@ -341,6 +351,7 @@ void TWinControl::WndProc(TMessage& m) {
       from = reinterpret_cast<DRAWITEMSTRUCT*>(m.LParam)->hwndItem;
       break;
     default:
+      if (m.Msg == PostedNotifyMessage()) from = reinterpret_cast<HWND>(m.LParam);
       break;
   }
   if (from && from != handle_) {

@@ -101,6 +101,12 @@ class TControl {
   // (set m.Result).
   virtual bool Notify(TMessage& m);
 
+  // Hands Notify a message of PostedNotifyMessage (WParam = code) once the parent's queue gets
+  // to it: for events whose handlers let messages run, which must not happen while the
+  // control's window is still in the middle of its own handling.
+  void PostNotify(WPARAM code);
+  static UINT PostedNotifyMessage();
+
   // Messages of windows of our own classes (forms, panels, paint boxes). Default: DefWindowProc.
   virtual void WndProc(TMessage& m);
   void DefaultHandler(TMessage& m);

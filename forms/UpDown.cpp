@@ -65,7 +65,13 @@ bool TUpDown::Notify(TMessage& m) {
   if (m.Msg == WM_HSCROLL || m.Msg == WM_VSCROLL) {
     // Wine still reports a refused move.
     if (LOWORD(m.WParam) != SB_THUMBPOSITION || refused_) return true;
-    if (OnClick) OnClick(lastDeltaUp_ ? TUDBtnType::btNext : TUDBtnType::btPrev);
+    // The arrow sends this before it takes the mouse and starts its repeat timer: a handler
+    // that let the button's release run here would leave the arrow repeating on its own.
+    PostNotify(lastDeltaUp_ ? 1 : 0);
+    return true;
+  }
+  if (m.Msg == PostedNotifyMessage()) {
+    if (OnClick) OnClick(m.WParam ? TUDBtnType::btNext : TUDBtnType::btPrev);
     return true;
   }
   return TControl::Notify(m);

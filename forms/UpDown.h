@@ -1,7 +1,8 @@
 #pragma once
 // Up-down control (the common control's arrow pair), vertical or horizontal. Position stays in
 // Min..Max, wrapping past the ends only when Wrap is set. OnClick runs after the user moved it,
-// with the button pressed; SetPosition does not run it.
+// with the button pressed, once the control has finished handling the press; SetPosition does
+// not run it.
 
 #include "forms/Controls.h"
 

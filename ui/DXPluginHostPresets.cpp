@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "appui/Language.h"
 #include "base/Fpu.h"
+#include "base/Guard.h"
 #include "base/Streams.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
@@ -39,6 +41,78 @@ std::string ProgramNameAt(TVstPlugIn& vst, int index) {
   vst.GetProgramNameIndexed(-1, index, name);
   return std::string(name, strnlen(name, 255));
 }
+
+// The plug-in's answer, and the name it gave.
+vst::VstIntPtr ProgramNameAt(TVstPlugIn& vst, int index, std::string* name) {
+  char text[256] = {};
+  const vst::VstIntPtr answer = vst.GetProgramNameIndexed(-1, index, text);
+  text[sizeof text - 1] = '\0';
+  *name = text;
+  return answer;
+}
+
+// Makes a program current to read its name: the generic panel is not refreshed for it, since
+// the walk ends on the program it started from.
+void SelectQuietly(TVstPlugIn& vst, int program) {
+  if (vst.Active()) vst.VstDispatch(vst::effSetProgram, 0, program);
+}
+
+std::vector<uint8_t> ChunkOf(TVstPlugIn& vst, bool isProgram) {
+  void* data = nullptr;
+  const int32_t size = vst.GetChunk(&data, isProgram);
+  std::vector<uint8_t> bytes;
+  if (data && size > 0)
+    GuardedCall([&] {
+      const auto* p = static_cast<const uint8_t*>(data);
+      bytes.assign(p, p + size);
+    });
+  return bytes;
+}
+
+// What a walk through the programs may cost a plug-in: on many, selecting a program loads its
+// stored values over the edits of the current one; a chunk plug-in may keep more than its
+// parameters show. Taken before the walk and put back after it, only where something changed.
+struct TProgramSnapshot {
+  std::string name;
+  std::vector<float> values;
+  bool chunks = false;
+  std::vector<uint8_t> bank, program;
+
+  static TProgramSnapshot Take(TVstPlugIn& vst) {
+    TProgramSnapshot s;
+    s.name = vst.ProgramName();
+    for (int j = 0; j < vst.numParams(); ++j) {
+      float v = 0;
+      GuardedCall([&] { v = vst.GetParameter(j); });
+      s.values.push_back(v);
+    }
+    s.chunks = vst.EffectOptions().Contains(TEffOption::eoProgramChunks);
+    if (s.chunks) {
+      s.bank = ChunkOf(vst, false);
+      s.program = ChunkOf(vst, true);
+    }
+    return s;
+  }
+
+  void Restore(TVstPlugIn& vst, int current) const {
+    SelectQuietly(vst, current);
+    if (chunks) {
+      if (!bank.empty() && ChunkOf(vst, false) != bank) {
+        vst.SetChunk(bank.data(), static_cast<int32_t>(bank.size()), false);
+        SelectQuietly(vst, current);
+      }
+      if (!program.empty() && ChunkOf(vst, true) != program)
+        vst.SetChunk(program.data(), static_cast<int32_t>(program.size()), true);
+    }
+    for (int j = 0; j < static_cast<int>(values.size()); ++j) {
+      float now = 0;
+      GuardedCall([&] { now = vst.GetParameter(j); });
+      if (std::memcmp(&now, &values[j], sizeof now) != 0)
+        GuardedCall([&] { vst.SetParameter(j, values[j]); });
+    }
+    if (vst.ProgramName() != name) vst.SetProgramName(name);
+  }
+};
 
 std::vector<std::string> ComboItems(const TComboBox& combo) {
   std::vector<std::string> items;
@@ -279,26 +353,33 @@ void TDXPluginHostForm::FillVstPresetCombo() {
   try {
     const int n = vst->numPrograms();
     current = std::max(0, std::min(vst->ProgramNr(), n - 1));
-    // A plug-in whose indexed names are not its program names is asked program by program.
-    const bool indexed = ProgramNameAt(*vst, current) == vst->ProgramName();
+    // A plug-in that answers for its programs by index is asked that way; one that does not
+    // (or whose names by index are not its program names) is asked program by program.
+    std::string atCurrent;
+    const bool indexed = ProgramNameAt(*vst, current, &atCurrent) > 0 || atCurrent == vst->ProgramName();
+    std::optional<TProgramSnapshot> before;
+    if (!indexed) before = TProgramSnapshot::Take(*vst);
     auto nameOf = [&](int k) {
       if (indexed) return ProgramNameAt(*vst, k);
-      vst->SetProgramNr(k);
+      SelectQuietly(*vst, k);
       return vst->ProgramName();
     };
-    if (n < 1) {
-      std::string name = nameOf(0);
-      items.push_back(name.empty() ? "Preset #0" : name);
-    } else {
-      for (int k = 0; k < n; ++k) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%03d: ", k + 1);
-        items.push_back(number + nameOf(k));
+    try {
+      if (n < 1) {
+        std::string name = nameOf(0);
+        items.push_back(name.empty() ? "Preset #0" : name);
+      } else {
+        for (int k = 0; k < n; ++k) {
+          char number[16];
+          std::snprintf(number, sizeof number, "%03d: ", k + 1);
+          items.push_back(number + nameOf(k));
+        }
       }
+    } catch (const std::exception&) {
+      // A plug-in that cannot name its programs leaves the list as far as it got.
     }
-    if (!indexed) vst->SetProgramNr(current);
+    if (before) before->Restore(*vst, current);
   } catch (const std::exception&) {
-    // A plug-in that cannot name its programs leaves the list as far as it got.
   }
   ResetFpu();
   for (const std::string& item : items) VSTPresetComboBox.AddItem(item);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "base/Guard.h"
@@ -130,11 +131,12 @@ void TVstPlugIn::ShowEdit(IVstEditorContainer* container) {
       bar->SetPageSize(10);
       bar->SetThumbLength(14);
       bar->SetTabStop(true);
-      bar->OnChange = [this, bar] { ParamBarChange(*bar); };
+      // The bar shows the value before it gets its handler: showing a value never writes it.
       float v = 0;
       GuardedCall([&] { v = GetParameter(n); });
       bar->SetPosition(BarPosition(v));
-      ParamBarChange(*bar);
+      bar->OnChange = [this, bar] { ParamBarChange(*bar); };
+      ShowParamValue(n);
       auto* name = new TLabel(box);
       name->Name = Numbered("LbP", n);
       name->Tag = n;
@@ -151,17 +153,23 @@ void TVstPlugIn::ParamBarChange(TTrackBar& bar) {
   const int n = static_cast<int>(bar.Tag);
   const float value = static_cast<float>(bar.Position()) / kBarMax;
   GuardedCall([&] { SetParameter(n, value); });
-  TWinControl* owner = ContainerControl(container_);
-  if (!owner) return;
-  if (auto* label = dynamic_cast<TLabel*>(owner->FindChild(Numbered("LbL", n))))
-    label->SetCaption(" Value: " + GetParamDisplay(n) + "    <" + Trim(GetParamLabel(n)) + ">");
+  ShowParamValue(n);
 }
 
 void TVstPlugIn::UpdateParamBar(TTrackBar& bar) {
   const int n = static_cast<int>(bar.Tag);
   float v = 0;
   GuardedCall([&] { v = GetParameter(n); });
+  // Following the plug-in is no move of the user's: the bar's handler would write the
+  // rounded position back over the value it shows.
+  TNotifyEvent handler = std::move(bar.OnChange);
+  bar.OnChange = nullptr;
   bar.SetPosition(BarPosition(v));
+  bar.OnChange = std::move(handler);
+  ShowParamValue(n);
+}
+
+void TVstPlugIn::ShowParamValue(int n) {
   TWinControl* owner = ContainerControl(container_);
   if (!owner) return;
   if (auto* label = dynamic_cast<TLabel*>(owner->FindChild(Numbered("LbL", n))))

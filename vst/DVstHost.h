@@ -290,7 +290,12 @@ class TVstPlugIn {
   bool LoadPlugModule(const std::string& path);
   void RunOpenSequence();
   std::string DispatchText(int32_t opcode, int32_t index, bool needsNonZero);
-  void BuildProgram(int32_t program, std::vector<uint8_t>& out);
+  void BuildProgram(int32_t program, std::vector<uint8_t>& out, bool selectQuietly = false);
+  void RefreshPanelOnce();  // after a walk through the programs that selected them quietly
+  struct TPanelRefreshAtEnd {
+    TVstPlugIn* vst;
+    ~TPanelRefreshAtEnd();
+  };
   void ReadParamProgram(TStream& stream, const uint8_t* header, bool inBank);
   void SetNeedsIdle() { needsIdle_ = true; }
   bool HasOwnEditor() const { return effectOptions_.Contains(TEffOption::eoHasEditor); }
@@ -300,6 +305,7 @@ class TVstPlugIn {
 #ifdef _WIN32
   void FreeGenericPanel();
   void RefreshGenericPanel();
+  void ShowParamValue(int n);  // the value label of parameter n, as the plug-in shows it
 #endif
 
   TVstPlugIns* owner_;

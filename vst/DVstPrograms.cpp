@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "base/Platform.h"
@@ -133,8 +134,14 @@ bool MagicIs(const uint8_t* p, const char* m) { return std::memcmp(p, m, 4) == 0
 
 }  // namespace
 
-void TVstPlugIn::BuildProgram(int32_t program, std::vector<uint8_t>& out) {
-  SetProgramNr(program);
+void TVstPlugIn::BuildProgram(int32_t program, std::vector<uint8_t>& out, bool selectQuietly) {
+  // A walk through a bank selects every program in turn; the generic panel follows once,
+  // after it, not per program.
+  if (selectQuietly) {
+    if (active_) VstDispatch(effSetProgram, 0, program);
+  } else {
+    SetProgramNr(program);
+  }
   int32_t n = std::max(numParams_, 0);
   CommonHeader(out, 48 + 4 * static_cast<int64_t>(n), "FxCk", effect_, n);
   PutName(out, ProgramName());
@@ -180,6 +187,7 @@ void TVstPlugIn::SaveBankToStream(TStream& stream) {
     EndAtPosition(stream);
     return;
   }
+  TPanelRefreshAtEnd refresh{this};
   int64_t each = kProgramHeader + 4 * static_cast<int64_t>(std::max(numParams_, 0));
   CommonHeader(out, 148 + programs * each, "FxBk", effect_, programs);
   out.resize(out.size() + 128, 0);
@@ -187,10 +195,25 @@ void TVstPlugIn::SaveBankToStream(TStream& stream) {
   WriteAll(stream, out);
   for (int32_t p = 0; p < programs; ++p) {
     out.clear();
-    BuildProgram(p, out);
+    BuildProgram(p, out, true);
     WriteAll(stream, out);
   }
   EndAtPosition(stream);
+}
+
+void TVstPlugIn::RefreshPanelOnce() {
+#ifdef _WIN32
+  if (container_ && !HasOwnEditor()) RefreshGenericPanel();
+#endif
+}
+
+TVstPlugIn::TPanelRefreshAtEnd::~TPanelRefreshAtEnd() {
+  // Also while an error of the walk is on its way out: a plug-in that then fails to show a
+  // value leaves that error, not this one.
+  try {
+    vst->RefreshPanelOnce();
+  } catch (const std::exception&) {
+  }
 }
 
 void TVstPlugIn::LoadProgramFromStream(TStream& stream) {
@@ -202,6 +225,7 @@ void TVstPlugIn::LoadProgramFromStream(TStream& stream) {
   stream.SetPosition(0);
   ReadPadded(stream, header, paramForm ? kProgramHeader : kProgramHeader + 4);
   if (GetBE32(header + 16) != effect_->uniqueID) throw EVstError("preset file not for this plugin!");
+  TPanelRefreshAtEnd refresh{this};  // the panel shows what the plug-in took
   if (!paramForm) {
     SetProgramName(GetName(header + 28));
     std::vector<uint8_t> chunk = ReadRest(stream);
@@ -239,6 +263,8 @@ void TVstPlugIn::LoadBankFromStream(TStream& stream) {
   stream.SetPosition(0);
   ReadPadded(stream, header, paramForm ? kBankHeader : kBankHeader + 4);
   if (GetBE32(header + 16) != effect_->uniqueID) throw EVstError("bank file not for this plugin!");
+  // The panel follows once, after the load, also after one the plug-in took only in part.
+  TPanelRefreshAtEnd refresh{this};
   if (!paramForm) {
     std::vector<uint8_t> chunk = ReadRest(stream);
     SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), false);
@@ -256,7 +282,7 @@ void TVstPlugIn::LoadBankFromStream(TStream& stream) {
     if (Remaining(stream) == 0) break;
     uint8_t program[kProgramHeader];
     ReadPadded(stream, program, kProgramHeader);
-    SetProgramNr(p);
+    if (active_) VstDispatch(effSetProgram, 0, p);
     ReadParamProgram(stream, program, true);
   }
 }

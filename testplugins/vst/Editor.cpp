@@ -16,6 +16,22 @@ namespace {
   *p = 1;
 }
 
+#ifdef _WIN32
+// The editor's window procedure: counts what reaches the plug-in's code, then hands on to the
+// static control's own.
+LRESULT CALLBACK EditorWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+struct TEditorWindowState {
+  WNDPROC original = nullptr;
+  long messages = 0;
+} editorWindow;
+
+LRESULT CALLBACK EditorWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  ++editorWindow.messages;
+  return CallWindowProcA(editorWindow.original, window, message, wParam, lParam);
+}
+#endif
+
 class TEditor : public TTestEffect {
  public:
   explicit TEditor(audioMasterCallback host)
@@ -35,6 +51,10 @@ class TEditor : public TTestEffect {
           faultOn_ = static_cast<VstInt32>(value);
           return 1;
         }
+#ifdef _WIN32
+        if (index == kQueryEditorMessages) return editorWindow.messages;
+#endif
+        if (index == kQueryEditorOwnProcAtClose) return ownProcAtClose_;
         if (index == kQueryEditorResize) {
           width_ = static_cast<short>((value >> 16) & 0xFFFF);
           height_ = static_cast<short>(value & 0xFFFF);
@@ -54,13 +74,23 @@ class TEditor : public TTestEffect {
         window_ = CreateWindowExA(WS_EX_CLIENTEDGE, "STATIC", "Quillfold test editor",
                                   WS_CHILD | WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, 0, 0, width_,
                                   height_, static_cast<HWND>(ptr), nullptr, nullptr, nullptr);
+        if (window_) {
+          editorWindow.original = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+              window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditorWindowProc)));
+        }
         return window_ ? 1 : 0;
 #else
         return 1;
 #endif
       case effEditClose:
 #ifdef _WIN32
-        if (window_ && IsWindow(window_)) DestroyWindow(window_);
+        if (window_ && IsWindow(window_)) {
+          ownProcAtClose_ = GetWindowLongPtrA(window_, GWLP_WNDPROC) ==
+                                    reinterpret_cast<LONG_PTR>(&EditorWindowProc)
+                                ? 1
+                                : 0;
+          DestroyWindow(window_);
+        }
         window_ = nullptr;
 #endif
         return 0;
@@ -75,6 +105,7 @@ class TEditor : public TTestEffect {
   ERect rect_{};
   short width_ = 320, height_ = 200;
   VstInt32 faultOn_ = 0;
+  VstIntPtr ownProcAtClose_ = -1;
 #ifdef _WIN32
   HWND window_ = nullptr;
 #endif

@@ -29,11 +29,17 @@ void Scale(const float* in, float* out, VstInt32 frames, float g) {
   for (; i < frames; ++i) out[i] = Add ? out[i] + in[i] * g : in[i] * g;
 }
 
+// Built once more with QF_GAIN_ACCUMULATING_ONLY: without processReplacing, as old plug-ins.
+#ifdef QF_GAIN_ACCUMULATING_ONLY
+constexpr VstInt32 kGainFlags = 0;
+#else
+constexpr VstInt32 kGainFlags = effFlagsCanReplacing;
+#endif
+
 class TGain : public TTestEffect {
  public:
   explicit TGain(audioMasterCallback host)
-      : TTestEffect(host, {FourCC('Q', 'f', 'G', 'n'), 3, 2, 3, 2, 2, effFlagsCanReplacing, 0, 1,
-                           "Gain"}) {
+      : TTestEffect(host, {FourCC('Q', 'f', 'G', 'n'), 3, 2, 3, 2, 2, kGainFlags, 0, 1, "Gain"}) {
     programs_[0].name = "Unity";
     programs_[1].name = "Half";
     programs_[1].values = {0.25f, 0.5f, 1.0f};

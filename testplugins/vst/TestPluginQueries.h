@@ -30,6 +30,11 @@ constexpr qf::vst::VstInt32 kQueryEditorResize = qf::vst::FourCC('e', 's', 'z', 
 // The editor plug-in: value = effEditOpen, effEditIdle or effEditClose: the next call of that
 // opcode faults (an access violation); 0 disarms.
 constexpr qf::vst::VstInt32 kQueryEditorFault = qf::vst::FourCC('e', 'f', 'l', '#');
+// The editor plug-in's window runs a procedure of the plug-in's own. How many messages it
+// received, and whether it still ran it when effEditClose came (1), ran another (0), or no
+// effEditClose found its window yet (-1).
+constexpr qf::vst::VstInt32 kQueryEditorMessages = qf::vst::FourCC('e', 'm', 's', '?');
+constexpr qf::vst::VstInt32 kQueryEditorOwnProcAtClose = qf::vst::FourCC('e', 'p', 'c', '?');
 
 // ptr = a TFpuProbe: notes the x87 control word and MXCSR it was called with, loads the
 // probe's own values, calls the host with hostOpcode (unless it is -1), loads them again and

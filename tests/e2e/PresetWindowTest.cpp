@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,6 +16,8 @@
 
 #include "QfVstTestPlugins.h"
 #include "testplugins/dshow/TestPluginIds.h"
+#include "tests/e2e/ChainJob.h"
+#include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
 #include "tests/support/ComTestSupport.h"
@@ -505,6 +511,199 @@ TEST_F(PresetWindow, ThirdPartyBanksRoundTripToTheSameOutput) {
     EXPECT_GE(saved[k][0].size(), 156u);
     EXPECT_EQ(saved[k][0], saved[k][1]);
   }
+}
+
+// ---- the generic panel and the program list over values off the panel's grid
+
+// The values of a parameter-form program record, or of program p of a parameter-form bank.
+std::vector<float> RecordValues(const Bytes& b, size_t at) {
+  std::vector<float> v;
+  if (b.size() < at + 56) return v;
+  const uint32_t n = uint32_t(b[at + 24]) << 24 | uint32_t(b[at + 25]) << 16 |
+                     uint32_t(b[at + 26]) << 8 | b[at + 27];
+  for (size_t j = 0; j < n && at + 60 + 4 * j <= b.size(); ++j) {
+    const size_t o = at + 56 + 4 * j;
+    const uint32_t bits = uint32_t(b[o]) << 24 | uint32_t(b[o + 1]) << 16 | uint32_t(b[o + 2]) << 8 | b[o + 3];
+    float f;
+    std::memcpy(&f, &bits, 4);
+    v.push_back(f);
+  }
+  return v;
+}
+std::vector<float> BankValues(const Bytes& bank, int program, int params) {
+  return RecordValues(bank, 156 + size_t(program) * (56 + 4 * size_t(params)));
+}
+
+// A real reverb with values off the bars' grid (odd multiples of 1 / 128), first restored from
+// the last group, then from a program file and a bank: showing its panel, the bars following
+// a program chosen in the combo and a bank change none of them, and the output is that of a
+// run that restores the last values and never shows the panel.
+TEST_F(PresetWindow, GenericPanelOfARealPluginChangesNoValueNorTheOutput) {
+  const std::string mverb = WindowsPath(std::string(QF_THIRD_PARTY_PLUGINS) + "/MVerb-vst.dll");
+  constexpr int kParams = 9;
+  auto offGrid = [](int set) {
+    std::vector<float> v;
+    for (int j = 0; j < kParams; ++j) v.push_back(float(16 * set + 2 * j + 1) / 128.0f);
+    return v;
+  };
+  const std::vector<float> restored = offGrid(0), preset = offGrid(1), banked = offGrid(2);
+  TFx bank;
+  bank.BankHeader("MVrb", 1, 1, kParams).Program("MVrb", 1, "Banked", banked);
+  struct TRun {
+    Bytes out, stateAtClose, bankShown, bankAfterPreset, bankAfterBank;
+  };
+  auto runJob = [&](const std::vector<float>& fromGroup, bool showPanel) {
+    TRun r;
+    TJobFolder job;
+    WriteJob(job, 20000);
+    job.WriteText("VSTPluginList.ini", VstName(mverb) + "=" + mverb + "\r\n");
+    TGroupFile group;
+    group.Slots[1] = {"VST", VstName(mverb), false, TFx().Program("MVrb", 1, "Group", fromGroup).b};
+    job.WriteBytes(kLastGroup, WriteGroupFile(group));
+    job.WriteBytes("preset.fxp", TFx().Program("MVrb", 1, "Preset", preset).b);
+    job.WriteBytes("banked.fxb", bank.b);
+    {
+      TQuillfoldRun run(job);
+      THostWindowControls host;
+      EXPECT_TRUE(Start(run, host)) << run.BoxTexts();
+      EXPECT_TRUE(WaitComboText(host.slotCombo[1], "< VST > " + VstName(mverb)))
+          << ComboText(host.slotCombo[1]);
+      WaitSettled(host.form);
+      if (showPanel) {
+        auto saveBank = [&](const std::string& file) {
+          HWND save = Press(run, host, "Save Bank", "Save a VST Preset Bank");
+          EXPECT_TRUE(save && ConfirmFileDialog(save, job.Path(file)));
+          EXPECT_TRUE(WaitUntil([&] { return job.Exists(file); }, kStepMs));
+          WaitSettled(host.form);
+          return job.ReadBytes(file).value_or(Bytes{});
+        };
+        Click(host.editRadio[1]);
+        EXPECT_TRUE(WaitUntil([&] { return int(TrackBars(host.pageControl).size()) == kParams; }, kStepMs));
+        WaitSettled(host.form);
+        SaveScreenshot(host.form, "mverb-generic-panel");
+        r.bankShown = saveBank("shown.fxb");
+        // A program file (one program: no question which), whose values the bars follow,
+        // then its program chosen in the combo.
+        std::vector<HWND> bars = TrackBars(host.pageControl);
+        EXPECT_EQ(SendMessageA(bars.at(0), TBM_GETPOS, 0, 0), 2);  // 1 / 128
+        HWND open = Press(run, host, "Load Preset", "Select a Preset");
+        EXPECT_TRUE(open && ConfirmFileDialog(open, job.Path("preset.fxp")));
+        WaitSettled(host.form);
+        EXPECT_EQ(SendMessageA(bars.at(0), TBM_GETPOS, 0, 0), 27);  // 17 / 128
+        const TPresetPanel panel = PanelControls(host);
+        EXPECT_EQ(ComboItems(panel.combo).size(), 1u);
+        ChooseComboItem(panel.combo, 0);
+        WaitSettled(host.form);
+        EXPECT_EQ(SendMessageA(bars.at(0), TBM_GETPOS, 0, 0), 27);
+        r.bankAfterPreset = saveBank("preset.fxb");
+        HWND load = Press(run, host, "Load Bank", "Select a VST Bank");
+        EXPECT_TRUE(load && ConfirmFileDialog(load, job.Path("banked.fxb")));
+        WaitSettled(host.form);
+        EXPECT_EQ(SendMessageA(bars.at(0), TBM_GETPOS, 0, 0), 52);  // 33 / 128
+        r.bankAfterBank = saveBank("again.fxb");
+      }
+      EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
+      Process(run);
+    }
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+    r.out = job.ReadBytes("OUT.WAV").value_or(Bytes{});
+    const auto saved = ReadGroupFile(job.ReadBytes(kLastGroup).value_or(Bytes{}));
+    EXPECT_TRUE(saved.has_value());
+    if (saved) r.stateAtClose = saved->Slots[1].State;
+    return r;
+  };
+  const TRun plain = runJob(banked, false);
+  const TRun shown = runJob(restored, true);
+  // The plug-in keeps these values exactly: the run that never showed the panel saves them.
+  EXPECT_EQ(RecordValues(plain.stateAtClose, 0), banked);
+  ASSERT_GT(plain.out.size(), 44u);
+  EXPECT_TRUE(shown.out == plain.out);
+  EXPECT_EQ(RecordValues(shown.stateAtClose, 0), banked);
+  EXPECT_EQ(BankValues(shown.bankShown, 0, kParams), restored);
+  EXPECT_EQ(BankValues(shown.bankAfterPreset, 0, kParams), preset);
+  // The bank saved after the load is the bank loaded (names and version aside: the plug-in's).
+  ASSERT_EQ(shown.bankAfterBank.size(), bank.b.size());
+  EXPECT_TRUE(std::equal(bank.b.begin(), bank.b.begin() + 20, shown.bankAfterBank.begin()));
+  EXPECT_TRUE(std::equal(bank.b.begin() + 24, bank.b.begin() + 28, shown.bankAfterBank.begin() + 24));
+  EXPECT_EQ(BankValues(shown.bankAfterBank, 0, kParams), banked);
+}
+
+// Plug-ins that give no program names by index, listed by selecting each program: one keeps
+// edits per program, one loads the stored values over the current program's edits. Listing
+// them again leaves every program and the edits the user made as they were.
+TEST_F(PresetWindow, ListingProgramsBySelectingEachChangesNoProgram) {
+  TJobFolder job;
+  const auto in = WriteJob(job, 9000);
+  const std::vector<std::string> names = {"001: Soft", "002: Hard", "003: Wide"};
+  Bytes bank;
+  {
+    TQuillfoldRun run(job);
+    THostWindowControls host;
+    ASSERT_TRUE(Start(run, host)) << run.BoxTexts();
+    const TPresetPanel panel = PanelControls(host);
+    ASSERT_NE(panel.combo, nullptr);
+    // Each: added, its second program chosen and its gain bar moved to 60 (0.3).
+    std::vector<HWND> earlierBars;
+    for (int k : {0, 1}) {
+      SCOPED_TRACE(k);
+      const std::string dll = k == 0 ? QF_VST_PLUGIN_PROGRAMWALK : QF_VST_PLUGIN_WORKINGCOPY;
+      AddVst(run, host.slotCombo[k], WindowsPath(dll));
+      ASSERT_TRUE(WaitComboText(host.slotCombo[k], "< VST > " + VstName(dll)));
+      // Both list the same names: its own panel and list are the ones on its first program.
+      ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<HWND> now = TrackBars(host.pageControl);
+        if (now.size() != 2 || std::find(earlierBars.begin(), earlierBars.end(), now[0]) != earlierBars.end())
+          return false;
+        return ComboItems(panel.combo) == names && ComboText(panel.combo) == "001: Soft";
+      }, kStepMs)) << ComboText(panel.combo);
+      WaitSettled(host.form);
+      ChooseComboItem(panel.combo, 1);
+      ASSERT_TRUE(WaitComboText(panel.combo, "002: Hard"));
+      WaitSettled(host.form);
+      std::vector<HWND> bars = TrackBars(host.pageControl);
+      ASSERT_EQ(bars.size(), 2u);
+      earlierBars = bars;
+      EXPECT_EQ(SendMessageA(bars[0], TBM_GETPOS, 0, 0), 86);  // 0.4321
+      MoveTrackBar(bars[0], 60);
+      WaitSettled(host.form);
+      if (k == 0) SaveScreenshot(host.form, "program-walk-generic-panel");
+      if (k == 0) {
+        // On to the third program with the up-down and back: the bars follow each.
+        ClickArrow(panel.upDown, true);
+        ASSERT_TRUE(WaitComboText(panel.combo, "003: Wide"));
+        EXPECT_TRUE(WaitUntil([&] { return SendMessageA(bars[0], TBM_GETPOS, 0, 0) == 20; }, kStepMs));
+        ClickArrow(panel.upDown, false);
+        ASSERT_TRUE(WaitComboText(panel.combo, "002: Hard"));
+        EXPECT_TRUE(WaitUntil([&] { return SendMessageA(bars[0], TBM_GETPOS, 0, 0) == 60; }, kStepMs));
+      }
+    }
+    // Back to the first: listed again.
+    Click(host.editRadio[0]);
+    ASSERT_TRUE(WaitUntil([&] { return IsChecked(host.editRadio[0]); }, kStepMs));
+    WaitSettled(host.form);
+    EXPECT_EQ(ComboItems(panel.combo), names);
+    EXPECT_EQ(ComboText(panel.combo), "002: Hard");
+    HWND save = Press(run, host, "Save Bank", "Save a VST Preset Bank");
+    ASSERT_TRUE(save && ConfirmFileDialog(save, job.Path("walk.fxb")));
+    ASSERT_TRUE(WaitUntil([&] { return job.Exists("walk.fxb"); }, kStepMs));
+    bank = job.ReadBytes("walk.fxb").value_or(Bytes{});
+    // And the second, whose edit lives only while its program stays current.
+    Click(host.editRadio[1]);
+    ASSERT_TRUE(WaitUntil([&] { return IsChecked(host.editRadio[1]); }, kStepMs));
+    WaitSettled(host.form);
+    EXPECT_EQ(ComboText(panel.combo), "002: Hard");
+    EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
+    Process(run);
+  }
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  EXPECT_EQ(BankValues(bank, 0, 2), (std::vector<float>{0.3333f, 0.1234f}));
+  EXPECT_EQ(BankValues(bank, 1, 2), (std::vector<float>{0.3f, 0.7771f}));
+  EXPECT_EQ(BankValues(bank, 2, 2), (std::vector<float>{0.0987f, 0.0555f}));
+  // Both gains at 2 x 0.3.
+  const float g = 2 * 0.3f;
+  std::vector<int32_t> expected;
+  for (int32_t v : in) expected.push_back(ToInt16(float(v) / 32768.0f * g * g));
+  EXPECT_TRUE(job.ReadBytes("OUT.WAV") == ExpectedOutput(expected, TWaveSpec{}, 0, 0).wave);
 }
 
 }  // namespace

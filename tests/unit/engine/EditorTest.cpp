@@ -2,6 +2,8 @@
 // plug-in's own editor, and the generic parameter panel, each operated from outside.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -390,13 +392,13 @@ TEST_F(VstEditor, PluginWithoutEditorGetsTheGenericPanel) {
   EXPECT_EQ(Find(sheet, "LbP1")->Font().Name(), "MS Sans Serif");
   EXPECT_NE(Find(sheet, "LbP1")->Font().Style() & fsBold, 0u);
   EXPECT_EQ(Find(sheet, "LbL0")->Color(), clWhite);
-  // 0.5 at 100; 0.3333 rounds to 67 and 0.335 goes back; 1.7 stops at 200 and 1.0 goes back.
+  // 0.5 at 100; 0.3333 rounds to 67 and 1.7 stops at 200, and showing them writes nothing back.
   EXPECT_EQ(bar0->Position(), 100);
   EXPECT_EQ(bar1->Position(), 67);
-  EXPECT_FLOAT_EQ(vst.GetParameter(1), 0.335f);
+  EXPECT_EQ(vst.GetParameter(1), 0.3333f);
   EXPECT_EQ(bar2->Position(), 200);
-  EXPECT_FLOAT_EQ(vst.GetParameter(2), 1.0f);
-  EXPECT_EQ(Find(sheet, "LbL1")->Caption(), " Value: 0.34    <dB>");
+  EXPECT_EQ(vst.GetParameter(2), 1.7f);
+  EXPECT_EQ(Find(sheet, "LbL1")->Caption(), " Value: 0.33    <dB>");
 
   // The user drags the gain bar to its end with the keyboard: gain 2 x 1.0.
   const auto input = Ramp(2 * 4096, 0.25f);
@@ -458,6 +460,9 @@ TEST_F(VstEditor, ThirdPartyPluginGetsABarPerParameterThatDrivesIt) {
   TVstPlugIn& vst = *slot->VstInstance();
   ASSERT_GT(vst.numParams(), 0);
   ASSERT_FALSE(vst.EffectOptions().Contains(TEffOption::eoHasEditor));
+  // Its own defaults, some of them off the bars' grid (Mid-High Freq at 0.0526).
+  std::vector<float> defaults;
+  for (int n = 0; n < vst.numParams(); ++n) defaults.push_back(vst.GetParameter(n));
   slot->PrepareEditor(&window.pages);
   EXPECT_EQ(slot->EditorHeight, GenericPanelHeight(vst.numParams()));
   window.LayOut(*slot);
@@ -469,7 +474,8 @@ TEST_F(VstEditor, ThirdPartyPluginGetsABarPerParameterThatDrivesIt) {
     SCOPED_TRACE(n);
     auto* bar = dynamic_cast<TTrackBar*>(Find(sheet, "ParamBar" + std::to_string(n)));
     ASSERT_NE(bar, nullptr);
-    EXPECT_FLOAT_EQ(vst.GetParameter(n), bar->Position() / 200.0f);
+    EXPECT_EQ(bar->Position(), static_cast<int>(std::nearbyint(defaults[n] * 200.0)));
+    EXPECT_EQ(vst.GetParameter(n), defaults[n]);
     EXPECT_EQ(Find(sheet, "LbP" + std::to_string(n))->Caption(),
               "Parameter " + std::to_string(n) + ": " + vst.GetParamName(n));
   }
@@ -566,6 +572,163 @@ TEST_F(VstEditor, RenewedSlotShowsTheGenericPanelOnTheNewInstance) {
   const auto input = Ramp(4096 * 2, 0.25f);
   const auto out = Run(*slot, input);
   for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], input[i] * 2.0f) << i;
+  slot->HideEditor();
+  EXPECT_EQ(window.pages.PageCount(), 0);
+}
+
+// A generic panel only reflects the plug-in: its bars round for the eye, the plug-in keeps
+// the exact values, whether the panel is built or follows a program change.
+TEST_F(VstEditor, GenericPanelShowsValuesWithoutWritingThem) {
+  // Exact half steps round to the even position: down, up, down, up.
+  struct Case {
+    float value;
+    int bar;
+  } cases[] = {{0.0625f, 12}, {0.1875f, 38}, {0.3125f, 62}, {0.4375f, 88},
+               {0.7368421f, 147}, {1.7f, 200}, {-0.25f, 0}};
+  EditorWindow window;
+  auto slot = Open(QF_VST_PLUGIN_GAIN);
+  ASSERT_TRUE(slot->HasPlugin());
+  TVstPlugIn& vst = *slot->VstInstance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    vst.SetParameter(0, c.value);
+    slot->PrepareEditor(&window.pages);
+    window.LayOut(*slot);
+    slot->ShowEditor();
+    Pump();
+    TTabSheet* sheet = window.pages.Pages(0);
+    ASSERT_NE(sheet, nullptr);
+    auto* bar = dynamic_cast<TTrackBar*>(Find(sheet, "ParamBar0"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->Position(), c.bar);
+    EXPECT_EQ(vst.GetParameter(0), c.value);
+    EXPECT_EQ(Find(sheet, "LbL0")->Caption(), " Value: " + vst.GetParamDisplay(0) + "    <dB>");
+    slot->HideEditor();
+  }
+
+  // Program 1 off the grid, then selected while the panel shows program 0.
+  vst.SetProgramNr(1);
+  vst.SetParameter(0, 0.3125f);
+  vst.SetParameter(1, 0.1875f);
+  vst.SetProgramNr(0);
+  vst.SetParameter(0, 0.4375f);
+  slot->PrepareEditor(&window.pages);
+  window.LayOut(*slot);
+  slot->ShowEditor();
+  TTabSheet* sheet = window.pages.Pages(0);
+  ASSERT_NE(sheet, nullptr);
+  auto* bar0 = dynamic_cast<TTrackBar*>(Find(sheet, "ParamBar0"));
+  auto* bar1 = dynamic_cast<TTrackBar*>(Find(sheet, "ParamBar1"));
+  ASSERT_TRUE(bar0 && bar1);
+  vst.SetProgramNr(1);
+  EXPECT_EQ(bar0->Position(), 62);
+  EXPECT_EQ(bar1->Position(), 38);
+  EXPECT_EQ(vst.GetParameter(0), 0.3125f);
+  EXPECT_EQ(vst.GetParameter(1), 0.1875f);
+  EXPECT_EQ(Find(sheet, "LbL0")->Caption(), " Value: " + vst.GetParamDisplay(0) + "    <dB>");
+  vst.SetProgramNr(0);
+  EXPECT_EQ(bar0->Position(), 88);
+  EXPECT_EQ(vst.GetParameter(0), 0.4375f);
+  // The user's move is what writes.
+  bar0->SetFocus();
+  SendMessageA(bar0->Handle(), WM_KEYDOWN, VK_HOME, 0);
+  EXPECT_EQ(vst.GetParameter(0), 0.0f);
+  slot->HideEditor();
+}
+
+// A bank of many programs selects each in turn; the generic panel follows once, after it.
+TEST_F(VstEditor, BankOfManyProgramsRefreshesThePanelOnce) {
+  EditorWindow window;
+  auto slot = Open(QF_VST_PLUGIN_PROGRAMS10000);
+  ASSERT_TRUE(slot->HasPlugin());
+  TVstPlugIn& vst = *slot->VstInstance();
+  ASSERT_EQ(vst.numPrograms(), 10000);
+  ASSERT_EQ(vst.numParams(), 1);
+  slot->PrepareEditor(&window.pages);
+  window.LayOut(*slot);
+  slot->ShowEditor();
+  TTabSheet* sheet = window.pages.Pages(0);
+  ASSERT_NE(sheet, nullptr);
+  auto* bar = dynamic_cast<TTrackBar*>(Find(sheet, "ParamBar0"));
+  ASSERT_NE(bar, nullptr);
+
+  // The bank by hand: program p named "P<p>" with the value (p mod 97 + 0.37) / 100.
+  TMemoryStream bank;
+  std::vector<uint8_t> b;
+  auto be32 = [&](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+  };
+  auto text = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(t[i]));
+  };
+  const uint32_t id = static_cast<uint32_t>(vst.Effect()->uniqueID);
+  const uint32_t version = static_cast<uint32_t>(vst.Effect()->version);
+  text("CcnK"), be32(148 + 10000 * 60), text("FxBk"), be32(1), be32(id), be32(version), be32(10000);
+  b.resize(b.size() + 128, 0);
+  auto valueOf = [](int p) { return static_cast<float>((p % 97 + 0.37) / 100); };
+  for (int p = 0; p < 10000; ++p) {
+    text("CcnK"), be32(52), text("FxCk"), be32(1), be32(id), be32(version), be32(1);
+    char name[28] = {};
+    std::snprintf(name, sizeof name, "P%d", p);
+    for (char c : name) b.push_back(uint8_t(c));
+    float v = valueOf(p);
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    be32(bits);
+  }
+  bank.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+
+  // Each refresh asks the plug-in for the parameter's display text once.
+  const int shown = Count(vst, vst::effGetParamDisplay);
+  const int selects = Count(vst, vst::effSetProgram);
+  vst.LoadBankFromStream(bank);
+  EXPECT_EQ(Count(vst, vst::effGetParamDisplay) - shown, 1);
+  EXPECT_EQ(Count(vst, vst::effSetProgram) - selects, 10000);
+  EXPECT_EQ(vst.ProgramNr(), 9999);
+  EXPECT_EQ(vst.GetParameter(0), valueOf(9999));
+  EXPECT_EQ(bar->Position(), static_cast<int>(std::nearbyint(valueOf(9999) * 200.0)));
+
+  // Saving walks them again, with one refresh, and gives back what was loaded.
+  TMemoryStream saved;
+  vst.SaveBankToStream(saved);
+  EXPECT_EQ(Count(vst, vst::effGetParamDisplay) - shown, 2);
+  EXPECT_TRUE(saved.Bytes() == b);
+  slot->HideEditor();
+}
+
+// An editor that faulted no longer runs its window code: its windows get the default
+// procedure first, and only then is it asked to close.
+TEST_F(VstEditor, FaultedEditorsWindowsAreQuarantinedBeforeItIsAskedToClose) {
+  EditorWindow window;
+  auto slot = Open(QF_VST_PLUGIN_EDITOR);
+  ASSERT_TRUE(slot->HasPlugin());
+  TVstPlugIn& vst = *slot->VstInstance();
+  auto show = [&] {
+    slot->PrepareEditor(&window.pages);
+    window.LayOut(*slot);
+    slot->ShowEditor();
+    Pump();
+    TTabSheet* sheet = window.pages.Pages(0);
+    return sheet ? FindDescendant(sheet->Handle(), "Static") : nullptr;
+  };
+  // A plain close finds the editor's own procedure in place.
+  HWND editor = show();
+  ASSERT_NE(editor, nullptr);
+  const long before = static_cast<long>(Query(vst, testvst::kQueryEditorMessages));
+  SendMessageA(editor, WM_NULL, 0, 0);
+  EXPECT_GT(Query(vst, testvst::kQueryEditorMessages), before);
+  slot->HideEditor();
+  EXPECT_EQ(Query(vst, testvst::kQueryEditorOwnProcAtClose), 1);
+
+  editor = show();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(vst.EditVisible());
+  const int closes = Count(vst, vst::effEditClose);
+  Query(vst, testvst::kQueryEditorFault, vst::effEditIdle);
+  vst.EditIdle();
+  EXPECT_FALSE(vst.EditVisible());
+  EXPECT_EQ(Count(vst, vst::effEditClose), closes + 1);
+  EXPECT_EQ(Query(vst, testvst::kQueryEditorOwnProcAtClose), 0);
   slot->HideEditor();
   EXPECT_EQ(window.pages.PageCount(), 0);
 }

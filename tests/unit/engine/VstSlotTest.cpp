@@ -61,6 +61,26 @@ TEST_F(VstSlot, AccumulatingPluginStartsEveryChunkFromSilence) {
   }
 }
 
+TEST_F(VstSlot, TwoOutputPluginWithoutReplacingStartsEveryChunkFromSilence) {
+  // Its process adds to both output buffers; the slot clears them before each call, also
+  // where it averages them (mono) and where it interleaves them (stereo). 4093 frames: four at
+  // a time, then one alone.
+  constexpr size_t kFrames = 4093;
+  for (int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    auto slot = Open(QF_VST_PLUGIN_GAINADD, channels, channels);
+    ASSERT_TRUE(slot->HasPlugin());
+    TVstPlugIn& vst = *slot->VstInstance();
+    ASSERT_FALSE(vst.EffectOptions().Contains(TEffOption::eoCanReplacing));
+    ASSERT_EQ(vst.numOutputs(), 2);
+    vst.SetParameter(0, 0.75f);  // gain 1.5
+    Run(*slot, std::vector<float>(kFrames * channels, 0.5f));
+    Run(*slot, std::vector<float>(kFrames * channels, -0.125f));
+    const auto out = Run(*slot, std::vector<float>(kFrames * channels, 0.25f));
+    ASSERT_EQ(out, std::vector<float>(kFrames * channels, 0.375f));
+  }
+}
+
 TEST_F(VstSlot, TwoOutputsInAMonoSlotAreAveraged) {
   auto slot = Open(QF_VST_PLUGIN_GAIN, 1);
   ASSERT_TRUE(slot->HasPlugin());

@@ -94,8 +94,38 @@ TEST(UpDownTest, HorizontalArrowsStopAtTheEndsWithoutWrap) {
   EXPECT_EQ(up.Position(), 2);
   press(VK_DOWN);
   EXPECT_EQ(up.Position(), 1);
+  EXPECT_TRUE(PumpUntil([&] { return clicks.size() >= 3; }));
   EXPECT_EQ(clicks, (std::vector<TUDBtnType>{TUDBtnType::btNext, TUDBtnType::btNext,
                                              TUDBtnType::btPrev}));
+}
+
+// A click whose handler lets messages run, while the button's release waits in the queue (a
+// quick click on a slow handler): one step, and the arrow does not go on repeating.
+TEST(UpDownTest, ClickWhoseHandlerLetsMessagesRunMovesOneStep) {
+  TForm form;
+  TUpDown up(&form);
+  up.SetMin(0);
+  up.SetMax(10);
+  up.SetPosition(5);
+  int clicks = 0;
+  up.OnClick = [&](TUDBtnType) {
+    ++clicks;
+    Application->ProcessMessages();
+  };
+  form.Show();
+  RECT r{};
+  GetClientRect(up.Handle(), &r);
+  const LPARAM lower = MAKELPARAM(r.right / 2, r.bottom * 3 / 4);
+  PostMessageA(up.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, lower);
+  PostMessageA(up.Handle(), WM_LBUTTONUP, 0, lower);
+  // Longer than the arrow's first repeat delay and several repeats.
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < end) {
+    Application->ProcessMessages();
+    Sleep(5);
+  }
+  EXPECT_EQ(up.Position(), 4);
+  EXPECT_EQ(clicks, 1);
 }
 
 TEST(ModalKeysTest, EnterAndEscClickTheDefaultAndCancelButtons) {
