@@ -329,7 +329,9 @@ bool TDXPluginHostForm::LoadGroupFile(const std::string& fileName, int track) {
 bool TDXPluginHostForm::LoadChosenGroupFile(const std::string& fileName, int track) {
   std::vector<uint8_t> contents;
   TGroupSettings settings;
+  // A size word beyond the file's end: the file was cut short.
   if (!ReadGroupFileBytes(fileName, contents) || contents.size() < kMinGroupFileBytes ||
+      RecordSizeWord(contents.data(), contents.size()) > int64_t(contents.size()) ||
       DecodeGroupSettings(contents.data(), contents.size(), settings) != TGroupSettingsResult::Ok) {
     Application->MessageBox(LoadStrDef(kStrGroupFileUnreadable,
                                        "The group file cannot be read; it is damaged or was "
