@@ -367,11 +367,29 @@ TEST_F(HostWindowRun, SlotEdgeCasesAsTheUserMeetsThem) {
   EXPECT_TRUE(job.ReadBytes(kLastGroup) == EncodeGroupSettings(left));
 
   // The next start brings back no plug-in the user removed: the input comes out unchanged.
-  TJobResult r = RunJobPressing(job, "Process");
-  EXPECT_EQ(Texts(r.boxes), (std::vector<std::string>{
-                                "A plug-in of the last group could not be opened; its slot is "
-                                "left empty:\n\nnot-in-the-catalogue"}));
-  EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
+  // Process is pressed once the start's box is gone, as a user can.
+  TQuillfoldRun next(job);
+  const HWND nextMain = next.WaitMainWindowReady();
+  ASSERT_NE(nextMain, nullptr) << next.BoxTexts();
+  std::vector<std::string> texts = Texts(next.Boxes());
+  if (texts.empty()) {
+    HWND boxWindow = nullptr;
+    if (auto box = next.WaitMessageBox(kStepMs, &boxWindow)) {
+      texts.push_back(box->text);
+      next.DismissMessageBox(boxWindow);
+    }
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "A plug-in of the last group could not be opened; its slot is left "
+                       "empty:\n\nnot-in-the-catalogue"}));
+  THostWindowControls again;
+  ASSERT_TRUE(FindHostControls(next, again));
+  for (HWND combo : again.slotCombo) EXPECT_EQ(ComboText(combo), "None");
+  const size_t boxesBefore = next.Boxes().size();
+  ASSERT_TRUE(next.ClickButton(nextMain, "Process"));
+  EXPECT_TRUE(next.FinishDismissingAll(60000)) << next.BoxTexts();
+  EXPECT_EQ(next.Boxes().size(), boxesBefore) << next.BoxTexts();
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
   EXPECT_TRUE(job.ReadBytes("OUT.WAV") == ExpectedOutput(in, TWaveSpec{}, 0, 0).wave);
 }
 
