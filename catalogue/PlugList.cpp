@@ -32,14 +32,20 @@ void ReadListFile(const std::string& path, TStringList& list) {
   list.SetText(ReadFileBytes(path));
 }
 
-// Replaces the file: the old one is deleted first, then the lines are written in one piece.
+// Replaces the file whole or not at all: written beside it and moved over it, so a failed
+// write (a full disk) leaves the old file as it was.
 void WriteListFile(const std::string& path, const std::string& text) {
-  if (FileExists(path)) DeleteFileAt(path);
-  FILE* f = std::fopen(path.c_str(), "wb");
+  const std::string temporary = path + ".new";
+  FILE* f = std::fopen(temporary.c_str(), "wb");
   if (!f) throw std::runtime_error("Cannot create file " + path);
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  // The C runtime can report a clean close although its last flush failed.
+  ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
   ok = (std::fclose(f) == 0) && ok;
-  if (!ok) throw std::runtime_error("Cannot write file " + path);
+  if (!ok || !ReplaceFileWith(temporary, path)) {
+    std::remove(temporary.c_str());
+    throw std::runtime_error("Cannot write file " + path);
+  }
 }
 
 std::string LinesText(const TStringList& list, int from = 0) {
@@ -180,14 +186,16 @@ void TPlugList::Rescan() {
   int candidates = scanner ? scanner->CandidateCount() : 0;
   std::string trailer = std::string(kRawPlugCountName) + "=" + std::to_string(candidates) + "\r\n";
 
+  // The list changes only once its file holds the new lines.
   auto rebuild = [&](TStringList& list, int& count, int& candidateCount, int lines,
                      const std::string& (IPlugScanner::*line)(int) const, const char* fileName) {
-    list.Clear();
-    list.Add(kNoneLine);
-    for (int i = 0; i < lines; ++i) list.Add((scanner.get()->*line)(i));
+    TStringList rebuilt;
+    rebuilt.Add(kNoneLine);
+    for (int i = 0; i < lines; ++i) rebuilt.Add((scanner.get()->*line)(i));
+    WriteListFile(FilePath(fileName), LinesText(rebuilt) + trailer);
+    list = std::move(rebuilt);
     count = list.Count();
     candidateCount = candidates;
-    WriteListFile(FilePath(fileName), LinesText(list) + trailer);
   };
   rebuild(dxList_, dxCount_, dxCandidateCount_, scanner ? scanner->DirectXCount() : 0,
           &IPlugScanner::DirectXLine, kDXPluginListFile);
@@ -204,7 +212,13 @@ int TPlugList::AddVstPlugin(const std::string& path, bool instrument) {
     if (list.Names(i) == name) return d + i;
   }
   list.Add(name + "=" + path);
-  WriteListFile(FilePath(instrument ? kVSTiPluginListFile : kVSTPluginListFile), LinesText(list));
+  try {
+    WriteListFile(FilePath(instrument ? kVSTiPluginListFile : kVSTPluginListFile), LinesText(list));
+  } catch (...) {
+    // Not in the file, so not in the list: the slot cannot take what the next start lacks.
+    list.Delete(list.Count() - 1);
+    throw;
+  }
   count = list.Count();
   return d + count - 1;
 }
@@ -213,12 +227,15 @@ void TPlugList::RemoveVstPlugin(int index, bool instrument) {
   TStringList& list = instrument ? vstiList_ : vstList_;
   int& count = instrument ? vstiCount_ : vstCount_;
   if (index < 0 || index >= list.Count()) return;
-  list.Delete(index);
+  TStringList remaining = list;
+  remaining.Delete(index);
   std::string path = FilePath(instrument ? kVSTiPluginListFile : kVSTPluginListFile);
-  if (FileExists(path) && !DeleteFileAt(path))
+  if (remaining.Count() > 0)
+    WriteListFile(path, LinesText(remaining));
+  else if (FileExists(path) && !DeleteFileAt(path))
     throw std::runtime_error("Cannot delete file " + path);
+  list = std::move(remaining);
   count = list.Count();
-  if (count > 0) WriteListFile(path, LinesText(list));
 }
 
 TPlugEntry TPlugList::EntryAt(const TStringList& list, int index) const {

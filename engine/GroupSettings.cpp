@@ -15,6 +15,12 @@ void TTransGraphGroup::SaveSettings(std::vector<uint8_t>& record) {
     else
       savedStates_[i].clear();
     auto& out = s.Slots[i];
+    // A slot the record filled and the user left alone, which holds nothing now (its plug-in
+    // failed to open or left the catalogue), keeps its entry for when the plug-in is back.
+    if (!slots_[i] && asRead_[i]) {
+      out = *asRead_[i];
+      continue;
+    }
     if (!slots_[i] || !slots_[i]->IsVst())
       out.Kind = pluginNames_[i];
     else
@@ -30,12 +36,12 @@ void TTransGraphGroup::SaveSettings(std::vector<uint8_t>& record) {
   record = EncodeGroupSettings(s);
 }
 
-void TTransGraphGroup::LoadSettings(const uint8_t* record, size_t size, bool keepIndex) {
+bool TTransGraphGroup::LoadSettings(const uint8_t* record, size_t size, bool keepIndex) {
   unopened_.clear();
-  if (DirectShowState != 1) return;
+  if (DirectShowState != 1) return false;
   TGroupSettings s;
   // A refused record leaves the group as it was.
-  if (DecodeGroupSettings(record, size, s) != TGroupSettingsResult::Ok) return;
+  if (DecodeGroupSettings(record, size, s) != TGroupSettingsResult::Ok) return false;
   const bool wasRunning = running_;
   Stop();
   CloseSlots();
@@ -67,8 +73,10 @@ void TTransGraphGroup::LoadSettings(const uint8_t* record, size_t size, bool kee
         displayNames_[i] = "None";
       }
     }
-    bypass_[i] = in.Bypass;
+    // An empty slot shows no bypass, whatever the record says.
+    bypass_[i] = !pluginNames_[i].empty() && in.Bypass;
     savedStates_[i] = in.State;
+    asRead_[i] = in;
   }
   if (s.HasMixing) {
     Trim = s.Trim;
@@ -84,6 +92,26 @@ void TTransGraphGroup::LoadSettings(const uint8_t* record, size_t size, bool kee
     for (int i = 0; i < kGroupSlots; ++i)
       if (!named[i].empty() && !slots_[i]) unopened_.push_back(named[i]);
   if (wasRunning) Start(startTime_, true, samplePosition_);
+  return true;
+}
+
+void TTransGraphGroup::EmptySlot(int slot) {
+  if (slot < 0 || slot >= kGroupSlots) return;
+  std::optional<TGroupSlotSettings> read = std::move(asRead_[slot]);
+  AssignSlot(std::string(), NoneDisplayName(), -1, slot);
+  asRead_[slot] = std::move(read);
+}
+
+TKeptSlots TTransGraphGroup::KeptSlots() const {
+  TKeptSlots kept;
+  for (int i = 0; i < kGroupSlots; ++i)
+    if (!slots_[i] && asRead_[i] && !asRead_[i]->Kind.empty()) kept[i] = asRead_[i];
+  return kept;
+}
+
+void TTransGraphGroup::KeepSlots(const TKeptSlots& kept) {
+  for (int i = 0; i < kGroupSlots; ++i)
+    if (kept[i] && !slots_[i] && pluginNames_[i].empty()) asRead_[i] = kept[i];
 }
 
 }  // namespace qf

@@ -127,6 +127,7 @@ void TTransGraphGroup::AssignSlot(const std::string& pluginName, const std::stri
   pluginIds_[slot] = pluginId;
   bypass_[slot] = false;
   savedStates_[slot].clear();
+  asRead_[slot].reset();
   // A group without a format opens its slots when it gets one.
   if (!pluginName.empty() && inputFormat_ != 0) {
     slots_[slot] = OpenSlot(slot);

@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/DXI_Interfaces.h"
+#include "engine/GroupSettingsRecord.h"
 #include "engine/TransformGraph.h"
 
 namespace qf {
@@ -28,6 +30,9 @@ extern int DirectShowState;
 
 constexpr int kGroupSlots = 4;
 constexpr int kEventRingSize = 1024;
+
+// Slot entries of a group settings record, by slot; empty where there is none.
+using TKeptSlots = std::array<std::optional<TGroupSlotSettings>, kGroupSlots>;
 
 // What a group borrows from the plug-in window.
 struct TGroupHost {
@@ -59,8 +64,12 @@ public:
 
   void SetFormat(int32_t inputFormat, int32_t inputChannels, int32_t outputFormat,
                  int32_t outputChannels, int32_t sampleRate);
+  // The user's choice for a slot: it replaces what the last record gave the slot.
   void AssignSlot(const std::string& pluginName, const std::string& displayName, int32_t pluginId,
                   int slot);
+  // Empties a slot without it being the user's choice (the catalogue lacks its plug-in): the
+  // entry the last record gave the slot is still what the group saves for it.
+  void EmptySlot(int slot);
   void SetSlotBypass(int slot, bool bypass);
   bool GetSlotBypass(int slot) const;
   void OpenSlots();
@@ -81,8 +90,14 @@ public:
 
   // Replaces record with the group settings record of this group.
   void SaveSettings(std::vector<uint8_t>& record);
-  // Applies a record of `size` bytes (the bytes actually read); ignored when refused.
-  void LoadSettings(const uint8_t* record, size_t size, bool keepIndex);
+  // Applies a record of `size` bytes (the bytes actually read); false, and the group as it
+  // was, when it is refused.
+  bool LoadSettings(const uint8_t* record, size_t size, bool keepIndex);
+  // The entries, as the last record gave them, of the slots that named a plug-in which is not
+  // open now and which the user has not changed since.
+  TKeptSlots KeptSlots() const;
+  // Takes such entries over into slots that hold nothing, so that they are saved again.
+  void KeepSlots(const TKeptSlots& kept);
   // The plug-ins the last LoadSettings named but could not open (their slots are empty), by
   // display name in slot order; the window tells the user of them.
   const std::vector<std::string>& UnopenedPlugins() const { return unopened_; }
@@ -135,6 +150,9 @@ private:
   std::array<std::string, kGroupSlots> displayNames_;
   std::array<int32_t, kGroupSlots> pluginIds_ = {-1, -1, -1, -1};
   std::array<TStateRecord, kGroupSlots> savedStates_;
+  // Each slot as the last record gave it, until the user changes the slot: a slot that could
+  // not be opened this time is saved as it was read.
+  TKeptSlots asRead_;
   int32_t groupIndex_;
   bool running_ = false;
   int32_t inputFormat_ = 0;

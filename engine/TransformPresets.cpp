@@ -59,10 +59,6 @@ HRESULT TTransGraph::LoadPreset(const std::string& name) {
   }
   const HRESULT notFound = FromWin32(ERROR_FILE_NOT_FOUND);
   const HRESULT unfit = FromWin32(ERROR_INVALID_DATA);
-  // What the plug-in holds now: the measure a preset must fit, and what a refused one
-  // leaves behind.
-  CaptureState();
-  const TStateRecord before = workingState_;
   HKEY key = OpenPresetKey(PresetKeyName(), KEY_QUERY_VALUE);
   if (!key) return notFound;
   DWORD type = 0;
@@ -78,12 +74,16 @@ HRESULT TTransGraph::LoadPreset(const std::string& name) {
   if (r == ERROR_FILE_NOT_FOUND) return notFound;
   if (r != ERROR_SUCCESS) return FromWin32(r);
   if (stored.empty()) return notFound;
-  if (type != REG_BINARY || before.empty() || stored.size() != before.size()) return unfit;
+  if (type != REG_BINARY) return unfit;
+  // Any length: a plug-in's state may hold a name or a list. Only the plug-in can tell
+  // whether the bytes are its own; what it holds now is what a refusal goes back to.
+  CaptureState();
+  const TStateRecord before = workingState_;
   workingState_ = stored;
   if (FAILED(ApplyDirectXState())) {
     // A plug-in may have taken part of it before it gave up.
     workingState_ = before;
-    ApplyDirectXState();
+    if (!before.empty()) ApplyDirectXState();
     return unfit;
   }
   return S_OK;

@@ -256,7 +256,7 @@ void TPlaybackForm::FormClose(TCloseAction& action) {
                             LoadCaptionDef(kStrError, "Error"), MB_OK);
   }
   if (DXPluginHostForm) {
-    DXPluginHostForm->SaveGroupFile(ExeFolder() + kLastGroupFile, 1);
+    DXPluginHostForm->SaveLastGroupFile(ExeFolder() + kLastGroupFile, 1);
     FreeHostWindow();
   }
 }

@@ -6,6 +6,7 @@
 // group; while a track has no group, ProcessTrackBlock converts its blocks to stereo floats
 // itself, so a job without plug-ins passes through unchanged.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/GroupSettingsRecord.h"
 #include "forms/Controls.h"
 #include "forms/Form.h"
 #include "forms/Forms.h"
@@ -52,6 +54,11 @@ struct THostTrack {
   std::string Name;
   int Channels = kChannelsMono;
   TTransGraphGroup* Group = nullptr;  // owned; none until a plug-in is assigned
+  // The track has had a group during this run: a chain the user emptied is saved as empty.
+  bool HadGroup = false;
+  // Entries of a freed group's slots that could not be opened and that the user left alone;
+  // the next group of the track, or the last group saved at close, takes them over.
+  std::array<std::optional<TGroupSlotSettings>, 4> KeptSlots;
 };
 
 class TDXPluginHostForm : public TForm {
@@ -88,13 +95,22 @@ class TDXPluginHostForm : public TForm {
   bool ProcessFlushBlock(void* buffer, int track, int32_t& count);
   // The track's group settings record; empty when the track has no group.
   std::vector<uint8_t> GetGroupSettings(int track);
-  // A record of size bytes (missing or of size 0: the track's group is freed).
-  void ApplyGroupSettings(const uint8_t* record, size_t size, bool keepIndex, int track);
+  // A record of size bytes (missing or of size 0: the track's group is freed). False when the
+  // record was refused, which leaves the track as it was.
+  bool ApplyGroupSettings(const uint8_t* record, size_t size, bool keepIndex, int track);
+  // False when the file is missing, unreadable, too small or refused.
   bool LoadGroupFile(const std::string& fileName, int track);
+  // The same for a file the user chose: a file that cannot be read and plug-ins of the group
+  // that could not be put into their slots are named in message boxes.
+  bool LoadChosenGroupFile(const std::string& fileName, int track);
   // The plug-ins the track's last applied record named but could not open.
   std::vector<std::string> UnopenedPlugins(int track);
   // Writes the track's record when it has a group worth keeping.
   bool SaveGroupFile(const std::string& fileName, int track);
+  // The same at close, for the last group: a chain that the user emptied is written as an
+  // empty one (with the entries of slots that could not be opened); a track that never had a
+  // group leaves the file as it is.
+  bool SaveLastGroupFile(const std::string& fileName, int track);
   // The whole record to a file, or nothing when it cannot be written.
   bool WriteGroupRecord(const std::string& fileName, const std::vector<uint8_t>& record);
   void FreeAllGroups();

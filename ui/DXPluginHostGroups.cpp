@@ -25,7 +25,11 @@ namespace qf {
 
 namespace {
 
+constexpr int kStrErrorCaption = 28;
 constexpr int kStrDirectShowMissing = 15029;
+// Load Group: a file that cannot be read, and plug-ins of a group that stay out of their slots.
+constexpr int kStrGroupFileUnreadable = 15140;
+constexpr int kStrGroupPluginMissing = 15141;
 constexpr int kStrDirectShowMissingCaption = 15030;
 constexpr int kQuietPeak = 16;
 constexpr size_t kMinGroupFileBytes = 1352;
@@ -51,6 +55,24 @@ int32_t RecordSizeWord(const uint8_t* record, size_t size) {
   if (!record || size < 4) return 0;
   return static_cast<int32_t>(uint32_t(record[0]) | uint32_t(record[1]) << 8 |
                               uint32_t(record[2]) << 16 | uint32_t(record[3]) << 24);
+}
+
+bool HoldsNothing(const TKeptSlots& kept) {
+  for (const auto& k : kept)
+    if (k) return false;
+  return true;
+}
+
+// The whole file; false when it cannot be opened or read.
+bool ReadGroupFileBytes(const std::string& fileName, std::vector<uint8_t>& contents) {
+  contents.clear();
+  FILE* f = std::fopen(fileName.c_str(), "rb");
+  if (!f) return false;
+  uint8_t chunk[8192];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) contents.insert(contents.end(), chunk, chunk + n);
+  const bool readAll = !std::ferror(f);
+  std::fclose(f);
+  return readAll;
 }
 
 }  // namespace
@@ -109,9 +131,12 @@ void TDXPluginHostForm::SetUpTrackGroup(int track, int status) {
 }
 
 TTransGraphGroup* TDXPluginHostForm::MakeTrackGroup(int track) {
+  THostTrack& t = tracks_[size_t(track - 1)];
   auto* g = new TTransGraphGroup(track - 1, IsSynthTrack(track), &WindowGroupHost());
-  tracks_[size_t(track - 1)].Group = g;
-  SetUpTrackGroup(track, Track(track).Channels);
+  t.Group = g;
+  SetUpTrackGroup(track, t.Channels);
+  g->KeepSlots(t.KeptSlots);
+  t.KeptSlots = {};
   return g;
 }
 
@@ -119,6 +144,9 @@ void TDXPluginHostForm::FreeTrackGroup(int track) {
   THostTrack& t = tracks_[size_t(track - 1)];
   if (!t.Group) return;
   if (currentGroup_ == t.Group) currentGroup_ = nullptr;
+  // Slots the user did not change outlive the group that could not open them.
+  t.KeptSlots = t.Group->KeptSlots();
+  t.HadGroup = true;
   delete t.Group;
   t.Group = nullptr;
 }
@@ -251,14 +279,16 @@ std::vector<uint8_t> TDXPluginHostForm::GetGroupSettings(int track) {
   return record;
 }
 
-void TDXPluginHostForm::ApplyGroupSettings(const uint8_t* record, size_t size, bool keepIndex,
+bool TDXPluginHostForm::ApplyGroupSettings(const uint8_t* record, size_t size, bool keepIndex,
                                            int track) {
-  if (track < 1 || track > kTrackCount || Track(track).Channels == kChannelsUnavailable) return;
+  if (track < 1 || track > kTrackCount || Track(track).Channels == kChannelsUnavailable) return false;
   const bool empty = RecordSizeWord(record, size) == 0;
   const bool current = track == currentTrack_;
-  TTransGraphGroup* g = Track(track).Group;
+  THostTrack& t = tracks_[size_t(track - 1)];
+  TTransGraphGroup* g = t.Group;
+  const bool fresh = !g;
   if (!g) {
-    if (empty) return;
+    if (empty) return true;
     g = MakeTrackGroup(track);
     if (running_) g->Start(g->StartTime(), false, g->SamplePosition());
     if (current) currentGroup_ = g;
@@ -266,12 +296,20 @@ void TDXPluginHostForm::ApplyGroupSettings(const uint8_t* record, size_t size, b
     // Only an existing group can have an editor open. Closing it lets pending messages run,
     // which may end the job and free this window or the group.
     CloseSlotEditor();
-    if (DXPluginHostForm != this || Track(track).Group != g) return;
+    if (DXPluginHostForm != this || Track(track).Group != g) return false;
   }
-  if (!empty)
-    g->LoadSettings(record, size, keepIndex);
-  else
+  const bool taken = empty || g->LoadSettings(record, size, keepIndex);
+  if (empty) {
     FreeTrackGroup(track);
+    t.KeptSlots = {};
+  } else if (!taken && fresh) {
+    // A refused record leaves the track as it was, without a group.
+    const bool had = t.HadGroup;
+    FreeTrackGroup(track);
+    t.HadGroup = had;
+  } else if (taken && g->CountActive() == 0 && HoldsNothing(g->KeptSlots())) {
+    FreeTrackGroup(track);
+  }
   // Showing the editor lets pending messages run, which may end the job and free this window:
   // nothing of the window is touched after it.
   SetTrackName(std::nullopt, track);
@@ -279,18 +317,41 @@ void TDXPluginHostForm::ApplyGroupSettings(const uint8_t* record, size_t size, b
     SyncControlsFromGroup();
     ShowSlotEditor();
   }
+  return taken;
 }
 
 bool TDXPluginHostForm::LoadGroupFile(const std::string& fileName, int track) {
-  FILE* f = std::fopen(fileName.c_str(), "rb");
-  if (!f) return false;
   std::vector<uint8_t> contents;
-  uint8_t chunk[8192];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) contents.insert(contents.end(), chunk, chunk + n);
-  const bool readAll = !std::ferror(f);
-  std::fclose(f);
-  if (!readAll || contents.size() < kMinGroupFileBytes) return false;
-  ApplyGroupSettings(contents.data(), contents.size(), false, track);
+  if (!ReadGroupFileBytes(fileName, contents) || contents.size() < kMinGroupFileBytes) return false;
+  return ApplyGroupSettings(contents.data(), contents.size(), false, track);
+}
+
+bool TDXPluginHostForm::LoadChosenGroupFile(const std::string& fileName, int track) {
+  std::vector<uint8_t> contents;
+  TGroupSettings settings;
+  // A size word beyond the file's end: the file was cut short.
+  if (!ReadGroupFileBytes(fileName, contents) || contents.size() < kMinGroupFileBytes ||
+      RecordSizeWord(contents.data(), contents.size()) > int64_t(contents.size()) ||
+      DecodeGroupSettings(contents.data(), contents.size(), settings) != TGroupSettingsResult::Ok) {
+    Application->MessageBox(LoadStrDef(kStrGroupFileUnreadable,
+                                       "The group file cannot be read; it is damaged or was "
+                                       "written by another version:") +
+                                "\n\n" + fileName,
+                            LoadCaptionDef(kStrErrorCaption, "Error"), MB_OK | MB_ICONWARNING);
+    return false;
+  }
+  if (!ApplyGroupSettings(contents.data(), contents.size(), false, track)) return false;
+  // Applying lets pending messages run: the job may have ended meanwhile.
+  if (DXPluginHostForm != this || !Track(track).Group) return true;
+  std::string names;
+  for (const auto& kept : Track(track).Group->KeptSlots())
+    if (kept) names += "\n" + (kept->DisplayName.empty() ? kept->Kind : kept->DisplayName);
+  if (!names.empty())
+    Application->MessageBox(LoadStrDef(kStrGroupPluginMissing,
+                                       "A plug-in of the group is not in this folder's plug-in "
+                                       "list or could not be opened; its slot is left empty:") +
+                                "\n" + names,
+                            LoadCaptionDef(kStrErrorCaption, "Error"), MB_OK | MB_ICONWARNING);
   return true;
 }
 
@@ -301,6 +362,21 @@ std::vector<std::string> TDXPluginHostForm::UnopenedPlugins(int track) {
 
 bool TDXPluginHostForm::SaveGroupFile(const std::string& fileName, int track) {
   const std::vector<uint8_t> record = GetGroupSettings(track);
+  if (record.size() < kMinGroupFileBytes) return false;
+  return WriteGroupRecord(fileName, record);
+}
+
+bool TDXPluginHostForm::SaveLastGroupFile(const std::string& fileName, int track) {
+  if (track < 1 || track > kTrackCount) return false;
+  std::vector<uint8_t> record = GetGroupSettings(track);
+  if (record.empty()) {
+    const THostTrack& t = Track(track);
+    // Never a chain this run: the file stays as it was.
+    if (!t.HadGroup) return false;
+    TTransGraphGroup emptied(track - 1, IsSynthTrack(track), &WindowGroupHost());
+    emptied.KeepSlots(t.KeptSlots);
+    emptied.SaveSettings(record);
+  }
   if (record.size() < kMinGroupFileBytes) return false;
   return WriteGroupRecord(fileName, record);
 }

@@ -342,10 +342,12 @@ void TDXPluginHostForm::SyncControlsFromGroup() {
   updating_ = true;
   if (synth) SyncKnobsFromGroup();
   if (currentGroup_) {
-    for (int k = 0; k < 4; ++k) BypassCheck(k).SetChecked(currentGroup_->GetSlotBypass(k));
     EditRadio(editSlot_).SetChecked(true);
     RefillPlugCombos();
     SyncCombosFromGroup();
+    // After the combos: a slot whose plug-in the catalogue lacks has just been emptied.
+    for (int k = 0; k < 4; ++k)
+      BypassCheck(k).SetChecked(currentGroup_ && currentGroup_->GetSlotBypass(k));
   } else {
     for (int k = 0; k < 4; ++k) BypassCheck(k).SetChecked(false);
     EditSlot0Radio.SetChecked(true);
@@ -356,9 +358,7 @@ void TDXPluginHostForm::SyncControlsFromGroup() {
   updating_ = wasUpdating;
 }
 
-void TDXPluginHostForm::ClearSlot(int slot) {
-  currentGroup_->AssignSlot(std::string(), NoneName(), -1, slot);
-}
+void TDXPluginHostForm::ClearSlot(int slot) { currentGroup_->EmptySlot(slot); }
 
 void TDXPluginHostForm::SyncCombosFromGroup() {
   if (!currentGroup_) return;
@@ -491,7 +491,7 @@ void TDXPluginHostForm::LoadGroupButtonClick() {
   FocusRule();
   LoadGroupDialog.InitialDir = GroupFolder();
   if (!LoadGroupDialog.Execute(this)) return;
-  LoadGroupFile(LoadGroupDialog.FileName, currentTrack_);
+  LoadChosenGroupFile(LoadGroupDialog.FileName, currentTrack_);
 }
 
 void TDXPluginHostForm::SaveGroupButtonClick() {

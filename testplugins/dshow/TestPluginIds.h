@@ -43,6 +43,12 @@ inline constexpr CLSID CLSID_QfTestWidePagePage = {
 inline constexpr int kWidePageWidth = 2000;
 inline constexpr int kWidePageHeight = 1200;
 
+// "QF Test Named Gain": in-place gain without property pages whose IPersistStream state holds
+// a name of any length before the gain, so its state length varies. Loading takes the name
+// first and refuses a state whose gain is missing or not finite, with the new name taken.
+inline constexpr CLSID CLSID_QfTestNamedGain = {
+    0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x42}};
+
 // Built-in presets of the gain filter, in order.
 inline constexpr int kGainPresetCount = 3;
 inline constexpr const wchar_t* kGainPresetNames[kGainPresetCount] = {L"Unity", L"Half", L"Double"};
@@ -55,6 +61,16 @@ inline constexpr IID IID_IQfTestGain = {
 struct IQfTestGain : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetGain(double* gain) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetGain(double gain) = 0;
+};
+
+// The named gain filter's control: its gain through IQfTestGain, its name through this.
+inline constexpr IID IID_IQfTestName = {
+    0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x01, 0x01}};
+
+struct IQfTestName : public IUnknown {
+  // Copies the name, cut to length - 1 characters, with its terminating zero.
+  virtual HRESULT STDMETHODCALLTYPE GetName(char* name, LONG length) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetName(const char* name) = 0;
 };
 
 }  // namespace qf::testplugins

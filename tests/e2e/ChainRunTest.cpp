@@ -100,7 +100,7 @@ TEST_F(ChainRun, DirectXGainVstGainAndEchoGiveTheComputedOutput) {
 // The last group names plug-ins that no longer open: a class no longer registered, a VST
 // plug-in gone from the catalogue, one whose DLL fails to load. Each is named in a box the main
 // window owns, so Process cannot be pressed before the user knows; the job then runs with
-// what opened.
+// what opened, and the group saved at close still names them.
 TEST_F(ChainRun, SlotsThatNoLongerOpenAreNamedBeforeProcessCanBePressed) {
   TGroupFile group;
   group.Slots[0] = {"{0BADF00D-0000-4000-8000-000000000000}", "Uninstalled", false, {}};
@@ -138,12 +138,9 @@ TEST_F(ChainRun, SlotsThatNoLongerOpenAreNamedBeforeProcessCanBePressed) {
   ASSERT_TRUE(wave);
   EXPECT_TRUE(*wave == FromFloats(y).wave);
 
-  const TGroupFile saved = ReadBackLastGroup();
-  EXPECT_EQ(saved.Slots[0].Kind, "");
-  EXPECT_EQ(saved.Slots[0].DisplayName, "None");
-  EXPECT_EQ(saved.Slots[1].Kind, "");
-  EXPECT_EQ(saved.Slots[1].DisplayName, "None");
-  EXPECT_EQ(saved.Slots[2].State, DxGainState(0.25));
+  // None of those slots was touched: saved again, the group is the one read, byte for byte,
+  // so each plug-in comes back once it opens again.
+  EXPECT_TRUE(job_->ReadBytes(kLastGroup) == WriteGroupFile(group));
 }
 
 TEST_F(ChainRun, ClosingWithTheCloseBoxStillSavesTheLastGroup) {

@@ -4,12 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include "QfVstTestPlugins.h"
 #include "tests/e2e/JobRun.h"
+#include "tests/e2e/WindowDriver.h"
 
 namespace qf::e2e {
 namespace {
 
 constexpr uint64_t kPage = 4096;  // tmpfs hands out space in pages
+
+// The DLL's file name without folder and extension: its name in the VST list.
+std::string VstName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  return file.substr(0, file.rfind('.'));
+}
 
 uint64_t Pages(uint64_t bytes) { return (bytes + kPage - 1) / kPage; }
 
@@ -134,6 +143,48 @@ TEST_F(FullDisk, OutputTxtThatCannotBeWrittenIsReported) {
   EXPECT_EQ(run.Boxes()[0].text, "Problem writing Output.txt");
   EXPECT_NE(run.ExitCode(), 0u);
   EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("").find("Success="), std::string::npos);
+}
+
+// "Add VST Plugin..." with the job folder's disk full: the list file cannot take the new line.
+// The user is told and the run ends, as for any list file that cannot be written; the old file
+// stays byte for byte and the slot never shows the plug-in.
+TEST_F(FullDisk, VstListThatCannotBeRewrittenStaysAsItWas) {
+  TJobFolder job(disk_);
+  job.WriteBytes("IN.WAV", MakeWave(TestSignal(3000, 16)));
+  job.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job.Path("IN.WAV"),
+                                    "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  // Longer than a page, so the new file cannot fit in what the old one's pages leave.
+  std::string lines;
+  for (int i = 0; i < 100; ++i)
+    lines += "Echo" + std::to_string(i) + "=" + WindowsPath(QF_VST_PLUGIN_ECHO) + "\r\n";
+  job.WriteText("VSTPluginList.ini", lines);
+  const auto before = job.ReadBytes("VSTPluginList.ini");
+  ASSERT_TRUE(before && before->size() > kPage);
+
+  TQuillfoldRun run(job);
+  ASSERT_NE(run.WaitMainWindowReady(), nullptr) << run.BoxTexts();
+  THostWindowControls host;
+  ASSERT_TRUE(FindHostControls(run, host));
+  const std::string gain = WindowsPath(QF_VST_PLUGIN_GAIN);
+  {
+    TFiller filler(disk_, 0);
+    ASSERT_EQ(FreeBytes(disk_), 0u);
+    ASSERT_TRUE(AddVstThroughDialog(run, host.slotCombo[0], gain, 15000)) << run.BoxTexts();
+    HWND box = nullptr;
+    const auto shown = run.WaitMessageBox(15000, &box);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->caption, "Quillfold");
+    EXPECT_NE(shown->text.find("VSTPluginList.ini"), std::string::npos) << shown->text;
+    EXPECT_TRUE(job.ReadBytes("VSTPluginList.ini") == before);
+    EXPECT_FALSE(job.Exists("VSTPluginList.ini.new"));
+    EXPECT_NE(ComboText(host.slotCombo[0]), "< VST > " + VstName(gain));
+    for (const std::string& item : ComboItems(host.slotCombo[0]))
+      EXPECT_EQ(item.find(VstName(gain)), std::string::npos) << item;
+    // Room again before the box goes, so the close can write its result.
+  }
+  ASSERT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  EXPECT_TRUE(job.ReadBytes("VSTPluginList.ini") == before);
 }
 
 }  // namespace

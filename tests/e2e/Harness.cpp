@@ -261,11 +261,16 @@ std::optional<TMessageBox> TQuillfoldRun::FindNewBox(HWND* boxOut) {
 std::optional<TMessageBox> TQuillfoldRun::WaitMessageBox(DWORD timeoutMs, HWND* box) {
   DWORD start = GetTickCount();
   while (GetTickCount() - start < timeoutMs) {
-    if (auto found = FindNewBox(box)) {
-      // The text is set while the box is built; give it a moment to settle.
+    HWND h = nullptr;
+    if (auto found = FindNewBox(&h)) {
+      // The text is set while the box is built, later than its window shows under load.
       Sleep(20);
-      HWND h = box ? *box : nullptr;
-      if (h) return FindNewBox(box);
+      for (DWORD built = GetTickCount(); GetTickCount() - built < 2000; Sleep(kPollMs)) {
+        HWND again = nullptr;
+        if (auto settled = FindNewBox(&again); settled && again == h) found = settled;
+        if (!found->text.empty()) break;
+      }
+      if (box) *box = h;
       return found;
     }
     if (!Running()) return std::nullopt;
@@ -342,9 +347,7 @@ bool TQuillfoldRun::FinishDismissingAll(DWORD timeoutMs) {
   DWORD start = GetTickCount();
   while (GetTickCount() - start < timeoutMs) {
     HWND box = nullptr;
-    if (auto found = FindNewBox(&box)) {
-      Sleep(20);
-      if (auto settled = FindNewBox(&box)) found = settled;
+    if (auto found = WaitMessageBox(1, &box)) {
       boxes_.push_back(*found);
       DismissMessageBox(box);
       continue;

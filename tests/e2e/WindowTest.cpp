@@ -53,6 +53,13 @@ int32_t ToInt16(float x) {
   return -32768;
 }
 
+// The test gain filter's persisted state.
+std::vector<uint8_t> GainState(double gain) {
+  std::vector<uint8_t> s = {'Q', 'F', 'G', 'N', 0, 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(s.data() + 4, &gain, 8);
+  return s;
+}
+
 // The largest difference between the 16-bit samples of two WAV files of the same layout.
 int MaxSampleDifference(const Bytes& a, const Bytes& b) {
   if (a.size() != b.size() || a.size() < 44) return 65536;
@@ -290,12 +297,13 @@ TEST_F(HostWindowRun, SavedGroupLoadsIntoANewRunWithTheSameChainAndOutput) {
 
 TEST_F(HostWindowRun, SlotEdgeCasesAsTheUserMeetsThem) {
   TJobFolder job;
-  WriteJob(job, 3000);
+  const auto in = WriteJob(job, 3000);
   const std::string eq = ThirdPartyPlugin("3BandEQ-vst.dll");
-  // A group naming a plug-in the catalogue does not list, in slot 2.
+  // A group naming a plug-in the catalogue does not list, in slot 2, and the gain at 0.5.
   TGroupSettings group;
   group.Slots[1] = {"VST", "not-in-the-catalogue", false, {}};
-  group.Slots[2] = {ClsidString(testplugins::CLSID_QfTestGain), kDxGainName, false, {}};
+  group.Slots[2] = {ClsidString(testplugins::CLSID_QfTestGain), kDxGainName, false,
+                    GainState(0.5)};
   job.WriteBytes(kLastGroup, EncodeGroupSettings(group));
   job.WriteText("VSTPluginList.ini", VstName(eq) + "=" + eq + "\r\n");
 
@@ -352,8 +360,115 @@ TEST_F(HostWindowRun, SlotEdgeCasesAsTheUserMeetsThem) {
 
   run.CloseWindow(main_);
   EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
-  // Without a group the last group file stays as it was.
-  EXPECT_TRUE(job.ReadBytes(kLastGroup) == EncodeGroupSettings(group));
+  // The chain as the user left it: the gain taken out, the slot that did not open kept.
+  TGroupSettings left;
+  for (auto& slot : left.Slots) slot.DisplayName = "None";
+  left.Slots[1] = group.Slots[1];
+  EXPECT_TRUE(job.ReadBytes(kLastGroup) == EncodeGroupSettings(left));
+
+  // The next start brings back no plug-in the user removed: the input comes out unchanged.
+  // Process is pressed once the start's box is gone, as a user can.
+  TQuillfoldRun next(job);
+  const HWND nextMain = next.WaitMainWindowReady();
+  ASSERT_NE(nextMain, nullptr) << next.BoxTexts();
+  std::vector<std::string> texts = Texts(next.Boxes());
+  if (texts.empty()) {
+    HWND boxWindow = nullptr;
+    if (auto box = next.WaitMessageBox(kStepMs, &boxWindow)) {
+      texts.push_back(box->text);
+      next.DismissMessageBox(boxWindow);
+    }
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "A plug-in of the last group could not be opened; its slot is left "
+                       "empty:\n\nnot-in-the-catalogue"}));
+  THostWindowControls again;
+  ASSERT_TRUE(FindHostControls(next, again));
+  for (HWND combo : again.slotCombo) EXPECT_EQ(ComboText(combo), "None");
+  const size_t boxesBefore = next.Boxes().size();
+  ASSERT_TRUE(next.ClickButton(nextMain, "Process"));
+  EXPECT_TRUE(next.FinishDismissingAll(60000)) << next.BoxTexts();
+  EXPECT_EQ(next.Boxes().size(), boxesBefore) << next.BoxTexts();
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  EXPECT_TRUE(job.ReadBytes("OUT.WAV") == ExpectedOutput(in, TWaveSpec{}, 0, 0).wave);
+}
+
+// Load Group with files the program cannot use, as the user meets them: each is named in a box,
+// the chain stays as it was, and the window goes on working.
+TEST_F(HostWindowRun, LoadGroupNamesFilesItCannotReadAndPluginsItCannotLoad) {
+  TJobFolder job;
+  const auto in = WriteJob(job, 3000);
+  job.MakeFolder("DX Settings");
+  TGroupSettings withStates;
+  withStates.Slots[0] = {ClsidString(testplugins::CLSID_QfTestGain), kDxGainName, false,
+                         GainState(0.5)};
+  Bytes truncated = EncodeGroupSettings(withStates);
+  truncated.resize(truncated.size() - 20);
+  Bytes newer = EncodeGroupSettings(withStates);
+  newer[4] = 2;
+  Bytes garbage(2000);
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 7919u >> 3);
+  const struct {
+    const char* file;
+    Bytes bytes;
+  } unreadable[] = {
+      {"truncated.tgs", truncated},
+      {"newer.tgs", newer},
+      {"garbage.tgs", garbage},
+      {"short.tgs", Bytes(1351, 0)},
+  };
+  for (const auto& u : unreadable) job.WriteBytes(std::string("DX Settings\\") + u.file, u.bytes);
+  // Bypassed slots whose plug-ins this folder lacks around the gain, which opens.
+  TGroupSettings missing;
+  missing.Slots[0] = {"VST", "not-in-the-catalogue", true, {}};
+  missing.Slots[1] = withStates.Slots[0];
+  missing.Slots[2] = {"{0BADF00D-0000-4000-8000-000000000000}", "Uninstalled", true, {1, 2, 3}};
+  job.WriteBytes("DX Settings\\missing.tgs", EncodeGroupSettings(missing));
+
+  TQuillfoldRun run(job);
+  THostWindowControls host;
+  ASSERT_TRUE(Start(run, host)) << run.BoxTexts();
+  auto loadGroup = [&](const std::string& path) -> std::optional<TMessageBox> {
+    if (!run.ClickButton(host.form, "Load Group")) return std::nullopt;
+    HWND dialog = WaitTopWindow(run, "Load TransGroup Settings As...", kStepMs);
+    if (!dialog || !ConfirmFileDialog(dialog, path)) return std::nullopt;
+    HWND boxWindow = nullptr;
+    auto box = run.WaitMessageBox(kStepMs, &boxWindow);
+    if (box) run.DismissMessageBox(boxWindow);
+    return box;
+  };
+  for (const auto& u : unreadable) {
+    SCOPED_TRACE(u.file);
+    const std::string path = job.Path(std::string("DX Settings\\") + u.file);
+    const auto box = loadGroup(path);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->caption, "Error");
+    EXPECT_EQ(box->text,
+              "The group file cannot be read; it is damaged or was written by another version:"
+              "\n\n" + path);
+    Settle(host);
+    for (HWND combo : host.slotCombo) EXPECT_EQ(ComboText(combo), "None");
+  }
+
+  const auto box = loadGroup(job.Path("DX Settings\\missing.tgs"));
+  ASSERT_TRUE(box.has_value());
+  EXPECT_EQ(box->caption, "Error");
+  EXPECT_EQ(box->text,
+            "A plug-in of the group is not in this folder's plug-in list or could not be opened; "
+            "its slot is left empty:\n\nnot-in-the-catalogue\nUninstalled");
+  EXPECT_TRUE(WaitComboText(host.slotCombo[1], kDxGainName));
+  Settle(host);
+  EXPECT_EQ(ComboText(host.slotCombo[0]), "None");
+  EXPECT_EQ(ComboText(host.slotCombo[2]), "None");
+  EXPECT_FALSE(IsChecked(host.bypassCheck[0])) << "a bypass box ticked on an empty slot";
+  EXPECT_FALSE(IsChecked(host.bypassCheck[2])) << "a bypass box ticked on an empty slot";
+  SaveScreenshot(host.form, "window-group-with-missing-plugins");
+  PressProcessAndFinish(run);
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  std::vector<float> y;
+  for (int32_t v : in) y.push_back((float(v) / 32768.0f) * 0.5f);
+  EXPECT_TRUE(job.ReadBytes("OUT.WAV") == WaveFromFloats(y));
 }
 
 // A list file that cannot be read or rewritten ends the run through the application's error

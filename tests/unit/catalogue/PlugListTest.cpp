@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -345,6 +347,38 @@ TEST_F(PlugListTest, UnwritableFolderIsAnError) {
   EXPECT_THROW(TPlugList(kStartRescan, [](bool, bool, bool) { return nullptr; },
                          dir_->Path("missing") + PathSeparator()),
                std::runtime_error);
+}
+
+// A list file that cannot be written whole (a folder stands where its new copy goes, as a
+// full disk stops the write): an error, the old file byte for byte and the list as it was.
+TEST_F(PlugListTest, FailedWriteLeavesTheOldFileAndTheList) {
+  const std::string dxList = "None=\r\n" + kGain + "\r\nRawPlugCount=2\r\n";
+  const struct {
+    const char* what;
+    const char* file;
+    std::function<void(TPlugList&)> step;
+  } cases[] = {
+      {"adding", kVSTPluginListFile, [&](TPlugList& l) { l.AddVstPlugin(Dll("C.dll"), false); }},
+      {"removing", kVSTPluginListFile, [](TPlugList& l) { l.RemoveVstPlugin(0, false); }},
+      {"rescanning", kDXPluginListFile, [](TPlugList& l) { l.Rescan(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    script_ = {2, {kGain}, {}};
+    Put(kVSTPluginListFile, "A=" + Dll("A.dll") + "\r\nB=" + Dll("B.dll") + "\r\n");
+    Put(kDXPluginListFile, dxList);
+    Put(kDXiPluginListFile, "None=\r\nRawPlugCount=2\r\n");
+    auto list = Open(kStartVerify);
+    const std::string before = File(c.file);
+    script_ = {3, {kEcho, kGain}, {}};
+    ASSERT_TRUE(std::filesystem::create_directory(dir_->Path(std::string(c.file) + ".new")));
+    EXPECT_THROW(c.step(*list), std::runtime_error);
+    EXPECT_EQ(File(c.file), before);
+    EXPECT_EQ(list->VstCount(), 2);
+    EXPECT_EQ(list->EntryAt(TPlugKind::Vst, 0).name, "A");
+    EXPECT_EQ(list->DirectXCount(), 2);
+  }
 }
 
 // List files are outside input: odd bytes, odd lines and big files read in linear work.

@@ -1,6 +1,7 @@
 // DirectX presets of a slot in the prefix's real registry, against the gain test filter.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,9 +30,10 @@ std::vector<uint8_t> GainState(double gain) {
   return s;
 }
 
-void PutValue(const std::string& name, DWORD type, const std::vector<uint8_t>& bytes) {
+void PutValue(const std::string& name, DWORD type, const std::vector<uint8_t>& bytes,
+              const CLSID& clsid = CLSID_QfTestGain) {
   HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, KeyOf(CLSID_QfTestGain).c_str(), 0,
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, KeyOf(clsid).c_str(), 0,
                                            nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name.c_str(), 0, type, bytes.data(),
                                           static_cast<DWORD>(bytes.size())));
@@ -160,8 +162,6 @@ TEST_F(SlotPresets, AValueAnotherProgramWroteIsListedAndLoaded) {
 TEST_F(SlotPresets, ValuesThatAreNotThisPluginsStateAreRefusedAndChangeNothing) {
   auto truncated = GainState(3.0);
   truncated.pop_back();
-  auto longer = GainState(3.0);
-  longer.push_back(0);
   auto wrongTag = GainState(3.0);
   wrongTag[0] = 'X';
   const struct {
@@ -170,7 +170,6 @@ TEST_F(SlotPresets, ValuesThatAreNotThisPluginsStateAreRefusedAndChangeNothing) 
     std::vector<uint8_t> bytes;
   } cases[] = {
       {"shorter", REG_BINARY, truncated},
-      {"longer", REG_BINARY, longer},
       {"text", REG_SZ, GainState(3.0)},
       {"not a state", REG_BINARY, wrongTag},
   };
@@ -247,6 +246,98 @@ TEST_F(SlotPresets, AnOpenPageShowsTheLoadedValueAfterTheRefresh) {
   slot->RefreshPages();
   EXPECT_EQ(text(), "0.25");
   slot->HideEditor();
+}
+
+// A plug-in whose state holds a name, so that its length varies from preset to preset.
+class NamedGainPresets : public ::testing::Test {
+protected:
+  void SetUp() override {
+    liveBefore_ = TComObject::LiveObjects();
+    RegDeleteKeyA(HKEY_CURRENT_USER, KeyOf(testplugins::CLSID_QfTestNamedGain).c_str());
+    slot = std::make_unique<TTransGraph>(ClsidString(testplugins::CLSID_QfTestNamedGain),
+                                         "QF Test Named Gain", FloatFormat(2, 44100), false, -1,
+                                         nullptr);
+    ASSERT_TRUE(slot->HasPlugin());
+  }
+  void TearDown() override {
+    slot.reset();
+    RegDeleteKeyA(HKEY_CURRENT_USER, KeyOf(testplugins::CLSID_QfTestNamedGain).c_str());
+    EXPECT_EQ(TComObject::LiveObjects(), liveBefore_);
+  }
+
+  // The plug-in's state: its tag, the name's length and bytes, then gainBytes of the gain.
+  static std::vector<uint8_t> State(const std::string& name, double gain, size_t gainBytes = 8) {
+    std::vector<uint8_t> s = {'Q', 'F', 'N', 'G'};
+    const auto length = static_cast<uint32_t>(name.size());
+    s.insert(s.end(), reinterpret_cast<const uint8_t*>(&length),
+             reinterpret_cast<const uint8_t*>(&length) + 4);
+    s.insert(s.end(), name.begin(), name.end());
+    s.insert(s.end(), reinterpret_cast<const uint8_t*>(&gain),
+             reinterpret_cast<const uint8_t*>(&gain) + gainBytes);
+    return s;
+  }
+  std::vector<uint8_t> CurrentState() {
+    TStateRecord record;
+    slot->GetState(record);
+    return record;
+  }
+  void Put(const std::string& preset, const std::vector<uint8_t>& bytes) {
+    PutValue(preset, REG_BINARY, bytes, testplugins::CLSID_QfTestNamedGain);
+  }
+  void SetUpPlugin(const char* name, double gain) {
+    testplugins::IQfTestName* n = nullptr;
+    ASSERT_EQ(S_OK, slot->Plugin()->QueryInterface(testplugins::IID_IQfTestName,
+                                                  reinterpret_cast<void**>(&n)));
+    n->SetName(name);
+    n->Release();
+    SetGain(*slot, gain);
+  }
+
+  std::unique_ptr<TTransGraph> slot;
+  long liveBefore_ = 0;
+};
+
+TEST_F(NamedGainPresets, PresetsLongerAndShorterThanTheCurrentStateLoad) {
+  SetUpPlugin("twelve chars", 1.0);
+  const size_t now = CurrentState().size();
+  const struct {
+    const char* preset;
+    std::vector<uint8_t> bytes;
+    double gain;
+  } cases[] = {
+      {"longer", State(std::string(300, 'L'), 0.5), 0.5},
+      {"shorter", State("", 2.0), 2.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset);
+    ASSERT_NE(c.bytes.size(), now);
+    Put(c.preset, c.bytes);
+    ASSERT_EQ(S_OK, slot->LoadPreset(c.preset));
+    EXPECT_EQ(CurrentState(), c.bytes);
+    EXPECT_EQ(GainOf(*slot), c.gain);
+    const auto out = Processed(*slot);
+    EXPECT_FLOAT_EQ(out[7], static_cast<float>(Ramp(8, 0.4f)[7] * c.gain));
+  }
+}
+
+// The plug-in takes the name and then refuses the rest: what it held before comes back.
+TEST_F(NamedGainPresets, AStateThePluginTakesInPartAndRefusesIsRolledBack) {
+  SetUpPlugin("kept", 0.75);
+  const auto before = CurrentState();
+  const struct {
+    const char* preset;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"gain cut short", State("taken", 3.0, 3)},
+      {"gain not finite", State("taken", std::nan(""))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset);
+    Put(c.preset, c.bytes);
+    EXPECT_EQ(slot->LoadPreset(c.preset), kUnfit);
+    EXPECT_EQ(CurrentState(), before);
+    EXPECT_EQ(GainOf(*slot), 0.75);
+  }
 }
 
 }  // namespace

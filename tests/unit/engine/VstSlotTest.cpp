@@ -314,14 +314,16 @@ TEST_F(VstSlot, VstiEntriesOpenFromTheInstrumentList) {
   EXPECT_EQ(group.PluginName(3), "");
   EXPECT_EQ(group.DisplayName(3), "None");
 
-  // Saved again, the instrument stays "VSTi"; the one played as an effect is now "VST".
+  // Saved again, the instrument stays "VSTi"; the one played as an effect is now "VST"; the
+  // one not found keeps its entry for when it is listed again.
   std::vector<uint8_t> again;
   group.SaveSettings(again);
   TGroupSettings back;
   ASSERT_EQ(DecodeGroupSettings(again.data(), again.size(), back), TGroupSettingsResult::Ok);
   EXPECT_EQ(back.Slots[0].Kind, "VSTi");
   EXPECT_EQ(back.Slots[2].Kind, "VST");
-  EXPECT_EQ(back.Slots[3].Kind, "");
+  EXPECT_EQ(back.Slots[3].Kind, "VSTi");
+  EXPECT_EQ(back.Slots[3].DisplayName, "Gone");
 }
 
 TEST_F(VstSlot, SynthGroupHandsDueEventsToAVstInstrument) {

@@ -206,5 +206,103 @@ TEST_F(HostGroups, FreeAllGroupsEmptiesTheTable) {
   EXPECT_EQ(host->TrackComboItems()[0].rfind(">> ", 0), std::string::npos);
 }
 
+// The last group at close: written as the user left the chain, left alone when there never
+// was one.
+TEST_F(HostGroups, LastGroupIsSavedAsTheUserLeftTheChain) {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  const std::string path = std::string(folder) + "qf_host_groups_last.tgs";
+  const std::vector<uint8_t> old = GainRecord(0.5);
+  auto write = [&](const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  auto read = [&] {
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+      std::fclose(f);
+    }
+    return bytes;
+  };
+
+  // No chain yet, and a record of another version refused: the file stays.
+  write(old);
+  EXPECT_FALSE(host->SaveLastGroupFile(path, 1));
+  auto newer = GainRecord(2.0);
+  newer[4] = 2;
+  host->ApplyGroupSettings(newer.data(), newer.size(), false, 1);
+  EXPECT_EQ(host->Track(1).Group, nullptr);
+  EXPECT_FALSE(host->SaveLastGroupFile(path, 1));
+  EXPECT_EQ(read(), old);
+
+  // A chain emptied by the user: an empty chain is saved, and restores as none.
+  host->ApplyGroupSettings(old.data(), old.size(), false, 1);
+  ASSERT_NE(host->Track(1).Group, nullptr);
+  EXPECT_FALSE(host->SetSlotPlugin(1, 1, 0));  // "None" in the only filled slot
+  ASSERT_EQ(host->Track(1).Group, nullptr);
+  EXPECT_TRUE(host->SaveLastGroupFile(path, 1));
+  const auto saved = read();
+  EXPECT_EQ(saved, EncodeGroupSettings([] {
+              TGroupSettings empty;
+              for (auto& slot : empty.Slots) slot.DisplayName = "None";
+              return empty;
+            }()));
+  EXPECT_TRUE(host->LoadGroupFile(path, 1));
+  EXPECT_EQ(host->Track(1).Group, nullptr);
+  std::remove(path.c_str());
+}
+
+// Slots whose plug-ins do not open keep their entries, state and bypass included, until the
+// user changes them; the group saves them as they were read, also after it was freed.
+TEST_F(HostGroups, SlotsThatCouldNotOpenAreSavedAsTheyWereRead) {
+  TGroupSettings s;
+  s.Slots[0] = {kGain, "QF Test Gain", false, {'Q', 'F', 'G', 'N', 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}};
+  s.Slots[1] = {"{0BADF00D-0000-4000-8000-000000000000}", "Uninstalled", true, {1, 2, 3}};
+  s.Slots[2] = {"VST", "not-in-the-catalogue", true, {}};
+  s.Slots[3].DisplayName = "None";
+  s.Pan = 0.25;
+  const auto record = EncodeGroupSettings(s);
+  ASSERT_TRUE(host->ApplyGroupSettings(record.data(), record.size(), false, 1));
+  TTransGraphGroup* g = host->Track(1).Group;
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(host->UnopenedPlugins(1), (std::vector<std::string>{"Uninstalled", "not-in-the-catalogue"}));
+  EXPECT_FALSE(g->GetSlotBypass(1));
+  EXPECT_FALSE(g->GetSlotBypass(2));
+  EXPECT_EQ(host->GetGroupSettings(1), record);
+
+  // Emptied by the window, not by the user: still kept. The last plug-in taken out frees the
+  // group; its next group and the save at close still hold the two entries.
+  g->EmptySlot(1);
+  EXPECT_FALSE(host->SetSlotPlugin(1, 1, 0));
+  EXPECT_EQ(host->Track(1).Group, nullptr);
+  TGroupSettings expected = s;
+  expected.Slots[0] = {"", "None", false, {}};
+  expected.Pan = 0.0;
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  const std::string path = std::string(folder) + "qf_host_groups_kept.tgs";
+  ASSERT_TRUE(host->SaveLastGroupFile(path, 1));
+  std::vector<uint8_t> saved(EncodeGroupSettings(expected).size() + 1);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  saved.resize(std::fread(saved.data(), 1, saved.size(), f));
+  std::fclose(f);
+  std::remove(path.c_str());
+  EXPECT_EQ(saved, EncodeGroupSettings(expected));
+
+  // The user's choice in a kept slot replaces its entry.
+  ASSERT_TRUE(host->EnsureTrackGroup(1));
+  host->Track(1).Group->AssignSlot(std::string(), "None", -1, 2);
+  TGroupSettings now;
+  const auto back = host->GetGroupSettings(1);
+  ASSERT_EQ(DecodeGroupSettings(back.data(), back.size(), now), TGroupSettingsResult::Ok);
+  EXPECT_EQ(now.Slots[1].Kind, s.Slots[1].Kind);
+  EXPECT_EQ(now.Slots[1].State, s.Slots[1].State);
+  EXPECT_EQ(now.Slots[2].Kind, "");
+}
+
 }  // namespace
 }  // namespace qf

@@ -159,7 +159,7 @@ TEST_F(HostSlots, ComboChangesMoveTheEditSlotAndKeepBypassAcrossSwitches) {
 TEST_F(HostSlots, LoadedGroupLosesWhatTheCatalogueDoesNotList) {
   TGroupSettings s;
   s.Slots[0] = {kGain, "QF Test Gain", false, {}};
-  s.Slots[1] = {kGain, "Renamed Gain", false, {}};  // opens, but no entry has its name
+  s.Slots[1] = {kGain, "Renamed Gain", true, {}};  // opens, but no entry has its name
   s.Slots[2] = {kGain, "QF Test Gain", true, {}};
   const auto record = EncodeGroupSettings(s);
   host->ApplyGroupSettings(record.data(), record.size(), false, 1);
@@ -175,6 +175,14 @@ TEST_F(HostSlots, LoadedGroupLosesWhatTheCatalogueDoesNotList) {
   EXPECT_EQ(host->PlugName1Combo.ItemIndex(), 0);
   EXPECT_EQ(host->PlugName2Combo.ItemIndex(), gainIndex);
   EXPECT_TRUE(host->BypassSlot2Check.Checked());
+  EXPECT_FALSE(host->BypassSlot1Check.Checked());  // an emptied slot shows no bypass
+  // Saved again, the emptied slot keeps what the record gave it.
+  TGroupSettings saved;
+  const auto back = host->GetGroupSettings(1);
+  ASSERT_EQ(DecodeGroupSettings(back.data(), back.size(), saved), TGroupSettingsResult::Ok);
+  EXPECT_EQ(saved.Slots[1].Kind, kGain);
+  EXPECT_EQ(saved.Slots[1].DisplayName, "Renamed Gain");
+  EXPECT_TRUE(saved.Slots[1].Bypass);
 }
 
 TEST_F(HostSlots, OwnWindowProcedureIsBackAfterPluginsReplacedIt) {
