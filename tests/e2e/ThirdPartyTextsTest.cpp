@@ -37,8 +37,8 @@ std::string Trimmed(const std::string& s) {
 }
 
 // What a plug-in says of itself when asked directly, in this process, at its defaults: each
-// parameter's name and label, its display once the panel has moved it to the nearest of its
-// 201 bar positions, and the program names.
+// parameter's name, label and display (the panel shows them without moving any value), and
+// the program names.
 struct TOwnTexts {
   std::vector<std::string> names, labels, displays, programs;
 };
@@ -68,8 +68,6 @@ TOwnTexts AskThePlugIn(const std::string& dll) {
     for (VstInt32 n = 0; n < e->numParams; ++n) {
       t.names.push_back(text(effGetParamName, n));
       t.labels.push_back(text(effGetParamLabel, n));
-      const double position = std::nearbyint(double(e->getParameter(e, n)) * 200.0);
-      e->setParameter(e, n, float(std::clamp(position, 0.0, 200.0) / 200.0));
       t.displays.push_back(text(effGetParamDisplay, n));
     }
     for (VstInt32 k = 0; k < e->numPrograms; ++k) {
