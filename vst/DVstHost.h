@@ -407,6 +407,9 @@ class TVstHost {
   std::vector<std::unique_ptr<char[]>> lentPaths_;  // return paths the host lent to plug-ins
 };
 
+// The text audioMasterCanDo compares with for a member (helpers answer can-dos themselves).
+const char* HostCanDoText(THostCanDo member);
+
 // The report message of a request the host does not serve (opcodes 20 and 39).
 std::string VstReportText(int32_t opcode, const std::string& plugIn);
 // The "Check: " text of an unknown request.

@@ -58,9 +58,9 @@ TEST(PeMachine, AnythingElseFailsWithAReason) {
   auto cut = Image(0x8664);
   cut.resize(0x80 + 5);  // the machine field's second byte is missing
   cases.push_back({"cut in the machine field", cut, "the PE header lies outside the file"});
-  auto far = Image(0x014C);
-  for (int i = 0; i < 4; ++i) far[0x3C + i] = 0xFF;  // an offset that wraps when added to
-  cases.push_back({"offset past the end", far, "the PE header lies outside the file"});
+  auto beyond = Image(0x014C);
+  for (int i = 0; i < 4; ++i) beyond[0x3C + i] = 0xFF;  // an offset that would wrap
+  cases.push_back({"offset past the end", beyond, "the PE header lies outside the file"});
   cases.push_back({"empty", {}, "not a Windows program or DLL (no MZ header)"});
   for (const Case& c : cases) {
     auto r = ReadPeMachine(c.bytes.data(), c.bytes.size());
