@@ -149,6 +149,7 @@ class TVstTimeInfo {
 
 class TVstPlugIns;
 class TVstHost;
+class TVstHelperProxy;
 
 // One VST 2 plug-in loaded from its DLL.
 class TVstPlugIn {
@@ -187,7 +188,9 @@ class TVstPlugIn {
   TPlugCategory PlugCategory() const { return plugCategory_; }
   TEffOptions EffectOptions() const { return effectOptions_; }
   vst::AEffect* Effect() const { return effect_; }
-  bool ModuleLoaded() const { return module_ != nullptr; }
+  bool ModuleLoaded() const { return module_ != nullptr || helper_ != nullptr; }
+  // The helper process the plug-in runs in, or null when it runs in ours.
+  TVstHelperProxy* Helper() const { return helper_; }
 
   TReplaceOrAccumulate ReplaceOrAccumulate = TReplaceOrAccumulate::roa0NotSupported;
   TCurrentProcessLevel CurrentProcessLevel = TCurrentProcessLevel::cpl0NotSupported;
@@ -302,6 +305,7 @@ class TVstPlugIn {
 
   TVstPlugIns* owner_;
   TModuleHandle module_ = nullptr;
+  TVstHelperProxy* helper_ = nullptr;  // owned; stands in for the module
   std::string displayName_ = "TVstPlugIn";
   vst::VstEntryProc entry_ = nullptr;
   void* editorParent_ = nullptr;
