@@ -76,6 +76,18 @@ bool SetVstHelperChosen(const std::string& dllPath, bool chosen) {
   return rc == ERROR_SUCCESS;
 }
 
+bool RecordHungPlugin(const std::string& name) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHungPluginsKey, 0, nullptr, 0, KEY_WRITE, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const DWORD one = 1;
+  const LONG rc = RegSetValueExA(key, name.c_str(), 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&one), sizeof one);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
+}
+
 bool VstRunsInHelper(const std::string& dllPath, TPeMachine* machine) {
   const TPeMachineResult pe = ReadPeMachineFile(dllPath);
   if (!pe.ok) return false;

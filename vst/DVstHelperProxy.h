@@ -102,4 +102,8 @@ inline constexpr char kHelperSettingsKey[] = "Software\\Quillfold\\Plug-in Helpe
 bool VstHelperChosen(const std::string& dllPath);
 bool SetVstHelperChosen(const std::string& dllPath, bool chosen);
 
+// Plug-ins that hung in our process during a run, offered the helper mode at the next start.
+inline constexpr char kHungPluginsKey[] = "Software\\Quillfold\\Plug-in Hangs";
+bool RecordHungPlugin(const std::string& name);
+
 }  // namespace qf
