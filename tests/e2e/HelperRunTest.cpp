@@ -165,6 +165,8 @@ class HelperRun : public ::testing::Test {
   std::vector<std::string> chosen_;
 };
 
+// The effects; the instrument (silent without notes, which a job's slot never gets) is
+// compared with notes in the unit tests.
 struct TRealPlugin {
   const char* file;
   bool instrument;
@@ -174,7 +176,6 @@ const TRealPlugin kRealPlugins[] = {
     {"3BandSplitter-vst.dll", false},
     {"PingPongPan-vst.dll", false},
     {"MVerb-vst.dll", false},
-    {"Kars-vst.dll", true},
 };
 
 TEST_F(HelperRun, RealPluginsGiveTheSameBytesInAHelperAsInOurProcess) {

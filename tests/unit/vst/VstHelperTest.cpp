@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -148,6 +149,48 @@ TEST_F(VstHelper, HostRequestsAreAnsweredFromInsideTheHelper) {
   EXPECT_EQ(Query(p, testvst::kQueryBlockSize), host.BlockSize());
   EXPECT_EQ(Count(p, vst::effOpen), 1);
 }
+
+#ifdef QF_REAL_PLUGINS_DIR
+// A real instrument in a helper: its notes cross as MIDI events and it plays the same samples
+// as in our process, block by block (a note on in the first, a note off in the third).
+TEST_F(VstHelper, RealInstrumentPlaysTheSameSamplesInAHelper) {
+  const std::string kars = std::string(QF_REAL_PLUGINS_DIR) + "\\Kars-vst.dll";
+  auto play = [&](int slot) {
+    TVstPlugIn& p = Activate(kars.c_str(), slot);
+    EXPECT_EQ(p.numOutputs(), 1);
+    std::vector<float> out(4096), all;
+    float* outs[2] = {out.data(), out.data()};
+    float* ins[2] = {out.data(), out.data()};
+    for (int block = 0; block < 4; ++block) {
+      vst::VstMidiEvent note{};
+      note.type = vst::kVstMidiType;
+      note.byteSize = sizeof note;
+      note.deltaFrames = 1234;
+      note.midiData[0] = char(block == 2 ? 0x80 : 0x90);
+      note.midiData[1] = 57;
+      note.midiData[2] = 101;
+      vst::VstEvents events{};
+      events.numEvents = block == 0 || block == 2 ? 1 : 0;
+      events.events[0] = reinterpret_cast<vst::VstEvent*>(&note);
+      if (events.numEvents) p.ProcessEvents(&events);
+      p.ProcessReplacing(ins, outs, 4096);
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    const bool helped = p.Helper() != nullptr;
+    p.Unload();
+    EXPECT_EQ(helped, slot == 1);
+    return all;
+  };
+  const std::vector<float> here = play(0);
+  ChooseHelper(kars.c_str());
+  const std::vector<float> there = play(1);
+  ASSERT_EQ(here.size(), there.size());
+  EXPECT_EQ(0, std::memcmp(here.data(), there.data(), here.size() * sizeof(float)));
+  float peak = 0;
+  for (float v : here) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.01f) << "the notes were not heard";
+}
+#endif
 
 TEST_F(VstHelper, AFaultOrAHangEndsTheHelperAndNamesThePlugin) {
   struct Case {
