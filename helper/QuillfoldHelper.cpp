@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -418,14 +419,32 @@ int Run(int argc, char** argv) {
   gChannel = &channel;
   ResetFpu();
   s->state = kHelperReady;
-  int64_t lastPost = 0, lastGap = 0;
+  // The host's recent gaps between our answer and its next call. A gap that the spin did not
+  // cover counts its wake-up too, so the median of several, not the last one, sets the spin:
+  // else a short spin, a missed call and a long one would take turns.
+  constexpr int kGaps = 15;
+  int64_t gaps[kGaps] = {};
+  int gapCount = 0, nextGap = 0;
+  int64_t lastPost = 0;
   for (;;) {
     TWaitRules idle;
-    // Between blocks the host is often back at once; spin about that long, never long.
-    idle.spinMicros = uint32_t(std::min<int64_t>(lastGap * 3 / 2, 2000));
+    int64_t median = 0;
+    if (gapCount) {
+      int64_t sorted[kGaps];
+      std::copy(gaps, gaps + gapCount, sorted);
+      std::nth_element(sorted, sorted + gapCount / 2, sorted + gapCount);
+      median = sorted[gapCount / 2];
+    }
+    // Spin about as long as the host takes, at least long enough to cover a quick host, and
+    // never long: a wake-up costs more, and a 2-core machine must not starve.
+    idle.spinMicros = lastPost ? uint32_t(std::clamp<int64_t>(median * 3 / 2, 200, 2000)) : 0;
     idle.wakeMask = QS_ALLINPUT;  // the plug-in's editor lives on this thread
     if (channel.Wait(idle) != TWaitResult::Arrived) return 0;
-    lastGap = lastPost ? NowMicros() - lastPost : 0;
+    if (lastPost) {
+      gaps[nextGap] = NowMicros() - lastPost;
+      nextGap = (nextGap + 1) % kGaps;
+      gapCount = std::min(gapCount + 1, kGaps);
+    }
     if (s->message.kind != kMsgCall) continue;
     Serve();
     channel.Post();

@@ -290,5 +290,37 @@ TEST_F(HelperRun, AnInProcessHangEndsTheProgramWithAFailedJob) {
   SetDword(kHangsKey, plugin, false);
 }
 
+// However the program ends, its helpers end with it: here it is killed with a slot open.
+TEST_F(HelperRun, HelpersEndWithTheProgramHoweverItEnds) {
+  const std::string plugin = WindowsPath(QF_VST_PLUGIN_GAIN);
+  ChooseHelper(plugin);
+  TJobFolder job;
+  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  job.WriteBytes("IN.WAV", MakeWave(Signal(5000)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  job.WriteText("VSTPluginList.ini", VstName(plugin) + "=" + plugin + "\r\n");
+  TGroupFile group;
+  group.Slots[0] = {"VST", VstName(plugin), false, {}};
+  job.WriteBytes(kLastGroup, WriteGroupFile(group));
+  TQuillfoldRun run(job);
+  ASSERT_NE(run.WaitMainWindowReady(), nullptr) << run.BoxTexts();
+  DWORD helperPid = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
+    if (e.th32ParentProcessID == run.ProcessId() && _stricmp(e.szExeFile, ThisHelperName().c_str()) == 0)
+      helperPid = e.th32ProcessID;
+  CloseHandle(snap);
+  ASSERT_NE(helperPid, 0u) << "no helper ran";
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, helperPid);
+  ASSERT_NE(h, nullptr);
+  TerminateProcess(run.Process(), 9);
+  EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0) << "the helper outlived the program";
+  CloseHandle(h);
+}
+
 }  // namespace
 }  // namespace qf::e2e
