@@ -230,6 +230,37 @@ TEST_F(VstHelper, AFaultOrAHangEndsTheHelperAndNamesThePlugin) {
   }
 }
 
+// Faults outside a block cost the helper only: one in the entry point fails the load as an
+// invalid plug-in (the fault kept for the message); one on the plug-in's own thread while it
+// closes ends its helper quietly. A plug-in opened afterwards runs as before.
+TEST_F(VstHelper, FaultsInTheEntryPointOrTheCloseCostOnlyTheHelper) {
+  ChooseHelper(QF_VST_PLUGIN_ENTRYFAULT);
+  TVstPlugIn& entry = Item(0);
+  entry.SetDLLFileName(QF_VST_PLUGIN_ENTRYFAULT);
+  try {
+    entry.SetActive(true);
+    ADD_FAILURE() << "a faulting entry point activated";
+  } catch (const EVstError& e) {
+    EXPECT_STREQ(e.what(), "This is not a valid Vst Plugin!");
+  }
+  EXPECT_NE(entry.LastFault().find("access violation"), std::string::npos) << entry.LastFault();
+  entry.Unload();
+
+  ChooseHelper(QF_VST_PLUGIN_CRASHONCLOSE);
+  TVstPlugIn& closing = Activate(QF_VST_PLUGIN_CRASHONCLOSE, 1);
+  ASSERT_NE(closing.Helper(), nullptr);
+  const DWORD pid = closing.Helper()->HelperProcessId();
+  closing.Unload();
+  EXPECT_TRUE(WaitProcessGone(pid, 3000));
+
+  ChooseHelper(QF_VST_PLUGIN_GAIN);
+  TVstPlugIn& after = Activate(QF_VST_PLUGIN_GAIN, 2);
+  ASSERT_NE(after.Helper(), nullptr);
+  TBlock block(512);
+  after.ProcessReplacing(block.ins, block.outs, 512);
+  EXPECT_EQ(block.out[0], block.in[0]) << "unity gain at its defaults";
+}
+
 TEST_F(VstHelper, AMissingHelperProgramFailsTheLoadAsAnInvalidPlugin) {
   // The other machine's helper is not beside this test program.
   const bool is64 = ProgramMachine() == TPeMachine::x86_64;
