@@ -394,7 +394,24 @@ void TPlaybackForm::RunJob() {
       if (!progress_) progress_.reset(new TProgressForm(this));
       progress_->StartProgress(LoadStr(kStrProcessing) + " " + input);
       if (host) host->StartTransport(0, true, 0);
-      JobSucceeded = ProcessBlocks(L, fadeIn, fadeOut);
+      {
+        // A block waiting on a hung helper still hears Cancel: only the progress window's
+        // own messages run meanwhile.
+        struct TCancelHook {
+          explicit TCancelHook(TProgressForm* p) {
+            SetHelperWaitCancel([p] {
+              MSG msg;
+              while (PeekMessageA(&msg, p->Handle(), 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+              }
+              return p->Aborted;
+            });
+          }
+          ~TCancelHook() { SetHelperWaitCancel(nullptr); }
+        } hook(progress_.get());
+        JobSucceeded = ProcessBlocks(L, fadeIn, fadeOut);
+      }
       if (host) host->StopTransport(20);
 
       SetCursor(LoadCursor(nullptr, IDC_ARROW));

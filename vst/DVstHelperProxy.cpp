@@ -43,6 +43,11 @@ constexpr uint32_t kDispatchSpinMicros = 100;
 constexpr uint32_t kMaxProcessSpinMicros = 3000;
 constexpr size_t kTimedBlocks = 15;
 
+std::function<bool()>& WaitCancel() {
+  static std::function<bool()> cancelled;
+  return cancelled;
+}
+
 }  // namespace
 
 // ---- the choice
@@ -75,6 +80,8 @@ bool SetVstHelperChosen(const std::string& dllPath, bool chosen) {
   RegCloseKey(key);
   return rc == ERROR_SUCCESS;
 }
+
+void SetHelperWaitCancel(std::function<bool()> cancelled) { WaitCancel() = std::move(cancelled); }
 
 bool RecordHungPlugin(const std::string& name) {
   HKEY key = nullptr;
@@ -227,15 +234,19 @@ uint32_t TVstHelperProxy::BlockTimeoutMs() const {
 
 // ---- the channel
 
-bool TVstHelperProxy::CallHelper(uint32_t spinMicros, uint32_t timeoutMs) {
+bool TVstHelperProxy::CallHelper(uint32_t spinMicros, uint32_t timeoutMs, bool cancellable) {
   if (!alive_) return false;
   TWaitRules rules;
   rules.spinMicros = spinMicros;
   rules.timeoutMs = timeoutMs;
   rules.wakeMask = QS_SENDMESSAGE;
+  if (cancellable) rules.cancelled = WaitCancel();
   const TWaitResult r = channel_->Call(rules, [this] { ServeHelperRequest(); });
   if (r == TWaitResult::Arrived) return true;
-  if (r == TWaitResult::TimedOut)
+  if (r == TWaitResult::Cancelled) {
+    cancelled_ = true;
+    Stop("the run was cancelled");
+  } else if (r == TWaitResult::TimedOut)
     Stop("it did not answer within " + std::to_string(timeoutMs / 1000.0).substr(0, 4) + " s");
   else
     Stop("its helper process ended");
@@ -422,6 +433,12 @@ VstIntPtr TVstHelperProxy::Dispatch(int32_t opcode, int32_t index, VstIntPtr val
 }
 
 void TVstHelperProxy::ProcessBlock(float** in, float** out, int32_t frames, bool replacing) {
+  // Cancelled: silence until the run sees its cancel, which fails the job.
+  auto silence = [&] {
+    for (int32_t j = 0; j < std::max(0, proxy_.effect.numOutputs); ++j)
+      if (replacing) std::memset(out[j], 0, size_t(std::max(frames, 0)) * sizeof(float));
+  };
+  if (!alive_ && cancelled_) return silence();
   if (!alive_) RaiseStopped();
   const int32_t inputs = std::max(0, proxy_.effect.numInputs);
   const int32_t outputs = std::max(0, proxy_.effect.numOutputs);
@@ -452,7 +469,10 @@ void TVstHelperProxy::ProcessBlock(float** in, float** out, int32_t frames, bool
     // not starve.
     const uint32_t spin = uint32_t(std::min<int64_t>(median * 3 / 2, kMaxProcessSpinMicros));
     const int64_t start = NowMicros();
-    if (!CallHelper(spin, BlockTimeoutMs())) RaiseStopped();
+    if (!CallHelper(spin, BlockTimeoutMs(), true)) {
+      if (cancelled_) return silence();
+      RaiseStopped();
+    }
     const int64_t took = NowMicros() - start;
     if (blockMicros_.size() < kTimedBlocks)
       blockMicros_.push_back(took);

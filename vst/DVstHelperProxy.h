@@ -6,6 +6,7 @@
 // unchanged. Windows only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +68,7 @@ class TVstHelperProxy {
   void ProcessBlock(float** in, float** out, int32_t frames, bool replacing);
   // Sends the message area as a call; false when the helper is gone or was ended for its
   // silence (then StopReason says why).
-  bool CallHelper(uint32_t spinMicros, uint32_t timeoutMs);
+  bool CallHelper(uint32_t spinMicros, uint32_t timeoutMs, bool cancellable = false);
   void ServeHelperRequest();
   void PushValues(bool all);
   void TakeMirror();
@@ -84,6 +85,7 @@ class TVstHelperProxy {
   TProxyEffect proxy_{};
   bool hasEffect_ = false;
   bool alive_ = false;
+  bool cancelled_ = false;  // ended because the user cancelled the run while it waited
   std::string stopReason_;
   vst::ERect rect_{};
   std::vector<uint8_t> chunk_;
@@ -101,6 +103,10 @@ bool VstRunsInHelper(const std::string& dllPath, TPeMachine* machine = nullptr);
 inline constexpr char kHelperSettingsKey[] = "Software\\Quillfold\\Plug-in Helpers";
 bool VstHelperChosen(const std::string& dllPath);
 bool SetVstHelperChosen(const std::string& dllPath, bool chosen);
+
+// Asked every 100 ms while a block waits on its helper; true (the user cancelled the run)
+// ends the helper, and the slot's blocks are silence until the run has stopped. Empty: none.
+void SetHelperWaitCancel(std::function<bool()> cancelled);
 
 // Plug-ins that hung in our process during a run, offered the helper mode at the next start.
 inline constexpr char kHungPluginsKey[] = "Software\\Quillfold\\Plug-in Hangs";

@@ -322,5 +322,44 @@ TEST_F(HelperRun, HelpersEndWithTheProgramHoweverItEnds) {
   CloseHandle(h);
 }
 
+// Cancel while a block waits on a helper whose plug-in never returns: the run ends as a
+// cancelled run within about a second, well before the block's own time limit would.
+TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
+  const std::string plugin = WindowsPath(QF_VST_PLUGIN_HANGPROCESS);
+  ChooseHelper(plugin);
+  TJobFolder job;
+  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  job.WriteBytes("IN.WAV", MakeWave(Signal(44100 * 20)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  job.WriteText("VSTPluginList.ini", VstName(plugin) + "=" + plugin + "\r\n");
+  TGroupFile group;
+  group.Slots[0] = {"VST", VstName(plugin), false, {}};
+  job.WriteBytes(kLastGroup, WriteGroupFile(group));
+  TQuillfoldRun run(job);
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  ASSERT_TRUE(run.ClickButton(main, "Process"));
+  HWND progress = run.WaitWindow("Progress", 30000);
+  ASSERT_NE(progress, nullptr);
+  Sleep(300);  // the first block is now waiting on the helper
+  const DWORD clicked = GetTickCount();
+  ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
+  HWND boxWindow = nullptr;
+  auto box = run.WaitMessageBox(30000, &boxWindow);
+  const DWORD took = GetTickCount() - clicked;
+  ASSERT_TRUE(box) << run.BoxTexts();
+  EXPECT_EQ(box->text, "Processing failed or was cancelled by User.");
+  EXPECT_LT(took, 1200u);
+  run.DismissMessageBox(boxWindow);
+  ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+  EXPECT_EQ(run.ExitCode(), 0u);
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  EXPECT_FALSE(job.Exists("OUT.WAV"));
+  EXPECT_FALSE(job.Exists("OUT.ovu"));
+}
+
 }  // namespace
 }  // namespace qf::e2e
