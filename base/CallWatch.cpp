@@ -1,7 +1,12 @@
 #include "base/CallWatch.h"
 
 #include <algorithm>
-#include <chrono>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 namespace qf {
 
@@ -10,10 +15,16 @@ TCallWatch& TCallWatch::Run() {
   return watch;
 }
 
+// A coarse clock (a few ms) is enough for limits of seconds, and costs a fraction of the
+// performance counter, which every in-process block pays twice.
 int64_t TCallWatch::NowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+#ifdef _WIN32
+  return int64_t(GetTickCount64()) * 1000;
+#else
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+#endif
 }
 
 void TCallWatch::Enter(const std::string* who) {

@@ -2,6 +2,7 @@
 // in a helper, side by side in one run, for a fast plug-in (our gain) and a slow one (MVerb):
 //   back to back: the next block follows at once, so both sides find the other by spinning;
 //   after a pause: 20 ms between blocks, so the helper has gone to sleep and must be woken.
+// Also what the watchdog's marks cost an in-process block.
 // Medians over repetitions; and a helper's start (load, entry point, open).
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "QfVstTestPlugins.h"
+#include "base/CallWatch.h"
 #include "vst/DVstHelperProxy.h"
 #include "vst/DVstHost.h"
 
@@ -118,6 +120,20 @@ int main() {
 #ifdef QF_REAL_PLUGINS_DIR
   Compare(host, "MVerb", std::string(QF_REAL_PLUGINS_DIR) + "/MVerb-vst.dll", 20);
 #endif
+  // What the in-process path pays per block for the run's watchdog.
+  {
+    const std::string who = "x";
+    std::vector<double> t;
+    for (int r = 0; r < kReps; ++r) {
+      const double t0 = NowUs();
+      for (int i = 0; i < 10000; ++i) {
+        TCallWatch::Run().Enter(&who);
+        TCallWatch::Run().Leave();
+      }
+      t.push_back((NowUs() - t0) / 10000);
+    }
+    std::printf("the run's watch around one in-process block: %.0f ns\n", Median(t) * 1000);
+  }
   // A helper's start: the process, the section, the plug-in's load, entry point and open.
   std::vector<double> starts;
   SetVstHelperChosen(QF_VST_PLUGIN_GAIN, true);

@@ -15,21 +15,21 @@ TEST(CallWatch, LimitIsTwoSecondsOrFiftyTimesTheMedianCall) {
   TCallWatch watch;
   const std::string who = "slow.dll";
   EXPECT_EQ(watch.LimitMicros(), 2000000);
-  // Four quick calls and three of 60 ms: the median is quick, the limit stays at 2 s.
+  // Four quick calls and three of 80 ms: the median is quick, the limit stays at 2 s.
   for (int i = 0; i < 4; ++i) {
     watch.Enter(&who);
     watch.Leave();
   }
   for (int i = 0; i < 3; ++i) {
     watch.Enter(&who);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
     watch.Leave();
   }
   EXPECT_EQ(watch.LimitMicros(), 2000000);
-  // Two more slow calls make the median one of them: 50 x at least 60 ms.
+  // Two more slow calls make the median one of them: 50 x 80 ms, on a clock of a few ms.
   for (int i = 0; i < 2; ++i) {
     watch.Enter(&who);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
     watch.Leave();
   }
   EXPECT_GE(watch.LimitMicros(), 3000000);
