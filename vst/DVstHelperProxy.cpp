@@ -387,7 +387,8 @@ VstIntPtr TVstHelperProxy::Dispatch(int32_t opcode, int32_t index, VstIntPtr val
     default: break;
   }
   PushValues(true);
-  const bool answered = CallHelper(kDispatchSpinMicros, kDispatchTimeoutMs);
+  const bool answered = CallHelper(
+      kDispatchSpinMicros, opcode == effEditOpen ? kEditorOpenTimeoutMs : kDispatchTimeoutMs);
   if (lent) CloseHandle(lent);
   if (!answered) return 0;
   TakeMirror();

@@ -39,9 +39,10 @@ class TVstHelperProxy {
   unsigned long HelperProcessId() const;
 
   // Limits: a block that has not answered after max(2 s, 50 x the median block time), a
-  // dispatcher call after 5 s, the start after 10 s.
+  // dispatcher call after 5 s, the start and the editor's open after 10 s.
   static constexpr uint32_t kDispatchTimeoutMs = 5000;
   static constexpr uint32_t kStartTimeoutMs = 10000;
+  static constexpr uint32_t kEditorOpenTimeoutMs = 10000;
   static constexpr uint32_t kMinBlockTimeoutMs = 2000;
   uint32_t BlockTimeoutMs() const;
 

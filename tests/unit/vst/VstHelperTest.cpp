@@ -261,6 +261,34 @@ TEST_F(VstHelper, FaultsInTheEntryPointOrTheCloseCostOnlyTheHelper) {
   EXPECT_EQ(block.out[0], block.in[0]) << "unity gain at its defaults";
 }
 
+// An open that never returns ends the helper after the dispatcher's limit; the item is left
+// answering nothing, and the first block says why, naming the plug-in.
+TEST_F(VstHelper, AnOpenThatNeverReturnsEndsTheHelperAfterFiveSeconds) {
+  ChooseHelper(QF_VST_PLUGIN_HANGOPEN);
+  TVstPlugIn& p = Item(0);
+  p.SetDLLFileName(QF_VST_PLUGIN_HANGOPEN);
+  const DWORD start = GetTickCount();
+  try {
+    p.SetActive(true);
+  } catch (const EVstError&) {
+  }
+  const DWORD took = GetTickCount() - start;
+  EXPECT_GE(took, 4900u);
+  EXPECT_LT(took, 8000u);
+  ASSERT_NE(p.Helper(), nullptr);
+  EXPECT_FALSE(p.Helper()->Alive());
+  EXPECT_NE(p.Helper()->StopReason().find("did not answer within 5"), std::string::npos)
+      << p.Helper()->StopReason();
+  TBlock block(256);
+  try {
+    p.ProcessReplacing(block.ins, block.outs, 256);
+    ADD_FAILURE() << "a block of a stopped helper returned";
+  } catch (const EVstError& e) {
+    EXPECT_NE(std::string(e.what()).find(QF_VST_PLUGIN_HANGOPEN), std::string::npos) << e.what();
+  }
+  p.Unload();
+}
+
 TEST_F(VstHelper, AMissingHelperProgramFailsTheLoadAsAnInvalidPlugin) {
   // The other machine's helper is not beside this test program.
   const bool is64 = ProgramMachine() == TPeMachine::x86_64;
