@@ -95,6 +95,25 @@ bool RecordHungPlugin(const std::string& name) {
   return rc == ERROR_SUCCESS;
 }
 
+std::vector<std::string> TakeHungPlugins() {
+  std::vector<std::string> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kHungPluginsKey, 0, KEY_READ | KEY_WRITE, &key) !=
+      ERROR_SUCCESS)
+    return names;
+  for (;;) {
+    char name[2048];
+    DWORD size = sizeof name;
+    // Always the first: the one before it has been deleted.
+    if (RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    if (RegDeleteValueA(key, name) != ERROR_SUCCESS) break;
+    names.emplace_back(name, size);
+  }
+  RegCloseKey(key);
+  return names;
+}
+
 bool VstRunsInHelper(const std::string& dllPath, TPeMachine* machine) {
   const TPeMachineResult pe = ReadPeMachineFile(dllPath);
   if (!pe.ok) return false;

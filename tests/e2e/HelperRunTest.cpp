@@ -273,21 +273,54 @@ TEST_F(HelperRun, AFaultOrAHangInAHelperFailsTheJobAndNamesThePlugin) {
 }
 
 // In-process (no setting made), a process call that never returns: a watchdog ends the job as
-// failed and the program with it, and the plug-in is remembered for the helper offer.
-TEST_F(HelperRun, AnInProcessHangEndsTheProgramWithAFailedJob) {
+// failed and the program with it. The next start offers the plug-in a helper once; taken, the
+// same hang then fails the job with the plug-in named, and the program closes normally.
+TEST_F(HelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
   const std::string plugin = WindowsPath(QF_VST_PLUGIN_HANGPROCESS);
   SetDword(kHangsKey, plugin, false);
+  chosen_.push_back(plugin);  // the offer taken below sets it
   TRunSpec spec;
   spec.plugin = plugin;
+  spec.helpersFrom = {Folder(QuillfoldExePath()) + ThisHelperName()};
   const TRunOutcome r = RunJob(spec);
   EXPECT_FALSE(Contains(r.children, ThisHelperName()));
   EXPECT_EQ(r.output.value_or("<none>"), kFailure);
   EXPECT_FALSE(r.wave.has_value());
   EXPECT_FALSE(r.ovu.has_value());
   EXPECT_NE(r.exitCode, 0u);
-  EXPECT_LT(r.msToExit, 8000u) << "the block timeout is 2 s";
-  EXPECT_TRUE(HasValue(kHangsKey, plugin));
-  SetDword(kHangsKey, plugin, false);
+  EXPECT_LT(r.msToExit, 8000u) << "the block limit is 2 s";
+  ASSERT_TRUE(HasValue(kHangsKey, plugin));
+
+  TJobFolder job;
+  ASSERT_TRUE(CopyFileA(spec.helpersFrom[0].c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  job.WriteBytes("IN.WAV", MakeWave(Signal(20000)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  job.WriteText("VSTPluginList.ini", VstName(plugin) + "=" + plugin + "\r\n");
+  TGroupFile group;
+  group.Slots[0] = {"VST", VstName(plugin), false, {}};
+  job.WriteBytes(kLastGroup, WriteGroupFile(group));
+  TQuillfoldRun run(job);
+  HWND boxWindow = nullptr;
+  auto offer = run.WaitMessageBox(60000, &boxWindow);
+  ASSERT_TRUE(offer.has_value());
+  EXPECT_EQ(offer->caption, "Confirm");
+  EXPECT_NE(offer->text.find("stopped answering during the last run"), std::string::npos);
+  EXPECT_NE(offer->text.find(plugin), std::string::npos) << offer->text;
+  ASSERT_TRUE(run.ClickButton(boxWindow, "&Yes"));
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  EXPECT_FALSE(HasValue(kHangsKey, plugin)) << "offered once";
+  EXPECT_TRUE(HasValue(kHelpersKey, plugin));
+  EXPECT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
+  ASSERT_TRUE(run.ClickButton(main, "Process"));
+  ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+  EXPECT_EQ(run.ExitCode(), 0u);
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  EXPECT_FALSE(job.Exists("OUT.WAV"));
+  bool named = false;
+  for (const TMessageBox& b : run.Boxes()) named |= b.text.find(plugin) != std::string::npos;
+  EXPECT_TRUE(named) << run.BoxTexts();
 }
 
 // However the program ends, its helpers end with it: here it is killed with a slot open.
