@@ -16,6 +16,7 @@
 #include "tests/e2e/ChainJob.h"
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
+#include "tests/e2e/WindowDriver.h"
 
 namespace qf::e2e {
 namespace {
@@ -307,6 +308,7 @@ TEST_F(HelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
   EXPECT_EQ(offer->caption, "Confirm");
   EXPECT_NE(offer->text.find("stopped answering during the last run"), std::string::npos);
   EXPECT_NE(offer->text.find(plugin), std::string::npos) << offer->text;
+  SaveScreenshot(boxWindow, "helper-offer");
   ASSERT_TRUE(run.ClickButton(boxWindow, "&Yes"));
   HWND main = run.WaitMainWindowReady();
   ASSERT_NE(main, nullptr) << run.BoxTexts();
