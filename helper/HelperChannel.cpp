@@ -6,11 +6,8 @@ namespace qf::helper {
 
 namespace {
 
-int32_t ReadCount(const TDoorbell* bell) {
-  return InterlockedCompareExchange(const_cast<volatile LONG*>(
-                                        reinterpret_cast<const volatile LONG*>(&bell->count)),
-                                    0, 0);
-}
+// A plain load: a locked read would take the line from the writer on every turn of a spin.
+int32_t ReadCount(const TDoorbell* bell) { return __atomic_load_n(&bell->count, __ATOMIC_ACQUIRE); }
 
 volatile LONG* Field(int32_t& f) { return reinterpret_cast<volatile LONG*>(&f); }
 

@@ -40,7 +40,10 @@ std::string HexHandle(HANDLE h) {
 }
 
 constexpr uint32_t kDispatchSpinMicros = 100;
+constexpr uint32_t kMinProcessSpinMicros = 200;
 constexpr uint32_t kMaxProcessSpinMicros = 3000;
+constexpr int64_t kHelperIdleSpinMicros = 2000;  // the longest the helper spins between calls
+constexpr int64_t kWakeMicros = 1000;            // about what waking it costs here
 constexpr size_t kTimedBlocks = 15;
 
 std::function<bool()>& WaitCancel() {
@@ -485,15 +488,19 @@ void TVstHelperProxy::ProcessBlock(float** in, float** out, int32_t frames, bool
       std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
       median = times[times.size() / 2];
     }
-    // Spin about as long as a block takes: a wake-up costs more, and a 2-core machine must
-    // not starve.
-    const uint32_t spin = uint32_t(std::min<int64_t>(median * 3 / 2, kMaxProcessSpinMicros));
+    // Spin about as long as a block takes, at least as long as a wake-up would cost: it costs
+    // more than that spin, and a 2-core machine must not starve. After a pause longer than the
+    // helper's own spin it has gone to sleep, and its wake-up comes on top.
     const int64_t start = NowMicros();
+    const int64_t wake = start - lastBlockEnd_ > kHelperIdleSpinMicros ? kWakeMicros : 0;
+    const uint32_t spin = uint32_t(
+        std::clamp<int64_t>(median * 3 / 2 + wake, kMinProcessSpinMicros, kMaxProcessSpinMicros));
     if (!CallHelper(spin, BlockTimeoutMs(), true)) {
       if (cancelled_) return silence();
       RaiseStopped();
     }
-    const int64_t took = NowMicros() - start;
+    lastBlockEnd_ = NowMicros();
+    const int64_t took = lastBlockEnd_ - start;
     if (blockMicros_.size() < kTimedBlocks)
       blockMicros_.push_back(took);
     else

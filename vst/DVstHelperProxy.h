@@ -92,6 +92,7 @@ class TVstHelperProxy {
   std::vector<uint8_t> chunk_;
   std::vector<int64_t> blockMicros_;  // the last blocks' times, for the timeout and the spin
   size_t nextBlock_ = 0;
+  int64_t lastBlockEnd_ = 0;  // when the last block's answer came
   int chunkSerial_ = 0;
 };
 
