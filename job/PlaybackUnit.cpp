@@ -11,6 +11,7 @@
 #include "audio/WaveFile.h"
 #include "base/PeMachine.h"
 #include "base/Platform.h"
+#include "catalogue/PlugList.h"
 #include "job/Input.h"
 #include "job/JobFileHelpers.h"
 #include "ui/DXPluginHost.h"
@@ -214,15 +215,23 @@ void TPlaybackForm::ReportUnopenedPlugins(const std::vector<std::string>& names)
   }
 }
 
-// A plug-in that hung during the last run ended it; it is offered a helper process once. Only
-// VST plug-ins (DLLs) can run in one.
+// A plug-in that hung during the last run ended it; it is offered a helper process once, by
+// the first start whose catalogue lists it. Only VST plug-ins (DLLs) can run in one.
 void TPlaybackForm::OfferHelpersForHungPlugins() {
+  const TPlugList* list = DXPluginHostForm ? DXPluginHostForm->PlugList() : nullptr;
+  if (!list) return;
+  auto listed = [list](const std::string& path) {
+    for (const TStringList* l : {&list->VstList(), &list->VstiList()})
+      for (int i = 0; i < l->Count(); ++i)
+        if (_stricmp(l->ValueFromIndex(i).c_str(), path.c_str()) == 0) return true;
+    return false;
+  };
   const std::string text =
       LoadMsgDef(kStrOfferHelper,
                  "This plug-in stopped answering during the last run, which was ended as failed. "
                  "Run it in a helper process of its own from now on, where a hang or a crash "
                  "costs only the plug-in?");
-  for (const std::string& path : TakeHungPlugins()) {
+  for (const std::string& path : TakeHungPlugins(listed)) {
     if (!ReadPeMachineFile(path).ok) continue;
     const int answer = ::MessageBoxA(Handle(), (text + "\n\n" + path).c_str(),
                                      LoadCaptionDef(kStrConfirm, "Confirm"),

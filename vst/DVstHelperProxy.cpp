@@ -98,21 +98,22 @@ bool RecordHungPlugin(const std::string& name) {
   return rc == ERROR_SUCCESS;
 }
 
-std::vector<std::string> TakeHungPlugins() {
+std::vector<std::string> TakeHungPlugins(const std::function<bool(const std::string&)>& mine) {
   std::vector<std::string> names;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kHungPluginsKey, 0, KEY_READ | KEY_WRITE, &key) !=
       ERROR_SUCCESS)
     return names;
-  for (;;) {
+  std::vector<std::string> all;
+  for (DWORD i = 0;; ++i) {
     char name[2048];
     DWORD size = sizeof name;
-    // Always the first: the one before it has been deleted.
-    if (RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
       break;
-    if (RegDeleteValueA(key, name) != ERROR_SUCCESS) break;
-    names.emplace_back(name, size);
+    all.emplace_back(name, size);
   }
+  for (const std::string& name : all)
+    if (mine(name) && RegDeleteValueA(key, name.c_str()) == ERROR_SUCCESS) names.push_back(name);
   RegCloseKey(key);
   return names;
 }

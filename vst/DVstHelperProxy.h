@@ -113,7 +113,7 @@ void SetHelperWaitCancel(std::function<bool()> cancelled);
 // Plug-ins that hung in our process during a run, offered the helper mode at the next start.
 inline constexpr char kHungPluginsKey[] = "Software\\Quillfold\\Plug-in Hangs";
 bool RecordHungPlugin(const std::string& name);
-// The plug-ins recorded so, each removed from the record as it is read.
-std::vector<std::string> TakeHungPlugins();
+// The plug-ins recorded so that mine accepts, each removed from the record as it is read.
+std::vector<std::string> TakeHungPlugins(const std::function<bool(const std::string&)>& mine);
 
 }  // namespace qf
