@@ -89,7 +89,7 @@ struct TRunOutcome {
   DWORD msToExit = 0;  // from the Process click
 };
 
-struct TRunSpec {
+struct TJobSetup {
   std::string plugin;  // the DLL's Windows path
   bool instrument = false;
   std::vector<uint8_t> state;
@@ -98,7 +98,7 @@ struct TRunSpec {
   size_t frames = 30000;
 };
 
-TRunOutcome RunJob(const TRunSpec& s) {
+TRunOutcome RunJob(const TJobSetup& s) {
   TRunOutcome r;
   TJobFolder job;
   if (!s.exeFrom.empty()) {
@@ -184,20 +184,20 @@ TEST_F(HelperRun, RealPluginsGiveTheSameBytesInAHelperAsInOurProcess) {
   const std::vector<uint8_t> input = MakeWave(Signal(30000));
   for (const TRealPlugin& p : kRealPlugins) {
     SCOPED_TRACE(p.file);
-    TRunSpec spec;
-    spec.plugin = ThirdParty(ThisArch(), p.file);
-    spec.instrument = p.instrument;
-    spec.helpersFrom = {helper};
+    TJobSetup setup;
+    setup.plugin = ThirdParty(ThisArch(), p.file);
+    setup.instrument = p.instrument;
+    setup.helpersFrom = {helper};
     // Its own program, as saved at the close, moved off the defaults.
-    const TRunOutcome first = RunJob(spec);
+    const TRunOutcome first = RunJob(setup);
     ASSERT_FALSE(first.savedState.empty()) << first.output.value_or("<none>");
-    spec.state = OffGridProgram(first.savedState);
+    setup.state = OffGridProgram(first.savedState);
 
-    const TRunOutcome here = RunJob(spec);
+    const TRunOutcome here = RunJob(setup);
     EXPECT_FALSE(Contains(here.children, ThisHelperName()));
-    ChooseHelper(spec.plugin);
-    const TRunOutcome there = RunJob(spec);
-    SetDword(kHelpersKey, spec.plugin, false);
+    ChooseHelper(setup.plugin);
+    const TRunOutcome there = RunJob(setup);
+    SetDword(kHelpersKey, setup.plugin, false);
     EXPECT_TRUE(Contains(there.children, ThisHelperName())) << "no helper ran";
 
     for (const TRunOutcome* r : {&here, &there}) {
@@ -224,7 +224,7 @@ TEST_F(HelperRun, OtherMachinePluginsGiveTheOtherBuildsBytes) {
     GTEST_SKIP() << "the other build is not at " << otherApp;
   for (const TRealPlugin& p : kRealPlugins) {
     SCOPED_TRACE(p.file);
-    TRunSpec own;
+    TJobSetup own;
     own.plugin = ThirdParty(OtherArch(), p.file);
     own.instrument = p.instrument;
     own.exeFrom = otherApp;
@@ -233,7 +233,7 @@ TEST_F(HelperRun, OtherMachinePluginsGiveTheOtherBuildsBytes) {
     own.state = OffGridProgram(first.savedState);
     const TRunOutcome reference = RunJob(own);
 
-    TRunSpec crossed = own;
+    TJobSetup crossed = own;
     crossed.exeFrom.clear();
     crossed.helpersFrom = {otherHelper};
     const TRunOutcome r = RunJob(crossed);
@@ -256,17 +256,17 @@ TEST_F(HelperRun, AFaultOrAHangInAHelperFailsTheJobAndNamesThePlugin) {
                            QF_VST_PLUGIN_HANGPROCESS};
   for (const char* plugin : plugins) {
     SCOPED_TRACE(plugin);
-    TRunSpec spec;
-    spec.plugin = WindowsPath(plugin);
-    spec.helpersFrom = {helper};
-    ChooseHelper(spec.plugin);
-    const TRunOutcome r = RunJob(spec);
+    TJobSetup setup;
+    setup.plugin = WindowsPath(plugin);
+    setup.helpersFrom = {helper};
+    ChooseHelper(setup.plugin);
+    const TRunOutcome r = RunJob(setup);
     EXPECT_EQ(r.output.value_or("<none>"), kFailure);
     EXPECT_FALSE(r.wave.has_value());
     EXPECT_FALSE(r.ovu.has_value());
     EXPECT_EQ(r.exitCode, 0u) << "the program did not close normally";
     bool named = false;
-    for (const TMessageBox& b : r.boxes) named |= b.text.find(spec.plugin) != std::string::npos;
+    for (const TMessageBox& b : r.boxes) named |= b.text.find(setup.plugin) != std::string::npos;
     EXPECT_TRUE(named) << "no box named the plug-in";
     EXPECT_LT(r.msToExit, 15000u);
     EXPECT_TRUE(Contains(r.children, ThisHelperName()));
@@ -280,10 +280,10 @@ TEST_F(HelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
   const std::string plugin = WindowsPath(QF_VST_PLUGIN_HANGPROCESS);
   SetDword(kHangsKey, plugin, false);
   chosen_.push_back(plugin);  // the offer taken below sets it
-  TRunSpec spec;
-  spec.plugin = plugin;
-  spec.helpersFrom = {Folder(QuillfoldExePath()) + ThisHelperName()};
-  const TRunOutcome r = RunJob(spec);
+  TJobSetup setup;
+  setup.plugin = plugin;
+  setup.helpersFrom = {Folder(QuillfoldExePath()) + ThisHelperName()};
+  const TRunOutcome r = RunJob(setup);
   EXPECT_FALSE(Contains(r.children, ThisHelperName()));
   EXPECT_EQ(r.output.value_or("<none>"), kFailure);
   EXPECT_FALSE(r.wave.has_value());
@@ -293,7 +293,7 @@ TEST_F(HelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
   ASSERT_TRUE(HasValue(kHangsKey, plugin));
 
   TJobFolder job;
-  ASSERT_TRUE(CopyFileA(spec.helpersFrom[0].c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(setup.helpersFrom[0].c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
   job.WriteBytes("IN.WAV", MakeWave(Signal(20000)));
   job.WriteText("INPUT.TXT",
                 Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
