@@ -19,6 +19,7 @@
 #include "audio/WaveFile.h"
 #include "base/CallWatch.h"
 #include "base/FaultFrame.h"
+#include "base/PeMachine.h"
 #include "base/Platform.h"
 #include "engine/TransformGroup.h"
 #include "job/Input.h"
@@ -269,7 +270,8 @@ class TRunWatchdog {
   static DWORD WINAPI Watch(void* stop) {
     while (WaitForSingleObject(stop, 100) == WAIT_TIMEOUT) {
       if (const std::string* who = TCallWatch::Run().Overdue()) {
-        RecordHungPlugin(*who);
+        // Only a DLL can be offered a helper; a DirectX filter's class cannot yet.
+        if (ReadPeMachineFile(*who).ok) RecordHungPlugin(*who);
         EmergencyEnd();
         TerminateProcess(GetCurrentProcess(), 4);
       }
