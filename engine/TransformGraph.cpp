@@ -10,6 +10,7 @@
 
 #include "audio/SampleConversion.h"
 #include "base/Fpu.h"
+#include "base/CallWatch.h"
 #include "base/Guard.h"
 #include "dshow/DS_MType.h"
 #include "engine/DS_SimpleDest.h"
@@ -421,7 +422,9 @@ HRESULT TTransGraph::ProcessChunk(void* input, void* output, int32_t& byteCount,
     instrument_->OnInput(0, dataQueueInterface_);
     dataQueue_->Clear();
   }
+  TCallWatch::Run().Enter(&classIdString_);
   source_->DeliverBlock(input, byteCount);
+  TCallWatch::Run().Leave();
   const bool received = dest_->TakeResult();
   ResetFpu();
   return received ? S_OK : E_FAIL;
@@ -923,13 +926,19 @@ HRESULT TTransGraph::ProcessVst(void* input, void* output, int32_t& byteCount) {
     Deinterleave(in0, in1, in, frames);
   }
 
-  if (isInstrument_ && vstEvents_.numEvents != 0)
-    vstInstance_->ProcessEvents(reinterpret_cast<vst::VstEvents*>(&vstEvents_));
-  // No guard here: a fault inside the plug-in ends the job through the last-chance handler.
-  if (canReplacing_)
-    vstInstance_->ProcessReplacing(vstInputPointers_.data(), outs, frames);
-  else
-    vstInstance_->Process(vstInputPointers_.data(), outs, frames);
+  {
+    // A helper keeps its own time limits; in our process the run's watchdog does.
+    const bool watched = vstInstance_->Helper() == nullptr;
+    if (watched) TCallWatch::Run().Enter(&vstInstance_->DLLFileName());
+    if (isInstrument_ && vstEvents_.numEvents != 0)
+      vstInstance_->ProcessEvents(reinterpret_cast<vst::VstEvents*>(&vstEvents_));
+    // No guard here: a fault inside the plug-in ends the job through the last-chance handler.
+    if (canReplacing_)
+      vstInstance_->ProcessReplacing(vstInputPointers_.data(), outs, frames);
+    else
+      vstInstance_->Process(vstInputPointers_.data(), outs, frames);
+    if (watched) TCallWatch::Run().Leave();
+  }
   ResetFpu();
   vstEvents_.numEvents = 0;
 

@@ -17,13 +17,16 @@
 #include "appui/Progress.h"
 #include "audio/SampleConversion.h"
 #include "audio/WaveFile.h"
+#include "base/CallWatch.h"
 #include "base/FaultFrame.h"
+#include "base/PeMachine.h"
 #include "base/Platform.h"
 #include "engine/TransformGroup.h"
 #include "job/Input.h"
 #include "job/JobFileHelpers.h"
 #include "job/JobFileSet.h"
 #include "ui/DXPluginHost.h"
+#include "vst/DVstHelperProxy.h"
 
 namespace qf {
 
@@ -244,7 +247,45 @@ bool TPlaybackForm::OverviewCompletion() {
   return !overviewFailed_;
 }
 
+// While a run lasts: a plug-in call in our process that has not returned within the block
+// limit will never return, and the host sequencer must not wait for ever. The job ends as a
+// crash ends it, and the plug-in is remembered for the helper offer.
+class TRunWatchdog {
+ public:
+  TRunWatchdog() {
+    TCallWatch::Run().Reset();
+    stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (stop_) thread_ = CreateThread(nullptr, 0, Watch, stop_, 0, nullptr);
+  }
+  ~TRunWatchdog() {
+    if (thread_) {
+      SetEvent(stop_);
+      WaitForSingleObject(thread_, INFINITE);
+      CloseHandle(thread_);
+    }
+    if (stop_) CloseHandle(stop_);
+  }
+  TRunWatchdog(const TRunWatchdog&) = delete;
+  TRunWatchdog& operator=(const TRunWatchdog&) = delete;
+
+ private:
+  static DWORD WINAPI Watch(void* stop) {
+    while (WaitForSingleObject(stop, 100) == WAIT_TIMEOUT) {
+      if (const std::string* who = TCallWatch::Run().Overdue()) {
+        // Only a DLL can be offered a helper; a DirectX filter's class cannot yet.
+        if (ReadPeMachineFile(*who).ok) RecordHungPlugin(*who);
+        EmergencyEnd();
+        TerminateProcess(GetCurrentProcess(), 4);
+      }
+    }
+    return 0;
+  }
+  HANDLE stop_ = nullptr;
+  HANDLE thread_ = nullptr;
+};
+
 void TPlaybackForm::ProcessClick() {
+  TRunWatchdog watchdog;
   CallWithFaultHandler([](void* form) { static_cast<TPlaybackForm*>(form)->RunJob(); }, this,
                        EndJobOnFatalFault, nullptr);
 }
@@ -375,7 +416,24 @@ void TPlaybackForm::RunJob() {
       if (!progress_) progress_.reset(new TProgressForm(this));
       progress_->StartProgress(LoadStr(kStrProcessing) + " " + input);
       if (host) host->StartTransport(0, true, 0);
-      JobSucceeded = ProcessBlocks(L, fadeIn, fadeOut);
+      {
+        // A block waiting on a hung helper still hears Cancel: only the progress window's
+        // own messages run meanwhile.
+        struct TCancelHook {
+          explicit TCancelHook(TProgressForm* p) {
+            SetHelperWaitCancel([p] {
+              MSG msg;
+              while (PeekMessageA(&msg, p->Handle(), 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+              }
+              return p->Aborted;
+            });
+          }
+          ~TCancelHook() { SetHelperWaitCancel(nullptr); }
+        } hook(progress_.get());
+        JobSucceeded = ProcessBlocks(L, fadeIn, fadeOut);
+      }
       if (host) host->StopTransport(20);
 
       SetCursor(LoadCursor(nullptr, IDC_ARROW));

@@ -9,10 +9,13 @@
 #include "appui/Progress.h"
 #include "audio/SampleConversion.h"
 #include "audio/WaveFile.h"
+#include "base/PeMachine.h"
 #include "base/Platform.h"
+#include "catalogue/PlugList.h"
 #include "job/Input.h"
 #include "job/JobFileHelpers.h"
 #include "ui/DXPluginHost.h"
+#include "vst/DVstHelperProxy.h"
 
 namespace qf {
 
@@ -35,6 +38,8 @@ constexpr int kStrStopPreviewHint = 15106;
 constexpr int kStrCancelHint = 15107;
 constexpr int kStrProcessHint = 15108;
 constexpr int kStrLastGroupPluginMissing = 15114;
+constexpr int kStrOfferHelper = 15115;
+constexpr int kStrConfirm = 15090;
 constexpr int kJapanese = 10;
 constexpr int kPreviewBufferCount = 16;
 constexpr int kPreviewBufferBytes = 32768;
@@ -188,6 +193,9 @@ void TPlaybackForm::FormPaint() {
   if (ShowState > 1) return;
   SetBounds(8, 8, Width(), Height());
   ShowState = 2;
+  // Before the last group opens, so that its slots already run where the user chose.
+  OfferHelpersForHungPlugins();
+  if (PlaybackForm != this) return;
   if (!DXPluginHostForm || !DXPluginHostForm->LoadGroupFile(ExeFolder() + kLastGroupFile, 1)) return;
   // Loading lets pending messages run: the job may have ended meanwhile.
   if (PlaybackForm != this || !DXPluginHostForm) return;
@@ -203,6 +211,32 @@ void TPlaybackForm::ReportUnopenedPlugins(const std::vector<std::string>& names)
   for (const std::string& name : names) {
     ::MessageBoxA(Handle(), (text + "\n\n" + name).c_str(), LoadCaptionDef(kStrError, "Error"),
                   MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+    if (PlaybackForm != this) return;
+  }
+}
+
+// A plug-in that hung during the last run ended it; it is offered a helper process once, by
+// the first start whose catalogue lists it. Only VST plug-ins (DLLs) can run in one.
+void TPlaybackForm::OfferHelpersForHungPlugins() {
+  const TPlugList* list = DXPluginHostForm ? DXPluginHostForm->PlugList() : nullptr;
+  if (!list) return;
+  auto listed = [list](const std::string& path) {
+    for (const TStringList* l : {&list->VstList(), &list->VstiList()})
+      for (int i = 0; i < l->Count(); ++i)
+        if (_stricmp(l->ValueFromIndex(i).c_str(), path.c_str()) == 0) return true;
+    return false;
+  };
+  const std::string text =
+      LoadMsgDef(kStrOfferHelper,
+                 "This plug-in stopped answering during the last run, which was ended as failed. "
+                 "Run it in a helper process of its own from now on, where a hang or a crash "
+                 "costs only the plug-in?");
+  for (const std::string& path : TakeHungPlugins(listed)) {
+    if (!ReadPeMachineFile(path).ok) continue;
+    const int answer = ::MessageBoxA(Handle(), (text + "\n\n" + path).c_str(),
+                                     LoadCaptionDef(kStrConfirm, "Confirm"),
+                                     MB_YESNO | MB_ICONQUESTION);
+    if (answer == IDYES) SetVstHelperChosen(path, true);
     if (PlaybackForm != this) return;
   }
 }

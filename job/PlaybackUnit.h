@@ -113,6 +113,7 @@ class TPlaybackForm : public TForm {
   void RunError(int id, const std::string& fallback, const std::string& detail = std::string());
   // One box for each plug-in the restored last group could not open.
   void ReportUnopenedPlugins(const std::vector<std::string>& names);
+  void OfferHelpersForHungPlugins();
   bool OutputsCollideWithNothing();
   void SpareInputsFromCleanup();
   void EndRunFiles();

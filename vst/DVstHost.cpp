@@ -55,6 +55,8 @@ float ProcessTempo() { return gProcess.tempo; }
 int32_t ProcessVstVersion() { return gProcess.vstVersion; }
 THostCanDos ProcessCanDos() { return gProcess.canDos; }
 
+const char* HostCanDoText(THostCanDo member) { return kCanDoTexts[static_cast<int>(member)]; }
+
 int32_t TimeInfoFlagBits(TVstTimeInfoFlags flags) {
   uint32_t bits = 0;
   for (int m = 0; m < 14; ++m)

@@ -151,6 +151,7 @@ class TVstTimeInfo {
 
 class TVstPlugIns;
 class TVstHost;
+class TVstHelperProxy;
 
 // One VST 2 plug-in loaded from its DLL.
 class TVstPlugIn {
@@ -189,7 +190,9 @@ class TVstPlugIn {
   TPlugCategory PlugCategory() const { return plugCategory_; }
   TEffOptions EffectOptions() const { return effectOptions_; }
   vst::AEffect* Effect() const { return effect_; }
-  bool ModuleLoaded() const { return module_ != nullptr; }
+  bool ModuleLoaded() const { return module_ != nullptr || helper_ != nullptr; }
+  // The helper process the plug-in runs in, or null when it runs in ours.
+  TVstHelperProxy* Helper() const { return helper_; }
 
   TReplaceOrAccumulate ReplaceOrAccumulate = TReplaceOrAccumulate::roa0NotSupported;
   TCurrentProcessLevel CurrentProcessLevel = TCurrentProcessLevel::cpl0NotSupported;
@@ -310,6 +313,7 @@ class TVstPlugIn {
 
   TVstPlugIns* owner_;
   TModuleHandle module_ = nullptr;
+  TVstHelperProxy* helper_ = nullptr;  // owned; stands in for the module
   std::string displayName_ = "TVstPlugIn";
   vst::VstEntryProc entry_ = nullptr;
   void* editorParent_ = nullptr;
@@ -415,6 +419,9 @@ class TVstHost {
   std::vector<std::unique_ptr<char[]>> lentPaths_;  // return paths the host lent to plug-ins
   std::set<std::pair<std::string, int32_t>> checksShown_;  // (DLL, opcode) warned about
 };
+
+// The text audioMasterCanDo compares with for a member (helpers answer can-dos themselves).
+const char* HostCanDoText(THostCanDo member);
 
 // The report message of a request the host does not serve (opcodes 20 and 39).
 std::string VstReportText(int32_t opcode, const std::string& plugIn);

@@ -4,6 +4,9 @@
 #include "base/Guard.h"
 #include "base/Platform.h"
 #include "vst/DVstHost.h"
+#ifdef _WIN32
+#include "vst/DVstHelperProxy.h"
+#endif
 
 namespace qf {
 
@@ -72,6 +75,16 @@ void TVstPlugIn::Assign(TVstPlugIn& source) {
 // ---- loading and activation
 
 bool TVstPlugIn::LoadPlugModule(const std::string& path) {
+#ifdef _WIN32
+  TPeMachine machine;
+  if (VstRunsInHelper(path, &machine)) {
+    std::string why;
+    helper_ = TVstHelperProxy::Start(path, machine, why).release();
+    entry_ = helper_ ? nullptr : &InvalidPluginEntry;
+    if (!helper_) lastFault_ = "Vst helper: " + why;
+    return helper_ != nullptr;
+  }
+#endif
   module_ = qf::LoadModule(path);
   // Newer plug-ins (and most 64-bit ones) export only VSTPluginMain; "main" is the old name.
   void* entry = nullptr;
@@ -98,7 +111,13 @@ bool TVstPlugIn::LoadFromFile(const std::string& path) {
     VstEntryProc entry = entry_;
     ResetFpu();
     TGuardFault fault;
-    bool ok = GuardedCall([&] { effect = entry(&TVstHost::HostCallback); }, &fault);
+    auto enter = [&]() -> AEffect* {
+#ifdef _WIN32
+      if (helper_) return helper_->Effect();  // the helper has called the entry point
+#endif
+      return entry(&TVstHost::HostCallback);
+    };
+    bool ok = GuardedCall([&] { effect = enter(); }, &fault);
     ResetFpu();
     if (!ok) lastFault_ = "Vst main: " + fault.Describe();
     effect_ = ok ? effect : nullptr;
@@ -208,6 +227,10 @@ void TVstPlugIn::Unload() {
     ResetFpu();
   }
   module_ = nullptr;
+#ifdef _WIN32
+  delete helper_;  // ends the helper process
+#endif
+  helper_ = nullptr;
   effect_ = nullptr;
   active_ = false;
 }

@@ -1,0 +1,108 @@
+#include "helper/HelperChannel.h"
+
+#include <algorithm>
+
+namespace qf::helper {
+
+namespace {
+
+// A plain load: a locked read would take the line from the writer on every turn of a spin.
+int32_t ReadCount(const TDoorbell* bell) { return __atomic_load_n(&bell->count, __ATOMIC_ACQUIRE); }
+
+volatile LONG* Field(int32_t& f) { return reinterpret_cast<volatile LONG*>(&f); }
+
+}  // namespace
+
+int64_t NowMicros() {
+  static const int64_t frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return int64_t(f.QuadPart);
+  }();
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  return int64_t(c.QuadPart) / frequency * 1000000 +
+         (int64_t(c.QuadPart) % frequency) * 1000000 / frequency;
+}
+
+THelperChannel::THelperChannel(THelperSection* section, bool hostSide, HANDLE incomingEvent,
+                               HANDLE outgoingEvent, HANDLE peerProcess)
+    : section_(section),
+      incoming_(hostSide ? &section->toHost : &section->toHelper),
+      outgoing_(hostSide ? &section->toHelper : &section->toHost),
+      incomingEvent_(incomingEvent),
+      outgoingEvent_(outgoingEvent),
+      peer_(peerProcess) {}
+
+void THelperChannel::Post() {
+  // The increment is a full barrier: the message is visible before the count, and the
+  // sleeping flag is read after it (the receiver sets the flag, then reads the count again).
+  InterlockedIncrement(Field(outgoing_->count));
+  if (InterlockedCompareExchange(Field(outgoing_->sleeping), 0, 0) != 0) SetEvent(outgoingEvent_);
+}
+
+TWaitResult THelperChannel::Wait(const TWaitRules& rules) {
+  const int64_t start = NowMicros();
+  auto arrived = [&] {
+    const int32_t now = ReadCount(incoming_);
+    if (now == seen_) return false;
+    seen_ = now;
+    return true;
+  };
+  while (NowMicros() - start < int64_t(rules.spinMicros)) {
+    if (arrived()) return TWaitResult::Arrived;
+    YieldProcessor();
+  }
+  const int64_t deadline =
+      rules.timeoutMs == INFINITE ? INT64_MAX : start + int64_t(rules.timeoutMs) * 1000;
+  HANDLE handles[2] = {incomingEvent_, peer_};
+  for (;;) {
+    InterlockedExchange(Field(incoming_->sleeping), 1);
+    if (arrived()) {
+      InterlockedExchange(Field(incoming_->sleeping), 0);
+      return TWaitResult::Arrived;
+    }
+    const int64_t now = NowMicros();
+    if (now >= deadline) {
+      InterlockedExchange(Field(incoming_->sleeping), 0);
+      return TWaitResult::TimedOut;
+    }
+    DWORD slice = DWORD(std::min<int64_t>((deadline - now + 999) / 1000, 100));
+    if (!rules.cancelled && rules.timeoutMs == INFINITE) slice = INFINITE;
+    const DWORD r = rules.wakeMask ? MsgWaitForMultipleObjects(2, handles, FALSE, slice,
+                                                               rules.wakeMask)
+                                   : WaitForMultipleObjects(2, handles, FALSE, slice);
+    InterlockedExchange(Field(incoming_->sleeping), 0);
+    if (arrived()) return TWaitResult::Arrived;
+    if (r == WAIT_OBJECT_0 + 1) return TWaitResult::PeerGone;
+    if (r == WAIT_OBJECT_0 + 2) {
+      MSG msg;
+      if (rules.wakeMask == QS_ALLINPUT) {
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+          TranslateMessage(&msg);
+          DispatchMessageA(&msg);
+        }
+      } else {
+        // Serves the messages sent to our windows and removes nothing from the queue.
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      }
+    }
+    if (r == WAIT_FAILED) Sleep(1);
+    if (rules.cancelled && rules.cancelled()) return TWaitResult::Cancelled;
+  }
+}
+
+TWaitResult THelperChannel::Call(const TWaitRules& rules, const std::function<void()>& serve) {
+  Message().kind = kMsgCall;
+  Post();
+  for (;;) {
+    const TWaitResult r = Wait(rules);
+    if (r != TWaitResult::Arrived) return r;
+    if (Message().kind == kMsgReturn) return r;
+    serve();
+    Message().kind = kMsgReturn;
+    Post();
+  }
+}
+
+}  // namespace qf::helper

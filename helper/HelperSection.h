@@ -1,0 +1,166 @@
+#pragma once
+// The one shared section between the host and a helper process that runs one plug-in. Both
+// targets compile this header to the same bytes: fixed-width fields, explicit padding, no
+// pointers; offsets are checked below for every build. Handles and pointers never cross,
+// offsets, sizes and section names do.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qf::helper {
+
+constexpr uint32_t kSectionMagic = 0x53484651u;  // "QFHS"
+constexpr uint32_t kLayoutVersion = 1;
+
+constexpr uint32_t kMaxChannels = 64;       // inputs and outputs together
+constexpr uint32_t kMaxFrames = 4096;       // one slot chunk; longer calls go in pieces
+constexpr uint32_t kMaxMirroredParams = 1024;
+constexpr uint32_t kDataBytes = 64 * 1024;  // dispatcher arguments; bigger chunks: own section
+constexpr uint32_t kPathBytes = 1024;
+constexpr uint32_t kTextBytes = 256;        // a text handed back: at most 255 characters
+constexpr uint32_t kChunkNameBytes = 64;
+
+// One direction's doorbell: a count bumped for every message, and whether the receiver has
+// gone to sleep on its event (then the sender sets the event). A cache line of its own.
+struct TDoorbell {
+  int32_t count;
+  int32_t sleeping;
+  int32_t reserved[14];
+};
+
+// Calls nest both ways (the plug-in calls its host from inside the host's call), so the two
+// sides take turns: every message is answered by the other side's next one.
+enum : int32_t {
+  kMsgCall = 1,    // a request; the receiver answers with kMsgReturn
+  kMsgReturn = 2,  // the answer to the innermost open call
+};
+
+enum : int32_t {
+  kOpStart = 1,            // load the DLL named in dllPath, call its entry point
+  kOpDispatch = 2,         // the plug-in's dispatcher
+  kOpProcess = 3,          // process (accumulating) on the audio area
+  kOpProcessReplacing = 4, // processReplacing on the audio area
+  kOpSetParameter = 5,
+  kOpGetParameter = 6,
+  kOpQuit = 7,             // free the plug-in and end
+  kOpHostCallback = 8,     // helper to host: the plug-in's request to its host
+};
+
+struct TMessage {
+  int32_t kind;
+  int32_t op;
+  int32_t opcode;
+  int32_t index;
+  int64_t value;
+  float opt;
+  int32_t frames;       // process: frames; audio area: inputs first, then outputs
+  int32_t inputs;
+  int32_t outputs;
+  int64_t result;
+  float floatResult;
+  int32_t refused;      // answer: the opcode's pointer argument cannot cross
+  int32_t dataSize;     // bytes of the argument or answer
+  int32_t inSection;    // 1: the bytes lie in the temporary section chunkName
+  int32_t hasPointer;   // answer: the plug-in gave a pointer (a rectangle, a chunk)
+  int32_t reserved;
+  char chunkName[kChunkNameBytes];
+};
+
+// The AEffect fields the host reads, as the plug-in has them after the last call.
+struct TEffectMirror {
+  int32_t magic;
+  int32_t numPrograms;
+  int32_t numParams;
+  int32_t numInputs;
+  int32_t numOutputs;
+  int32_t flags;
+  int32_t initialDelay;
+  int32_t realQualities;
+  int32_t offQualities;
+  float ioRatio;
+  int32_t uniqueID;
+  int32_t version;
+  int32_t hasProcess;
+  int32_t hasProcessReplacing;
+  int32_t hasSetParameter;
+  int32_t hasGetParameter;
+};
+
+// What the host pushes with every call, so the helper answers these requests itself.
+struct TPushed {
+  uint8_t timeInfo[88];      // the VstTimeInfo record, as the host holds it
+  float sampleRate;          // the process-wide values
+  int32_t blockSize;
+  float tempo;
+  int32_t vstVersion;
+  uint32_t canDoBits;        // bit n: the host answers 1 to the n-th can-do text
+  int32_t replaceOrAccumulate;
+  int32_t processLevel;
+  int32_t automationState;
+  int32_t language;          // audioMasterGetLanguage's answer
+  int32_t vendorVersion;
+  int32_t inputLatency;
+  int32_t outputLatency;
+  char vendor[64];
+  char product[64];
+  char directory[kPathBytes];
+};
+
+// Written by the helper when it caught a fault of its own, just before it ends.
+struct TFaultReport {
+  uint32_t code;
+  int32_t op;          // what the helper was doing
+  uint64_t address;
+};
+
+enum : int32_t { kHelperStarting = 0, kHelperReady = 1, kHelperFaulted = 2, kHelperEnded = 3 };
+
+struct THelperSection {
+  uint32_t magic;
+  uint32_t version;
+  uint32_t size;
+  int32_t state;
+  TDoorbell toHelper;
+  TDoorbell toHost;
+  TEffectMirror effect;
+  TFaultReport fault;
+  TPushed pushed;
+  TMessage message;
+  char dllPath[kPathBytes];
+  int32_t paramCount;  // mirrored values in params (0: none valid)
+  int32_t reserved[15];
+  float params[kMaxMirroredParams];
+  uint8_t data[kDataBytes];
+  float audio[kMaxChannels][kMaxFrames];
+};
+
+// ---- layout checks: the same numbers for both targets
+static_assert(sizeof(TDoorbell) == 64);
+static_assert(sizeof(TMessage) == 136);
+static_assert(offsetof(TMessage, value) == 16);
+static_assert(offsetof(TMessage, result) == 40);
+static_assert(offsetof(TMessage, chunkName) == 72);
+static_assert(sizeof(TEffectMirror) == 64);
+static_assert(sizeof(TPushed) == 1288);
+static_assert(offsetof(TPushed, vendor) == 136);
+static_assert(offsetof(TPushed, directory) == 264);
+static_assert(sizeof(TFaultReport) == 16);
+static_assert(offsetof(THelperSection, toHelper) == 16);
+static_assert(offsetof(THelperSection, toHost) == 80);
+static_assert(offsetof(THelperSection, effect) == 144);
+static_assert(offsetof(THelperSection, fault) == 208);
+static_assert(offsetof(THelperSection, pushed) == 224);
+static_assert(offsetof(THelperSection, message) == 1512);
+static_assert(offsetof(THelperSection, dllPath) == 1648);
+static_assert(offsetof(THelperSection, paramCount) == 2672);
+static_assert(offsetof(THelperSection, params) == 2736);
+static_assert(offsetof(THelperSection, data) == 6832);
+static_assert(offsetof(THelperSection, audio) == 72368);
+static_assert(sizeof(THelperSection) == 72368 + 4 * kMaxChannels * kMaxFrames);
+static_assert(offsetof(THelperSection, audio) % 8 == 0);
+
+// The helper program for a machine, as shipped beside Quillfold.exe.
+constexpr const char* kHelper32Name = "QuillfoldHelper32.exe";
+constexpr const char* kHelper64Name = "QuillfoldHelper64.exe";
+
+}  // namespace qf::helper

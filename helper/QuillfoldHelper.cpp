@@ -1,0 +1,462 @@
+// QuillfoldHelper32.exe / QuillfoldHelper64.exe: one VST plug-in in a process of its own,
+// driven by Quillfold through the shared section. Every call into the plug-in runs under the
+// guard with the FPU reset around it; a fault ends this process after it has been reported
+// in the section, so Wine's debugger is never involved. The host's process ending ends this
+// one too, whatever the plug-in is doing.
+//
+// Command line: the section, the event this side waits on, the host's event and the host's
+// process, as inherited handle values in hexadecimal.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/Fpu.h"
+#include "base/Guard.h"
+#include "base/Module.h"
+#include "helper/HelperChannel.h"
+#include "helper/HelperOpcodes.h"
+#include "helper/HelperSection.h"
+#include "vst/DVstHost.h"
+#include "vst/VstAbi.h"
+
+namespace qf::helper {
+namespace {
+
+using namespace qf::vst;
+
+THelperSection* gSection = nullptr;
+THelperChannel* gChannel = nullptr;
+HANDLE gHost = nullptr;
+DWORD gMainThread = 0;
+int gDepth = 0;           // host calls being served; the host listens only while one is
+int32_t gOp = 0;          // what the helper is doing, for a fault report
+AEffect* gEffect = nullptr;
+TModuleHandle gModule = nullptr;
+VstTimeInfo gTime{};      // what audioMasterGetTime points the plug-in at
+char gDirectory[kPathBytes] = {};
+bool gParamsDirty = true;
+HANDLE gOwnChunk = nullptr;  // a temporary section the host has not read yet
+int gChunkSerial = 0;
+
+[[noreturn]] void EndHelper(UINT code) { TerminateProcess(GetCurrentProcess(), code); for (;;) {} }
+
+void ReportFault(uint32_t code, uint64_t address) {
+  if (!gSection) return;
+  gSection->fault.code = code;
+  gSection->fault.address = address;
+  gSection->fault.op = gOp;
+  MemoryBarrier();
+  gSection->state = kHelperFaulted;
+}
+
+LONG WINAPI LastChance(EXCEPTION_POINTERS* info) {
+  ReportFault(info->ExceptionRecord->ExceptionCode,
+              uint64_t(uintptr_t(info->ExceptionRecord->ExceptionAddress)));
+  EndHelper(info->ExceptionRecord->ExceptionCode);
+}
+
+// Runs a call into the plug-in: FPU reset around it; a fault reports and ends the helper.
+template <class F>
+void IntoPlugin(F&& f) {
+  ResetFpu();
+  TGuardFault fault;
+  if (!GuardedCall(f, &fault)) {
+    ReportFault(fault.code, fault.address);
+    EndHelper(fault.code ? fault.code : 1);
+  }
+  ResetFpu();
+}
+
+DWORD WINAPI WatchHost(void*) {
+  WaitForSingleObject(gHost, INFINITE);
+  EndHelper(0);
+}
+
+void MirrorEffect() {
+  TEffectMirror& m = gSection->effect;
+  AEffect* e = gEffect;
+  if (!e) return;
+  m.magic = e->magic;
+  m.numPrograms = e->numPrograms;
+  m.numParams = e->numParams;
+  m.numInputs = e->numInputs;
+  m.numOutputs = e->numOutputs;
+  m.flags = e->flags;
+  m.initialDelay = e->initialDelay;
+  m.realQualities = e->realQualities;
+  m.offQualities = e->offQualities;
+  m.ioRatio = e->ioRatio;
+  m.uniqueID = e->uniqueID;
+  m.version = e->version;
+  m.hasProcess = e->process != nullptr;
+  m.hasProcessReplacing = e->processReplacing != nullptr;
+  m.hasSetParameter = e->setParameter != nullptr;
+  m.hasGetParameter = e->getParameter != nullptr;
+}
+
+// The values the generic panel and the program writer read, without a round trip each.
+void MirrorParams() {
+  AEffect* e = gEffect;
+  if (!e || !e->getParameter) {
+    gSection->paramCount = 0;
+    return;
+  }
+  const int32_t n = std::max(0, std::min<int32_t>(e->numParams, int32_t(kMaxMirroredParams)));
+  gSection->paramCount = 0;
+  IntoPlugin([&] {
+    for (int32_t i = 0; i < n; ++i) gSection->params[i] = e->getParameter(e, i);
+  });
+  gSection->paramCount = n;
+  gParamsDirty = false;
+}
+
+void ReleaseOwnChunk() {
+  if (gOwnChunk) CloseHandle(gOwnChunk);
+  gOwnChunk = nullptr;
+}
+
+void Serve();
+
+// The plug-in asks its host: pushed values are answered here, the rest goes to the host
+// while it listens (inside one of its calls), else the answer is 0.
+VstIntPtr QF_VSTCALL HostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                  void* ptr, float opt) {
+  ResetFpu();
+  const TPushed& p = gSection->pushed;
+  switch (opcode) {
+    case audioMasterVersion: return p.vstVersion;
+    case audioMasterGetTime:
+      std::memcpy(&gTime, p.timeInfo, sizeof gTime);
+      return reinterpret_cast<VstIntPtr>(&gTime);
+    case audioMasterGetSampleRate: return VstIntPtr(std::nearbyint(double(p.sampleRate)));
+    case audioMasterGetBlockSize: return p.blockSize;
+    case audioMasterTempoAt: return VstIntPtr(std::nearbyint(double(p.tempo))) * 10000;
+    case audioMasterGetInputLatency: return p.inputLatency;
+    case audioMasterGetOutputLatency: return p.outputLatency;
+    case audioMasterWillReplaceOrAccumulate: return p.replaceOrAccumulate;
+    case audioMasterGetCurrentProcessLevel: return p.processLevel;
+    case audioMasterGetAutomationState: return p.automationState;
+    case audioMasterGetVendorVersion: return p.vendorVersion;
+    case audioMasterGetLanguage: return p.language;
+    case audioMasterGetVendorString:
+    case audioMasterGetProductString:
+      if (ptr) {
+        const char* s = opcode == audioMasterGetVendorString ? p.vendor : p.product;
+        const size_t n = strnlen(s, 63);
+        std::memcpy(ptr, s, n);
+        static_cast<char*>(ptr)[n] = 0;
+      }
+      return 0;
+    case audioMasterGetDirectory:
+      std::memcpy(gDirectory, p.directory, sizeof gDirectory);
+      gDirectory[sizeof gDirectory - 1] = 0;
+      return reinterpret_cast<VstIntPtr>(gDirectory);
+    case audioMasterCanDo: {
+      if (!ptr) return 0;
+      for (int m = 0; m < 18; ++m)
+        if (std::strcmp(static_cast<const char*>(ptr), HostCanDoText(THostCanDo(m))) == 0)
+          return (p.canDoBits >> m) & 1u;
+      return 0;
+    }
+    case audioMasterOpenWindow:
+    case audioMasterOpenFileSelector:
+    case audioMasterCloseFileSelector:
+      return 0;  // their records hold pointers the host cannot follow
+    case audioMasterAutomate:
+      gParamsDirty = true;
+      break;
+    default:
+      break;
+  }
+  if (GetCurrentThreadId() != gMainThread || gDepth == 0) return 0;
+  TMessage& m = gSection->message;
+  std::memset(&m, 0, sizeof m);
+  m.op = kOpHostCallback;
+  m.opcode = opcode;
+  m.index = index;
+  m.value = value;
+  m.opt = opt;
+  MirrorEffect();
+  TWaitRules rules;
+  rules.spinMicros = 50;
+  rules.wakeMask = QS_SENDMESSAGE;
+  if (gChannel->Call(rules, Serve) != TWaitResult::Arrived) EndHelper(0);
+  ResetFpu();
+  return VstIntPtr(gSection->message.result);
+}
+
+void ServeStart(TMessage& out) {
+  out.result = 0;
+  std::string path(gSection->dllPath, strnlen(gSection->dllPath, kPathBytes));
+  gModule = LoadModule(path);
+  void* entry = nullptr;
+  for (const char* name : {"VSTPluginMain", "main"})
+    if (!entry && gModule) entry = GetModuleSymbol(gModule, name);
+  if (!entry) return;
+  AEffect* effect = nullptr;
+  auto main = reinterpret_cast<VstEntryProc>(entry);
+  IntoPlugin([&] { effect = main(&HostCallback); });
+  gEffect = effect;
+  if (!effect) return;
+  MirrorEffect();
+  out.result = 1;
+}
+
+void ServeDispatch(const TMessage& in, TMessage& out) {
+  AEffect* e = gEffect;
+  const TArgKind kind = ArgKindOf(in.opcode, in.hasPointer != 0);
+  if (!e || kind == TArgKind::Refused) {
+    out.result = 0;
+    out.refused = kind == TArgKind::Refused;
+    return;
+  }
+  void* ptr = nullptr;
+  VstIntPtr value = VstIntPtr(in.value);
+  std::vector<char> text;
+  char buffer[512] = {};
+  ERect* rect = nullptr;
+  void* chunk = nullptr;
+  std::vector<uint8_t> bytes;
+  std::vector<VstMidiEvent> midi;
+  std::vector<uint8_t> eventBlock;
+  VstPinProperties pin{};
+  VstPatchChunkInfo patch{};
+  const int32_t size = std::max(0, in.dataSize);
+  switch (kind) {
+    case TArgKind::TextIn:
+      text.assign(gSection->data, gSection->data + std::min<int32_t>(size, kDataBytes));
+      text.push_back(0);
+      ptr = text.data();
+      break;
+    case TArgKind::TextOut: ptr = buffer; break;
+    case TArgKind::RectOut: ptr = &rect; break;
+    case TArgKind::Window:
+      ptr = reinterpret_cast<void*>(intptr_t(in.value));
+      value = 0;
+      break;
+    case TArgKind::ChunkOut: ptr = &chunk; break;
+    case TArgKind::ChunkIn:
+      if (in.inSection) {
+        std::string name(in.chunkName, strnlen(in.chunkName, kChunkNameBytes));
+        HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
+        void* view = h ? MapViewOfFile(h, FILE_MAP_READ, 0, 0, 0) : nullptr;
+        if (view) bytes.assign(static_cast<uint8_t*>(view), static_cast<uint8_t*>(view) + size);
+        if (view) UnmapViewOfFile(view);
+        if (h) CloseHandle(h);
+      } else {
+        bytes.assign(gSection->data, gSection->data + std::min<int32_t>(size, kDataBytes));
+      }
+      ptr = bytes.data();
+      value = VstIntPtr(bytes.size());
+      break;
+    case TArgKind::EventsIn: {
+      int32_t count = 0;
+      std::memcpy(&count, gSection->data, 4);
+      count = std::max(0, std::min<int32_t>(count, (kDataBytes - 4) / 32));
+      midi.resize(size_t(count));
+      std::memcpy(midi.data(), gSection->data + 4, size_t(count) * 32);
+      eventBlock.assign(offsetof(VstEvents, events) + sizeof(VstEvent*) * size_t(count + 2), 0);
+      auto* events = reinterpret_cast<VstEvents*>(eventBlock.data());
+      events->numEvents = count;
+      for (int32_t i = 0; i < count; ++i)
+        events->events[i] = reinterpret_cast<VstEvent*>(&midi[size_t(i)]);
+      ptr = events;
+      break;
+    }
+    case TArgKind::PinOut: ptr = &pin; break;
+    case TArgKind::PatchIn:
+      std::memcpy(&patch, gSection->data, sizeof patch);
+      ptr = &patch;
+      break;
+    default: break;
+  }
+  VstIntPtr result = 0;
+  IntoPlugin([&] { result = e->dispatcher(e, in.opcode, in.index, value, ptr, in.opt); });
+  // Nested calls have used the message area: the answer is written now.
+  std::memset(&out, 0, sizeof out);
+  out.result = result;
+  switch (kind) {
+    case TArgKind::TextOut: {
+      buffer[sizeof buffer - 1] = 0;
+      const size_t n = strnlen(buffer, kTextBytes - 1);
+      std::memcpy(gSection->data, buffer, n);
+      gSection->data[n] = 0;
+      out.dataSize = int32_t(n + 1);
+      break;
+    }
+    case TArgKind::RectOut:
+      if (rect) {
+        ERect copy{};
+        IntoPlugin([&] { copy = *rect; });
+        std::memcpy(gSection->data, &copy, sizeof copy);
+        out.dataSize = sizeof copy;
+        out.hasPointer = 1;
+      }
+      break;
+    case TArgKind::ChunkOut:
+      if (chunk && result > 0) {
+        const size_t n = size_t(result);
+        out.hasPointer = 1;
+        out.dataSize = int32_t(std::min<size_t>(n, 0x7FFFFFFF));
+        if (n <= kDataBytes) {
+          IntoPlugin([&] { std::memcpy(gSection->data, chunk, n); });
+        } else {
+          ReleaseOwnChunk();
+          std::string name = "Local\\QuillfoldHelperChunk." +
+                             std::to_string(GetCurrentProcessId()) + "." +
+                             std::to_string(++gChunkSerial);
+          gOwnChunk = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                         DWORD(uint64_t(n) >> 32), DWORD(n), name.c_str());
+          void* view = gOwnChunk ? MapViewOfFile(gOwnChunk, FILE_MAP_WRITE, 0, 0, n) : nullptr;
+          if (view) {
+            IntoPlugin([&] { std::memcpy(view, chunk, n); });
+            UnmapViewOfFile(view);
+            out.inSection = 1;
+            std::memcpy(out.chunkName, name.c_str(), name.size() + 1);
+          } else {
+            out.hasPointer = 0;  // no room: the host sees no chunk, as after a failed call
+            out.dataSize = 0;
+            out.result = 0;
+          }
+        }
+      }
+      break;
+    case TArgKind::PinOut:
+      std::memcpy(gSection->data, &pin, sizeof pin);
+      out.dataSize = sizeof pin;
+      break;
+    default: break;
+  }
+  if (in.opcode == effClose) gEffect = nullptr;  // the plug-in has freed itself
+  gParamsDirty = true;
+}
+
+void ServeProcess(const TMessage& in, TMessage& out) {
+  AEffect* e = gEffect;
+  const int32_t inputs = std::max(0, in.inputs), outputs = std::max(0, in.outputs);
+  const int32_t frames = std::min<int32_t>(in.frames, kMaxFrames);
+  if (e && inputs + outputs <= int32_t(kMaxChannels)) {
+    float* ins[kMaxChannels + 2] = {};
+    float* outs[kMaxChannels + 2] = {};
+    for (int32_t k = 0; k < inputs; ++k) ins[k] = gSection->audio[k];
+    for (int32_t j = 0; j < outputs; ++j) outs[j] = gSection->audio[inputs + j];
+    auto fn = in.op == kOpProcessReplacing ? e->processReplacing : e->process;
+    // No reset inside the block: the plug-in sees the state the host's own call would.
+    if (fn) IntoPlugin([&] { fn(e, ins, outs, frames); });
+  }
+  std::memset(&out, 0, sizeof out);
+}
+
+void Serve() {
+  const TMessage in = gSection->message;
+  TMessage& out = gSection->message;
+  ReleaseOwnChunk();  // a call from the host means it has read what we lent it
+  const int32_t outerOp = gOp;
+  gOp = in.op;
+  ++gDepth;
+  switch (in.op) {
+    case kOpStart:
+      ServeStart(out);
+      gParamsDirty = true;
+      break;
+    case kOpDispatch: ServeDispatch(in, out); break;
+    case kOpProcess:
+    case kOpProcessReplacing: ServeProcess(in, out); break;
+    case kOpSetParameter:
+      if (gEffect && gEffect->setParameter)
+        IntoPlugin([&] { gEffect->setParameter(gEffect, in.index, in.opt); });
+      std::memset(&out, 0, sizeof out);
+      gParamsDirty = true;
+      break;
+    case kOpGetParameter: {
+      float v = 0;
+      if (gEffect && gEffect->getParameter)
+        IntoPlugin([&] { v = gEffect->getParameter(gEffect, in.index); });
+      std::memset(&out, 0, sizeof out);
+      out.floatResult = v;
+      break;
+    }
+    case kOpQuit:
+      gSection->state = kHelperEnded;
+      if (gModule) IntoPlugin([&] { FreeModuleHandle(gModule); });
+      EndHelper(0);
+    default:
+      std::memset(&out, 0, sizeof out);
+      break;
+  }
+  --gDepth;
+  MirrorEffect();
+  if (gParamsDirty && gDepth == 0) MirrorParams();
+  out.kind = kMsgReturn;
+  gOp = outerOp;
+}
+
+HANDLE HandleArg(const char* text) {
+  return reinterpret_cast<HANDLE>(uintptr_t(std::strtoull(text, nullptr, 16)));
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 5) return 2;
+  HANDLE section = HandleArg(argv[1]);
+  HANDLE ownEvent = HandleArg(argv[2]);
+  HANDLE hostEvent = HandleArg(argv[3]);
+  gHost = HandleArg(argv[4]);
+  gMainThread = GetCurrentThreadId();
+  if (HANDLE watcher = CreateThread(nullptr, 0, WatchHost, nullptr, 0, nullptr))
+    CloseHandle(watcher);
+  auto* s = static_cast<THelperSection*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
+  if (!s || s->magic != kSectionMagic || s->version != kLayoutVersion ||
+      s->size != sizeof(THelperSection))
+    return 2;
+  gSection = s;
+  THelperChannel channel(s, false, ownEvent, hostEvent, gHost);
+  gChannel = &channel;
+  ResetFpu();
+  s->state = kHelperReady;
+  // The host's recent gaps between our answer and its next call. A gap that the spin did not
+  // cover counts its wake-up too, so the median of several, not the last one, sets the spin:
+  // else a short spin, a missed call and a long one would take turns.
+  constexpr int kGaps = 15;
+  int64_t gaps[kGaps] = {};
+  int gapCount = 0, nextGap = 0;
+  int64_t lastPost = 0;
+  for (;;) {
+    TWaitRules idle;
+    int64_t median = 0;
+    if (gapCount) {
+      int64_t sorted[kGaps];
+      std::copy(gaps, gaps + gapCount, sorted);
+      std::nth_element(sorted, sorted + gapCount / 2, sorted + gapCount);
+      median = sorted[gapCount / 2];
+    }
+    // Spin about as long as the host takes, at least long enough to cover a quick host, and
+    // never long: a wake-up costs more, and a 2-core machine must not starve.
+    idle.spinMicros = lastPost ? uint32_t(std::clamp<int64_t>(median * 3 / 2, 200, 2000)) : 0;
+    idle.wakeMask = QS_ALLINPUT;  // the plug-in's editor lives on this thread
+    if (channel.Wait(idle) != TWaitResult::Arrived) return 0;
+    if (lastPost) {
+      gaps[nextGap] = NowMicros() - lastPost;
+      nextGap = (nextGap + 1) % kGaps;
+      gapCount = std::min(gapCount + 1, kGaps);
+    }
+    if (s->message.kind != kMsgCall) continue;
+    Serve();
+    channel.Post();
+    lastPost = NowMicros();
+  }
+}
+
+}  // namespace
+}  // namespace qf::helper
+
+int main(int argc, char** argv) {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(qf::helper::LastChance);
+  return qf::helper::Run(argc, argv);
+}

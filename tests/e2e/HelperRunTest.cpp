@@ -1,0 +1,400 @@
+// Jobs whose plug-ins run in helper processes, through the real Quillfold.exe: the same bytes
+// as in-process (and as the other build in-process, for the other machine's DLLs), and
+// faults or hangs that fail the job without taking the program down.
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QfVstTestPlugins.h"
+#include "tests/e2e/ChainJob.h"
+#include "tests/e2e/GroupFile.h"
+#include "tests/e2e/JobRun.h"
+#include "tests/e2e/WindowDriver.h"
+
+namespace qf::e2e {
+namespace {
+
+constexpr char kHelpersKey[] = "Software\\Quillfold\\Plug-in Helpers";
+constexpr char kHangsKey[] = "Software\\Quillfold\\Plug-in Hangs";
+
+std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of("\\/") + 1); }
+
+std::string ThisHelperName() {
+  return sizeof(void*) == 8 ? "QuillfoldHelper64.exe" : "QuillfoldHelper32.exe";
+}
+std::string OtherHelperName() {
+  return sizeof(void*) == 8 ? "QuillfoldHelper32.exe" : "QuillfoldHelper64.exe";
+}
+
+std::string ThirdParty(const std::string& arch, const std::string& file) {
+  return WindowsPath(std::string(QF_THIRD_PARTY_ROOT) + "/" + arch + "/" + file);
+}
+std::string ThisArch() { return sizeof(void*) == 8 ? "win64" : "win32"; }
+std::string OtherArch() { return sizeof(void*) == 8 ? "win32" : "win64"; }
+
+bool SetDword(const char* key, const std::string& name, bool on) {
+  HKEY k = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  const DWORD one = 1;
+  const LONG rc = on ? RegSetValueExA(k, name.c_str(), 0, REG_DWORD,
+                                      reinterpret_cast<const BYTE*>(&one), sizeof one)
+                     : RegDeleteValueA(k, name.c_str());
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS || (!on && rc == ERROR_FILE_NOT_FOUND);
+}
+
+bool HasValue(const char* key, const std::string& name) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  const LONG rc = RegQueryValueExA(k, name.c_str(), nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS;
+}
+
+// The helper processes that this process started, by program name.
+std::vector<std::string> ChildPrograms(DWORD parent) {
+  std::vector<std::string> names;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return names;
+  PROCESSENTRY32 e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
+    if (e.th32ParentProcessID == parent) names.push_back(e.szExeFile);
+  CloseHandle(snap);
+  return names;
+}
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+  for (const auto& x : v)
+    if (_stricmp(x.c_str(), s.c_str()) == 0) return true;
+  return false;
+}
+
+struct TRunOutcome {
+  std::optional<Bytes> wave, ovu;
+  std::optional<std::string> output;
+  std::vector<uint8_t> savedState;  // slot 1's state in the last group at the close
+  std::vector<std::string> children;  // programs the run started, seen with its window up
+  std::vector<TMessageBox> boxes;
+  DWORD exitCode = 0;
+  DWORD msToExit = 0;  // from the Process click
+};
+
+struct TJobSetup {
+  std::string plugin;  // the DLL's Windows path
+  bool instrument = false;
+  std::vector<uint8_t> state;
+  std::string exeFrom;  // a folder holding Quillfold.exe; "" for this build's
+  std::vector<std::string> helpersFrom;  // helper programs copied beside it
+  size_t frames = 30000;
+};
+
+TRunOutcome RunJob(const TJobSetup& s) {
+  TRunOutcome r;
+  TJobFolder job;
+  if (!s.exeFrom.empty()) {
+    EXPECT_TRUE(CopyFileA((s.exeFrom + "Quillfold.exe").c_str(), job.Exe().c_str(), FALSE));
+  }
+  for (const std::string& h : s.helpersFrom)
+    EXPECT_TRUE(CopyFileA(h.c_str(), job.Path(h.substr(h.find_last_of("\\/") + 1)).c_str(), FALSE))
+        << h;
+  job.WriteBytes("IN.WAV", MakeWave(Signal(s.frames)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  job.WriteText(s.instrument ? "VSTiPluginList.ini" : "VSTPluginList.ini",
+                VstName(s.plugin) + "=" + s.plugin + "\r\n");
+  TGroupFile group;
+  group.Slots[0] = {s.instrument ? "VSTi" : "VST", VstName(s.plugin), false, s.state};
+  job.WriteBytes(kLastGroup, WriteGroupFile(group));
+
+  TQuillfoldRun run(job);
+  EXPECT_TRUE(run.Started());
+  HWND main = run.WaitMainWindowReady();
+  EXPECT_NE(main, nullptr) << run.BoxTexts();
+  r.children = ChildPrograms(run.ProcessId());
+  const DWORD start = GetTickCount();
+  if (main) {
+    EXPECT_TRUE(run.ClickButton(main, "Process"));
+  }
+  EXPECT_TRUE(run.FinishDismissingAll(60000)) << "still running; boxes:\n" << run.BoxTexts();
+  r.msToExit = GetTickCount() - start;
+  r.exitCode = run.ExitCode();
+  r.boxes = run.Boxes();
+  r.output = job.ReadText("OUTPUT.TXT");
+  r.wave = job.ReadBytes("OUT.WAV");
+  r.ovu = job.ReadBytes("OUT.ovu");
+  if (auto bytes = job.ReadBytes(kLastGroup))
+    if (auto saved = ReadGroupFile(*bytes)) r.savedState = saved->Slots[0].State;
+  return r;
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The plug-in's program as it saved it, with every parameter moved off the round values.
+std::vector<uint8_t> OffGridProgram(std::vector<uint8_t> fxp) {
+  if (fxp.size() < 56 || std::memcmp(fxp.data() + 8, "FxCk", 4) != 0) return fxp;
+  const uint32_t n = BigEndian32(fxp.data() + 24);
+  for (uint32_t k = 0; k < n && 56 + 4 * k + 4 <= fxp.size(); ++k) {
+    const float v = 0.31f + 0.0537f * float((k * 7) % 11);
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    for (int b = 0; b < 4; ++b) fxp[56 + 4 * k + b] = uint8_t(bits >> (24 - 8 * b));
+  }
+  return fxp;
+}
+
+class HelperRun : public ::testing::Test {
+ protected:
+  void ChooseHelper(const std::string& plugin) {
+    ASSERT_TRUE(SetDword(kHelpersKey, plugin, true));
+    chosen_.push_back(plugin);
+  }
+  void TearDown() override {
+    for (const std::string& p : chosen_) SetDword(kHelpersKey, p, false);
+  }
+  std::vector<std::string> chosen_;
+};
+
+// The effects; the instrument (silent without notes, which a job's slot never gets) is
+// compared with notes in the unit tests.
+struct TRealPlugin {
+  const char* file;
+  bool instrument;
+};
+const TRealPlugin kRealPlugins[] = {
+    {"3BandEQ-vst.dll", false},
+    {"3BandSplitter-vst.dll", false},
+    {"PingPongPan-vst.dll", false},
+    {"MVerb-vst.dll", false},
+};
+
+TEST_F(HelperRun, RealPluginsGiveTheSameBytesInAHelperAsInOurProcess) {
+  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  const std::vector<uint8_t> input = MakeWave(Signal(30000));
+  for (const TRealPlugin& p : kRealPlugins) {
+    SCOPED_TRACE(p.file);
+    TJobSetup setup;
+    setup.plugin = ThirdParty(ThisArch(), p.file);
+    setup.instrument = p.instrument;
+    setup.helpersFrom = {helper};
+    // Its own program, as saved at the close, moved off the defaults.
+    const TRunOutcome first = RunJob(setup);
+    ASSERT_FALSE(first.savedState.empty()) << first.output.value_or("<none>");
+    setup.state = OffGridProgram(first.savedState);
+
+    const TRunOutcome here = RunJob(setup);
+    EXPECT_FALSE(Contains(here.children, ThisHelperName()));
+    ChooseHelper(setup.plugin);
+    const TRunOutcome there = RunJob(setup);
+    SetDword(kHelpersKey, setup.plugin, false);
+    EXPECT_TRUE(Contains(there.children, ThisHelperName())) << "no helper ran";
+
+    for (const TRunOutcome* r : {&here, &there}) {
+      EXPECT_EQ(r->output.value_or("<none>"), kSuccess);
+      EXPECT_TRUE(r->boxes.empty()) << r->boxes.front().text;
+    }
+    ASSERT_TRUE(here.wave && there.wave && here.ovu && there.ovu);
+    EXPECT_TRUE(*here.wave == *there.wave);
+    EXPECT_TRUE(*here.ovu == *there.ovu);
+    if (!p.instrument) {
+      EXPECT_FALSE(*here.wave == input) << "the plug-in left the input as it was";
+    }
+    // The program crosses back at the close as it was loaded.
+    EXPECT_EQ(there.savedState, here.savedState);
+  }
+}
+
+// The other machine's DLL through a helper gives what the other build gives in-process.
+TEST_F(HelperRun, OtherMachinePluginsGiveTheOtherBuildsBytes) {
+  const std::string otherApp = WindowsPath(QF_OTHER_BUILD_APP) + "\\";
+  const std::string otherHelper = otherApp + OtherHelperName();
+  if (GetFileAttributesA((otherApp + "Quillfold.exe").c_str()) == INVALID_FILE_ATTRIBUTES ||
+      GetFileAttributesA(otherHelper.c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "the other build is not at " << otherApp;
+  for (const TRealPlugin& p : kRealPlugins) {
+    SCOPED_TRACE(p.file);
+    TJobSetup own;
+    own.plugin = ThirdParty(OtherArch(), p.file);
+    own.instrument = p.instrument;
+    own.exeFrom = otherApp;
+    const TRunOutcome first = RunJob(own);
+    ASSERT_FALSE(first.savedState.empty()) << first.output.value_or("<none>");
+    own.state = OffGridProgram(first.savedState);
+    const TRunOutcome reference = RunJob(own);
+
+    TJobSetup crossed = own;
+    crossed.exeFrom.clear();
+    crossed.helpersFrom = {otherHelper};
+    const TRunOutcome r = RunJob(crossed);
+    EXPECT_TRUE(Contains(r.children, OtherHelperName()));
+    EXPECT_EQ(reference.output.value_or("<none>"), kSuccess);
+    EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front().text;
+    ASSERT_TRUE(reference.wave && r.wave && reference.ovu && r.ovu);
+    EXPECT_TRUE(*reference.wave == *r.wave);
+    EXPECT_TRUE(*reference.ovu == *r.ovu);
+    EXPECT_EQ(r.savedState, reference.savedState);
+  }
+}
+
+// A plug-in in a helper that faults or hangs: the job fails through its usual path, the box
+// names the plug-in, the program closes normally and no helper is left.
+TEST_F(HelperRun, AFaultOrAHangInAHelperFailsTheJobAndNamesThePlugin) {
+  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  const char* plugins[] = {QF_VST_PLUGIN_CRASHPROCESS, QF_VST_PLUGIN_HEAPCORRUPT,
+                           QF_VST_PLUGIN_HANGPROCESS};
+  for (const char* plugin : plugins) {
+    SCOPED_TRACE(plugin);
+    TJobSetup setup;
+    setup.plugin = WindowsPath(plugin);
+    setup.helpersFrom = {helper};
+    ChooseHelper(setup.plugin);
+    const TRunOutcome r = RunJob(setup);
+    EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+    EXPECT_FALSE(r.wave.has_value());
+    EXPECT_FALSE(r.ovu.has_value());
+    EXPECT_EQ(r.exitCode, 0u) << "the program did not close normally";
+    bool named = false;
+    for (const TMessageBox& b : r.boxes) named |= b.text.find(setup.plugin) != std::string::npos;
+    EXPECT_TRUE(named) << "no box named the plug-in";
+    EXPECT_LT(r.msToExit, 15000u);
+    EXPECT_TRUE(Contains(r.children, ThisHelperName()));
+  }
+}
+
+// In-process (no setting made), a process call that never returns: a watchdog ends the job as
+// failed and the program with it. The next start offers the plug-in a helper once; taken, the
+// same hang then fails the job with the plug-in named, and the program closes normally.
+TEST_F(HelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
+  const std::string plugin = WindowsPath(QF_VST_PLUGIN_HANGPROCESS);
+  SetDword(kHangsKey, plugin, false);
+  chosen_.push_back(plugin);  // the offer taken below sets it
+  TJobSetup setup;
+  setup.plugin = plugin;
+  setup.helpersFrom = {Folder(QuillfoldExePath()) + ThisHelperName()};
+  const TRunOutcome r = RunJob(setup);
+  EXPECT_FALSE(Contains(r.children, ThisHelperName()));
+  EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+  EXPECT_FALSE(r.wave.has_value());
+  EXPECT_FALSE(r.ovu.has_value());
+  EXPECT_NE(r.exitCode, 0u);
+  EXPECT_LT(r.msToExit, 8000u) << "the block limit is 2 s";
+  ASSERT_TRUE(HasValue(kHangsKey, plugin));
+
+  TJobFolder job;
+  ASSERT_TRUE(CopyFileA(setup.helpersFrom[0].c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  job.WriteBytes("IN.WAV", MakeWave(Signal(20000)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  job.WriteText("VSTPluginList.ini", VstName(plugin) + "=" + plugin + "\r\n");
+  TGroupFile group;
+  group.Slots[0] = {"VST", VstName(plugin), false, {}};
+  job.WriteBytes(kLastGroup, WriteGroupFile(group));
+  TQuillfoldRun run(job);
+  HWND boxWindow = nullptr;
+  auto offer = run.WaitMessageBox(60000, &boxWindow);
+  ASSERT_TRUE(offer.has_value());
+  EXPECT_EQ(offer->caption, "Confirm");
+  EXPECT_NE(offer->text.find("stopped answering during the last run"), std::string::npos);
+  EXPECT_NE(offer->text.find(plugin), std::string::npos) << offer->text;
+  SaveScreenshot(boxWindow, "helper-offer");
+  ASSERT_TRUE(run.ClickButton(boxWindow, "&Yes"));
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  EXPECT_FALSE(HasValue(kHangsKey, plugin)) << "offered once";
+  EXPECT_TRUE(HasValue(kHelpersKey, plugin));
+  EXPECT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
+  ASSERT_TRUE(run.ClickButton(main, "Process"));
+  ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+  EXPECT_EQ(run.ExitCode(), 0u);
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  EXPECT_FALSE(job.Exists("OUT.WAV"));
+  bool named = false;
+  for (const TMessageBox& b : run.Boxes()) named |= b.text.find(plugin) != std::string::npos;
+  EXPECT_TRUE(named) << run.BoxTexts();
+}
+
+// However the program ends, its helpers end with it: here it is killed with a slot open.
+TEST_F(HelperRun, HelpersEndWithTheProgramHoweverItEnds) {
+  const std::string plugin = WindowsPath(QF_VST_PLUGIN_GAIN);
+  ChooseHelper(plugin);
+  TJobFolder job;
+  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  job.WriteBytes("IN.WAV", MakeWave(Signal(5000)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  job.WriteText("VSTPluginList.ini", VstName(plugin) + "=" + plugin + "\r\n");
+  TGroupFile group;
+  group.Slots[0] = {"VST", VstName(plugin), false, {}};
+  job.WriteBytes(kLastGroup, WriteGroupFile(group));
+  TQuillfoldRun run(job);
+  ASSERT_NE(run.WaitMainWindowReady(), nullptr) << run.BoxTexts();
+  DWORD helperPid = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
+    if (e.th32ParentProcessID == run.ProcessId() && _stricmp(e.szExeFile, ThisHelperName().c_str()) == 0)
+      helperPid = e.th32ProcessID;
+  CloseHandle(snap);
+  ASSERT_NE(helperPid, 0u) << "no helper ran";
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, helperPid);
+  ASSERT_NE(h, nullptr);
+  TerminateProcess(run.Process(), 9);
+  EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0) << "the helper outlived the program";
+  CloseHandle(h);
+}
+
+// Cancel while a block waits on a helper whose plug-in never returns: the run ends as a
+// cancelled run within about a second, well before the block's own time limit would.
+TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
+  const std::string plugin = WindowsPath(QF_VST_PLUGIN_HANGPROCESS);
+  ChooseHelper(plugin);
+  TJobFolder job;
+  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  job.WriteBytes("IN.WAV", MakeWave(Signal(44100 * 20)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  job.WriteText("VSTPluginList.ini", VstName(plugin) + "=" + plugin + "\r\n");
+  TGroupFile group;
+  group.Slots[0] = {"VST", VstName(plugin), false, {}};
+  job.WriteBytes(kLastGroup, WriteGroupFile(group));
+  TQuillfoldRun run(job);
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  ASSERT_TRUE(run.ClickButton(main, "Process"));
+  HWND progress = run.WaitWindow("Progress", 30000);
+  ASSERT_NE(progress, nullptr);
+  Sleep(300);  // the first block is now waiting on the helper
+  const DWORD clicked = GetTickCount();
+  ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
+  HWND boxWindow = nullptr;
+  auto box = run.WaitMessageBox(30000, &boxWindow);
+  const DWORD took = GetTickCount() - clicked;
+  ASSERT_TRUE(box) << run.BoxTexts();
+  EXPECT_EQ(box->text, "Processing failed or was cancelled by User.");
+  EXPECT_LT(took, 1200u);
+  run.DismissMessageBox(boxWindow);
+  ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+  EXPECT_EQ(run.ExitCode(), 0u);
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  EXPECT_FALSE(job.Exists("OUT.WAV"));
+  EXPECT_FALSE(job.Exists("OUT.ovu"));
+}
+
+}  // namespace
+}  // namespace qf::e2e

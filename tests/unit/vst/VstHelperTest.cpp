@@ -1,0 +1,333 @@
+// A plug-in in a helper process, driven through TVstPlugIn as the slot drives it: the same
+// bits and programs as in our process, and faults and hangs that end the helper, not us.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/Platform.h"
+#include "base/Streams.h"
+#include "tests/unit/vst/VstTestSupport.h"
+#include "vst/DVstHelperProxy.h"
+
+namespace qf {
+namespace {
+
+// Two stereo channels of a signal without simple values.
+struct TBlock {
+  explicit TBlock(int frames) : in(2, std::vector<float>(frames)), out(2, std::vector<float>(frames)) {
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < frames; ++i) {
+        in[c][i] = float(std::sin(0.01 * i + c) * 0.7);
+        out[c][i] = float(std::cos(0.02 * i)) * 0.1f;  // what an accumulating process adds to
+      }
+    for (int c = 0; c < 2; ++c) {
+      ins[c] = in[c].data();
+      outs[c] = out[c].data();
+    }
+  }
+  std::vector<std::vector<float>> in, out;
+  float* ins[2];
+  float* outs[2];
+};
+
+bool ProcessAlive(DWORD pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!h) return false;
+  const bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return alive;
+}
+
+bool WaitProcessGone(DWORD pid, DWORD ms) {
+  for (DWORD waited = 0; waited < ms; waited += 20) {
+    if (!ProcessAlive(pid)) return true;
+    Sleep(20);
+  }
+  return !ProcessAlive(pid);
+}
+
+class VstHelper : public VstHostFixture {
+ protected:
+  // The helper mode chosen for these plug-ins for the test's length.
+  void ChooseHelper(const char* path) {
+    ASSERT_TRUE(SetVstHelperChosen(path, true));
+    chosen_.push_back(path);
+  }
+  ~VstHelper() override {
+    for (const std::string& p : chosen_) SetVstHelperChosen(p, false);
+  }
+  std::vector<std::string> chosen_;
+};
+
+TEST_F(VstHelper, GainGivesTheBitsItGivesInOurProcess) {
+  for (bool replacing : {true, false}) {
+    SCOPED_TRACE(replacing ? "processReplacing" : "process");
+    TBlock here(4096), there(4096);
+    TVstPlugIn& own = Activate(QF_VST_PLUGIN_GAIN, 0);
+    ASSERT_EQ(own.Helper(), nullptr);
+    own.SetParameter(0, 0.37f);
+    if (replacing) own.ProcessReplacing(here.ins, here.outs, 4096);
+    else own.Process(here.ins, here.outs, 4096);
+    own.Unload();
+
+    ChooseHelper(QF_VST_PLUGIN_GAIN);
+    TVstPlugIn& helped = Activate(QF_VST_PLUGIN_GAIN, 1);
+    ASSERT_NE(helped.Helper(), nullptr);
+    EXPECT_TRUE(helped.Active());
+    EXPECT_EQ(helped.uID(), "QfGn");
+    EXPECT_EQ(helped.numInputs(), 2);
+    EXPECT_EQ(helped.ProgramName(), "Unity");
+    helped.SetParameter(0, 0.37f);
+    EXPECT_EQ(helped.GetParameter(0), 0.37f);
+    if (replacing) helped.ProcessReplacing(there.ins, there.outs, 4096);
+    else helped.Process(there.ins, there.outs, 4096);
+    for (int c = 0; c < 2; ++c)
+      EXPECT_EQ(0, std::memcmp(here.out[c].data(), there.out[c].data(), 4096 * sizeof(float)));
+    const DWORD pid = helped.Helper()->HelperProcessId();
+    EXPECT_TRUE(ProcessAlive(pid));
+    helped.Unload();
+    EXPECT_TRUE(WaitProcessGone(pid, 3000)) << "the helper outlived its plug-in";
+    SetVstHelperChosen(QF_VST_PLUGIN_GAIN, false);
+  }
+}
+
+TEST_F(VstHelper, ProgramsAndBanksRoundTripAsInOurProcess) {
+  // Parameter programs: the bank of the plug-in here and there, byte for byte.
+  TMemoryStream bankHere, bankThere, program;
+  TVstPlugIn& own = Activate(QF_VST_PLUGIN_GAIN, 0);
+  own.SetProgramNr(1);
+  own.SetParameter(1, 0.125f);
+  own.SaveBankToStream(bankHere);
+  own.Unload();
+  ChooseHelper(QF_VST_PLUGIN_GAIN);
+  TVstPlugIn& helped = Activate(QF_VST_PLUGIN_GAIN, 1);
+  ASSERT_NE(helped.Helper(), nullptr);
+  helped.SetProgramNr(1);
+  helped.SetParameter(1, 0.125f);
+  helped.SaveBankToStream(bankThere);
+  EXPECT_EQ(bankHere.Bytes(), bankThere.Bytes());
+  bankThere.SetPosition(0);
+  helped.SetParameter(1, 0.75f);
+  helped.LoadBankFromStream(bankThere);
+  EXPECT_EQ(helped.GetParameter(1), 0.125f);
+
+  // A chunk larger than the shared section's argument area goes through a section of its own.
+  ChooseHelper(QF_VST_PLUGIN_CHUNK);
+  TVstPlugIn& chunky = Activate(QF_VST_PLUGIN_CHUNK, 2);
+  ASSERT_NE(chunky.Helper(), nullptr);
+  std::string big = "P:";
+  for (int i = 0; big.size() < 200000; ++i) big += char('a' + i % 26);
+  EXPECT_EQ(chunky.SetChunk(big.data(), int32_t(big.size()), true), 1);
+  void* data = nullptr;
+  const int32_t size = chunky.GetChunk(&data, true);
+  ASSERT_EQ(size, int32_t(big.size()));
+  EXPECT_EQ(std::string(static_cast<const char*>(data), size_t(size)), big);
+  chunky.SaveProgramToStream(program);
+  program.SetPosition(0);
+  chunky.SetChunk("P:small", 7, true);
+  chunky.LoadProgramFromStream(program);
+  EXPECT_EQ(chunky.GetChunk(&data, true), int32_t(big.size()));
+}
+
+// What the plug-in asks of its host crosses back: the host's answers and its hooks.
+TEST_F(VstHelper, HostRequestsAreAnsweredFromInsideTheHelper) {
+  ChooseHelper(QF_VST_PLUGIN_GAIN);
+  host.VstTimeInfo().SetSampleRate(48000);
+  TVstPlugIn& p = Activate(QF_VST_PLUGIN_GAIN);
+  ASSERT_NE(p.Helper(), nullptr);
+  // Asked while its entry point ran, before the host knew of it; and what the open sequence
+  // told it.
+  EXPECT_EQ(Query(p, testvst::kQueryHostVersionAtEntry), 2300);
+  EXPECT_EQ(Query(p, testvst::kQuerySampleRate), 48000);
+  EXPECT_EQ(Query(p, testvst::kQueryBlockSize), host.BlockSize());
+  EXPECT_EQ(Count(p, vst::effOpen), 1);
+}
+
+#ifdef QF_REAL_PLUGINS_DIR
+// A real instrument in a helper: its notes cross as MIDI events and it plays the same samples
+// as in our process, block by block (a note on in the first, a note off in the third).
+TEST_F(VstHelper, RealInstrumentPlaysTheSameSamplesInAHelper) {
+  const std::string kars = std::string(QF_REAL_PLUGINS_DIR) + "\\Kars-vst.dll";
+  auto play = [&](int slot) {
+    TVstPlugIn& p = Activate(kars.c_str(), slot);
+    EXPECT_EQ(p.numOutputs(), 1);
+    std::vector<float> out(4096), all;
+    float* outs[2] = {out.data(), out.data()};
+    float* ins[2] = {out.data(), out.data()};
+    for (int block = 0; block < 4; ++block) {
+      vst::VstMidiEvent note{};
+      note.type = vst::kVstMidiType;
+      note.byteSize = sizeof note;
+      note.deltaFrames = 1234;
+      note.midiData[0] = char(block == 2 ? 0x80 : 0x90);
+      note.midiData[1] = 57;
+      note.midiData[2] = 101;
+      vst::VstEvents events{};
+      events.numEvents = block == 0 || block == 2 ? 1 : 0;
+      events.events[0] = reinterpret_cast<vst::VstEvent*>(&note);
+      if (events.numEvents) p.ProcessEvents(&events);
+      p.ProcessReplacing(ins, outs, 4096);
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    const bool helped = p.Helper() != nullptr;
+    p.Unload();
+    EXPECT_EQ(helped, slot == 1);
+    return all;
+  };
+  const std::vector<float> here = play(0);
+  ChooseHelper(kars.c_str());
+  const std::vector<float> there = play(1);
+  ASSERT_EQ(here.size(), there.size());
+  EXPECT_EQ(0, std::memcmp(here.data(), there.data(), here.size() * sizeof(float)));
+  float peak = 0;
+  for (float v : here) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.01f) << "the notes were not heard";
+}
+#endif
+
+TEST_F(VstHelper, AFaultOrAHangEndsTheHelperAndNamesThePlugin) {
+  struct Case {
+    const char* what;
+    const char* path;
+    int goodBlocks;  // blocks it processes before it fails
+    const char* reason;
+  } cases[] = {
+      {"fault in processReplacing", QF_VST_PLUGIN_CRASHPROCESS, 0, "access violation"},
+      {"heap overrun that faults a block later", QF_VST_PLUGIN_HEAPCORRUPT, 1, "access violation"},
+      {"endless loop in processReplacing", QF_VST_PLUGIN_HANGPROCESS, 0, "did not answer within"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChooseHelper(c.path);
+    TVstPlugIn& p = Activate(c.path);
+    ASSERT_NE(p.Helper(), nullptr);
+    const DWORD pid = p.Helper()->HelperProcessId();
+    TBlock block(4096);
+    for (int i = 0; i < c.goodBlocks; ++i) p.ProcessReplacing(block.ins, block.outs, 4096);
+    const DWORD start = GetTickCount();
+    try {
+      p.ProcessReplacing(block.ins, block.outs, 4096);
+      ADD_FAILURE() << "the block returned";
+    } catch (const EVstError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find(c.path), std::string::npos) << text;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
+    EXPECT_LT(GetTickCount() - start, 4000u);
+    EXPECT_TRUE(WaitProcessGone(pid, 3000));
+    // What is left answers nothing and unloads quietly.
+    EXPECT_EQ(p.ProgramName(), "");
+    EXPECT_EQ(p.GetParameter(0), 0.0f);
+    p.Unload();
+    EXPECT_EQ(p.Helper(), nullptr);
+  }
+}
+
+// Faults outside a block cost the helper only: one in the entry point fails the load as an
+// invalid plug-in (the fault kept for the message); one on the plug-in's own thread while it
+// closes ends its helper quietly. A plug-in opened afterwards runs as before.
+TEST_F(VstHelper, FaultsInTheEntryPointOrTheCloseCostOnlyTheHelper) {
+  ChooseHelper(QF_VST_PLUGIN_ENTRYFAULT);
+  TVstPlugIn& entry = Item(0);
+  entry.SetDLLFileName(QF_VST_PLUGIN_ENTRYFAULT);
+  try {
+    entry.SetActive(true);
+    ADD_FAILURE() << "a faulting entry point activated";
+  } catch (const EVstError& e) {
+    EXPECT_STREQ(e.what(), "This is not a valid Vst Plugin!");
+  }
+  EXPECT_NE(entry.LastFault().find("access violation"), std::string::npos) << entry.LastFault();
+  entry.Unload();
+
+  ChooseHelper(QF_VST_PLUGIN_CRASHONCLOSE);
+  TVstPlugIn& closing = Activate(QF_VST_PLUGIN_CRASHONCLOSE, 1);
+  ASSERT_NE(closing.Helper(), nullptr);
+  const DWORD pid = closing.Helper()->HelperProcessId();
+  closing.Unload();
+  EXPECT_TRUE(WaitProcessGone(pid, 3000));
+
+  ChooseHelper(QF_VST_PLUGIN_GAIN);
+  TVstPlugIn& after = Activate(QF_VST_PLUGIN_GAIN, 2);
+  ASSERT_NE(after.Helper(), nullptr);
+  TBlock block(512);
+  after.ProcessReplacing(block.ins, block.outs, 512);
+  EXPECT_EQ(block.out[0], block.in[0]) << "unity gain at its defaults";
+}
+
+// An open that never returns ends the helper after the dispatcher's limit; the item is left
+// answering nothing, and the first block says why, naming the plug-in.
+TEST_F(VstHelper, AnOpenThatNeverReturnsEndsTheHelperAfterFiveSeconds) {
+  ChooseHelper(QF_VST_PLUGIN_HANGOPEN);
+  TVstPlugIn& p = Item(0);
+  p.SetDLLFileName(QF_VST_PLUGIN_HANGOPEN);
+  const DWORD start = GetTickCount();
+  try {
+    p.SetActive(true);
+  } catch (const EVstError&) {
+  }
+  const DWORD took = GetTickCount() - start;
+  EXPECT_GE(took, 4900u);
+  EXPECT_LT(took, 8000u);
+  ASSERT_NE(p.Helper(), nullptr);
+  EXPECT_FALSE(p.Helper()->Alive());
+  EXPECT_NE(p.Helper()->StopReason().find("did not answer within 5"), std::string::npos)
+      << p.Helper()->StopReason();
+  TBlock block(256);
+  try {
+    p.ProcessReplacing(block.ins, block.outs, 256);
+    ADD_FAILURE() << "a block of a stopped helper returned";
+  } catch (const EVstError& e) {
+    EXPECT_NE(std::string(e.what()).find(QF_VST_PLUGIN_HANGOPEN), std::string::npos) << e.what();
+  }
+  p.Unload();
+}
+
+TEST_F(VstHelper, AMissingHelperProgramFailsTheLoadAsAnInvalidPlugin) {
+  // The other machine's helper is not beside this test program.
+  const bool is64 = ProgramMachine() == TPeMachine::x86_64;
+  const std::string other = ExeFolder() + (is64 ? "QuillfoldHelper32.exe" : "QuillfoldHelper64.exe");
+  if (FileExists(other)) GTEST_SKIP() << "the other machine's helper is present";
+  // Our own test plug-ins of this machine are the only DLLs we have; a copy with its machine
+  // field changed stands for the other machine's build.
+  const std::string copy = ExeFolder() + "qf_other_machine_gain.dll";
+  ASSERT_TRUE(CopyFileA(std::string(QF_VST_PLUGIN_GAIN).substr(2).c_str(), copy.c_str(), FALSE) ||
+              CopyFileA(QF_VST_PLUGIN_GAIN, copy.c_str(), FALSE));
+  {
+    HANDLE f = CreateFileA(copy.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    uint8_t header[0x400];
+    DWORD got = 0;
+    ReadFile(f, header, sizeof header, &got, nullptr);
+    uint32_t pe = 0;
+    std::memcpy(&pe, header + 0x3C, 4);
+    const uint16_t machine = is64 ? 0x014C : 0x8664;
+    SetFilePointer(f, LONG(pe + 4), nullptr, FILE_BEGIN);
+    DWORD put = 0;
+    WriteFile(f, &machine, 2, &put, nullptr);
+    CloseHandle(f);
+  }
+  TVstPlugIn& p = Item();
+  p.SetDLLFileName(copy);
+  try {
+    p.SetActive(true);
+    ADD_FAILURE() << "activated without a helper";
+  } catch (const EVstError& e) {
+    EXPECT_STREQ(e.what(), "This is not a valid Vst Plugin!");
+  }
+  EXPECT_NE(p.LastFault().find(is64 ? "QuillfoldHelper32.exe" : "QuillfoldHelper64.exe"),
+            std::string::npos)
+      << p.LastFault();
+  p.Unload();
+  DeleteFileA(copy.c_str());
+}
+
+}  // namespace
+}  // namespace qf

@@ -1,0 +1,119 @@
+#pragma once
+// A VST plug-in that runs in a helper process, seen by the host as an ordinary plug-in: the
+// proxy's AEffect forwards the dispatcher, process, processReplacing, setParameter and
+// getParameter to the helper, and the helper's host-callback requests come back to
+// TVstHost::HostCallback with the proxy's AEffect, so everything above TVstPlugIn works
+// unchanged. Windows only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/PeMachine.h"
+#include "vst/VstAbi.h"
+
+namespace qf {
+
+namespace helper {
+struct THelperSection;
+class THelperChannel;
+}  // namespace helper
+
+class TVstHelperProxy {
+ public:
+  // Starts the helper for the DLL's machine and has it load the DLL and call its entry
+  // point. Null, with the reason in error, when the helper cannot start or answer.
+  static std::unique_ptr<TVstHelperProxy> Start(const std::string& dllPath, TPeMachine machine,
+                                                std::string& error);
+  ~TVstHelperProxy();  // ends the helper
+  TVstHelperProxy(const TVstHelperProxy&) = delete;
+  TVstHelperProxy& operator=(const TVstHelperProxy&) = delete;
+
+  // The plug-in as the host sees it; null when its entry point gave none.
+  vst::AEffect* Effect();
+  bool Alive() const { return alive_; }
+  // Why the helper is gone ("" while it runs).
+  const std::string& StopReason() const { return stopReason_; }
+  unsigned long HelperProcessId() const;
+
+  // Limits: a block that has not answered after max(2 s, 50 x the median block time), a
+  // dispatcher call after 5 s, the start and the editor's open after 10 s.
+  static constexpr uint32_t kDispatchTimeoutMs = 5000;
+  static constexpr uint32_t kStartTimeoutMs = 10000;
+  static constexpr uint32_t kEditorOpenTimeoutMs = 10000;
+  static constexpr uint32_t kMinBlockTimeoutMs = 2000;
+  uint32_t BlockTimeoutMs() const;
+
+ private:
+  TVstHelperProxy() = default;
+  struct TProxyEffect {
+    vst::AEffect effect;  // first: the plug-in's AEffect pointer is the proxy's
+    TVstHelperProxy* owner;
+  };
+  static TVstHelperProxy* Of(vst::AEffect* e) { return reinterpret_cast<TProxyEffect*>(e)->owner; }
+  static vst::VstIntPtr QF_VSTCALL ProxyDispatcher(vst::AEffect* e, vst::VstInt32 opcode,
+                                                   vst::VstInt32 index, vst::VstIntPtr value,
+                                                   void* ptr, float opt);
+  static void QF_VSTCALL ProxyProcess(vst::AEffect* e, float** in, float** out,
+                                      vst::VstInt32 frames);
+  static void QF_VSTCALL ProxyProcessReplacing(vst::AEffect* e, float** in, float** out,
+                                               vst::VstInt32 frames);
+  static void QF_VSTCALL ProxySetParameter(vst::AEffect* e, vst::VstInt32 index, float value);
+  static float QF_VSTCALL ProxyGetParameter(vst::AEffect* e, vst::VstInt32 index);
+
+  bool Launch(const std::string& dllPath, TPeMachine machine, std::string& error);
+  vst::VstIntPtr Dispatch(int32_t opcode, int32_t index, vst::VstIntPtr value, void* ptr,
+                          float opt);
+  void ProcessBlock(float** in, float** out, int32_t frames, bool replacing);
+  // Sends the message area as a call; false when the helper is gone or was ended for its
+  // silence (then StopReason says why).
+  bool CallHelper(uint32_t spinMicros, uint32_t timeoutMs, bool cancellable = false);
+  void ServeHelperRequest();
+  void PushValues(bool all);
+  void TakeMirror();
+  void Stop(const std::string& reason);
+  [[noreturn]] void RaiseStopped();
+
+  std::string dllPath_;
+  void* process_ = nullptr;
+  void* sectionHandle_ = nullptr;
+  void* toHelperEvent_ = nullptr;
+  void* toHostEvent_ = nullptr;
+  helper::THelperSection* section_ = nullptr;
+  std::unique_ptr<helper::THelperChannel> channel_;
+  TProxyEffect proxy_{};
+  bool hasEffect_ = false;
+  bool alive_ = false;
+  bool cancelled_ = false;  // ended because the user cancelled the run while it waited
+  std::string stopReason_;
+  vst::ERect rect_{};
+  std::vector<uint8_t> chunk_;
+  std::vector<int64_t> blockMicros_;  // the last blocks' times, for the timeout and the spin
+  size_t nextBlock_ = 0;
+  int64_t lastBlockEnd_ = 0;  // when the last block's answer came
+  int chunkSerial_ = 0;
+};
+
+// Whether a plug-in DLL runs in a helper: always when it is built for another machine than
+// the program, else when the user chose so for it. False when its header cannot be read (the
+// ordinary load then fails as it always has).
+bool VstRunsInHelper(const std::string& dllPath, TPeMachine* machine = nullptr);
+
+// The user's choice of a helper for one plug-in, kept under HKEY_CURRENT_USER.
+inline constexpr char kHelperSettingsKey[] = "Software\\Quillfold\\Plug-in Helpers";
+bool VstHelperChosen(const std::string& dllPath);
+bool SetVstHelperChosen(const std::string& dllPath, bool chosen);
+
+// Asked every 100 ms while a block waits on its helper; true (the user cancelled the run)
+// ends the helper, and the slot's blocks are silence until the run has stopped. Empty: none.
+void SetHelperWaitCancel(std::function<bool()> cancelled);
+
+// Plug-ins that hung in our process during a run, offered the helper mode at the next start.
+inline constexpr char kHungPluginsKey[] = "Software\\Quillfold\\Plug-in Hangs";
+bool RecordHungPlugin(const std::string& name);
+// The plug-ins recorded so that mine accepts, each removed from the record as it is read.
+std::vector<std::string> TakeHungPlugins(const std::function<bool(const std::string&)>& mine);
+
+}  // namespace qf
