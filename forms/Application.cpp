@@ -1,5 +1,7 @@
 #include "forms/Application.h"
 
+#include "forms/Modal.h"
+
 #include <commctrl.h>
 
 #include <algorithm>
@@ -104,10 +106,15 @@ void TApplication::ShowException(const std::exception& e) {
   MessageBox(text, Title, MB_OK | MB_ICONSTOP);
 }
 
-int TApplication::MessageBox(const std::string& text, const std::string& caption, UINT flags) {
-  HWND owner = GetActiveWindow();
-  if (!owner && mainForm_) owner = mainForm_->Handle();
-  return ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags);
+int TApplication::MessageBox(const std::string& text, const std::string& caption, UINT flags,
+                             TForm* ownerForm) {
+  // Owned by the window the user works in; with none shown (during a run) the box stands alone.
+  HWND owner = ownerForm ? ownerForm->Handle() : GetActiveWindow();
+  if (owner && !IsWindowVisible(owner)) owner = nullptr;
+  if (!owner && mainForm_ && mainForm_->Visible()) owner = mainForm_->Handle();
+  TModalScope scope;
+  // It takes the keyboard at once, so Return answers it.
+  return ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags | MB_SETFOREGROUND);
 }
 
 bool TApplication::HelpCommand(UINT command, ULONG_PTR data) {

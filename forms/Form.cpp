@@ -2,15 +2,21 @@
 
 #include "forms/Application.h"
 #include "forms/Button.h"
+#include "forms/Modal.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace qf {
 
 namespace {
+
+// Commands of our system menu items: below the system's own, with the low four bits clear,
+// which Windows keeps for itself.
+constexpr UINT kFirstSystemMenuCommand = 0x0100;
 
 UINT ReleaseMessage() {
   static UINT msg = RegisterWindowMessageA("QuillfoldFormRelease");
@@ -322,27 +328,10 @@ void TForm::Close() {
   }
 }
 
-namespace {
-struct DisableContext {
-  HWND keep;
-  std::vector<HWND> disabled;
-};
-BOOL CALLBACK DisableOthers(HWND w, LPARAM lp) {
-  auto* ctx = reinterpret_cast<DisableContext*>(lp);
-  if (w != ctx->keep && IsWindowVisible(w) && IsWindowEnabled(w)) {
-    EnableWindow(w, FALSE);
-    ctx->disabled.push_back(w);
-  }
-  return TRUE;
-}
-}  // namespace
-
 int TForm::ShowModal() {
   if (modal_ || Visible()) throw Exception("Cannot make a visible window modal");
   DoCreate();
-  HWND previous = GetActiveWindow();
-  DisableContext ctx{handle_, {}};
-  EnumThreadWindows(GetCurrentThreadId(), DisableOthers, reinterpret_cast<LPARAM>(&ctx));
+  TModalScope scope(handle_);
   modal_ = true;
   modalResult_ = mrNone;
   bool freeAfter = false;
@@ -365,15 +354,14 @@ int TForm::ShowModal() {
       }
     }
   } catch (...) {
-    for (HWND w : ctx.disabled) EnableWindow(w, TRUE);
+    scope.End();
     modal_ = false;
     throw;
   }
-  // Enable the others before hiding, so activation returns to the window that had it.
-  for (HWND w : ctx.disabled) EnableWindow(w, TRUE);
+  // The others come back before hiding, so activation returns to the window that had it.
+  scope.End();
   Hide();
   modal_ = false;
-  if (previous && IsWindow(previous)) SetActiveWindow(previous);
   if (freeAfter) PostMessageA(handle_, ReleaseMessage(), 0, 0);
   return modalResult_;
 }
@@ -422,6 +410,15 @@ bool TForm::RestoreWindowProc(WNDPROC saved) {
   return true;
 }
 
+void TForm::AddSystemMenuItem(const std::string& caption, TNotifyEvent onClick) {
+  HMENU menu = GetSystemMenu(handle_, FALSE);
+  if (!menu) return;
+  if (systemMenuItems_.empty()) AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  const UINT command = kFirstSystemMenuCommand + UINT(systemMenuItems_.size()) * 0x10;
+  AppendMenuA(menu, MF_STRING, command, caption.c_str());
+  systemMenuItems_.push_back(std::move(onClick));
+}
+
 void TForm::Activate() {
   if (GetActiveWindow() != handle_) SetActiveWindow(handle_);
 }
@@ -451,6 +448,15 @@ void TForm::WndProc(TMessage& m) {
       Close();
       m.Result = 0;
       return;
+    case WM_SYSCOMMAND: {
+      const size_t item = ((m.WParam & 0xFFF0) - kFirstSystemMenuCommand) / 0x10;
+      if ((m.WParam & 0xFFF0) >= kFirstSystemMenuCommand && item < systemMenuItems_.size()) {
+        if (systemMenuItems_[item]) systemMenuItems_[item]();
+        m.Result = 0;
+        return;
+      }
+      break;
+    }
     case WM_PAINT:
       if (OnPaint) {
         PaintScope scope(handle_, canvas_);

@@ -88,8 +88,11 @@ void FreeHostWindow() {
   form->Free();
 }
 
-TDXPluginHostForm::TDXPluginHostForm(TForm* owner, int startMode)
-    : TForm(owner),
+// The main window frees this window, but it is not its owner in Win32's sense: an owned window
+// stays above its owner, and the main window, always on top, must stay above this one with its
+// level meter.
+TDXPluginHostForm::TDXPluginHostForm(TForm* /*owner*/, int startMode)
+    : TForm(nullptr),
       BkGndPaintBox(this),
       PlugControlPanel(this),
       BkGndPaintBox2(&PlugControlPanel),

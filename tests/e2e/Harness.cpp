@@ -318,11 +318,10 @@ HWND TQuillfoldRun::WaitMainWindowReady(DWORD timeoutMs) {
   // A round trip through the main window's queue: it is past its first paint.
   DWORD_PTR ignored;
   SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored);
-  // The first paint moves the window to 8, 8 and then restores the last group, letting
-  // pending messages run meanwhile: a click must not arrive before that is done.
+  // The window takes no click from its first show until its first paint has restored the last
+  // group (which lets pending messages run); a box it shows then is the test's to read.
   for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
-    RECT r;
-    if (GetWindowRect(main, &r) && r.left == 8 && r.top == 8) break;
+    if (IsWindowEnabled(main) || FindNewBox(nullptr)) break;
   }
   Sleep(500);
   SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored);

@@ -1,0 +1,203 @@
+// The windows of a run as they stand to each other: a file dialog or message box of the plug-in
+// window holds off the whole program until it is answered, a plug-in window that the user
+// closed comes back through the main window's system menu, and a message box of the job has
+// the keyboard, so Return answers it.
+
+#include <gtest/gtest.h>
+
+#include "QfVstTestPlugins.h"
+#include "tests/e2e/JobRun.h"
+#include "tests/e2e/WindowDriver.h"
+
+namespace qf::e2e {
+namespace {
+
+constexpr DWORD kStepMs = 15000;
+
+// Whether window a lies above window b in the screen's order of windows.
+bool Above(HWND a, HWND b) {
+  for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+    if (w == a) return true;
+    if (w == b) return false;
+  }
+  return false;
+}
+
+bool Gone(HWND w) { return !IsWindow(w) || !IsWindowVisible(w); }
+
+// Cancel in an open or save dialog.
+bool CancelFileDialog(HWND dialog) {
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+  return WaitUntil([&] { return Gone(dialog); }, kStepMs);
+}
+
+class ModalWindows : public ::testing::Test {
+ protected:
+  void WriteJob(const std::string& output = "OUT.WAV") {
+    job_.WriteBytes("IN.WAV", MakeWave(in_));
+    job_.WriteText("INPUT.TXT",
+                   Lines({"INPUT=1=" + job_.Path("IN.WAV"), "OUTPUT=1=" + job_.Path(output)}));
+  }
+
+  bool Start(TQuillfoldRun& run) {
+    main_ = run.WaitMainWindowReady();
+    return main_ && FindHostControls(run, host_);
+  }
+
+  // While `modal` is up: neither window of the program takes input, Process pressed in the
+  // main window runs nothing, and the modal window answers and lies above the main window.
+  void ExpectProcessHeldOff(TQuillfoldRun& run, HWND modal) {
+    ASSERT_NE(modal, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(main_));
+    EXPECT_FALSE(IsWindowEnabled(host_.form));
+    ASSERT_TRUE(run.ClickButton(main_, "Process"));
+    // A run hides the main window as it starts and writes OUTPUT.TXT as it ends.
+    EXPECT_FALSE(WaitUntil([&] { return !IsWindowVisible(main_) || job_.Exists("OUTPUT.TXT"); }, 700))
+        << "Process ran under the dialog";
+    DWORD_PTR ignored;
+    EXPECT_NE(SendMessageTimeoutA(modal, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, &ignored), 0)
+        << "the dialog does not answer";
+    EXPECT_TRUE(IsWindowVisible(modal));
+    EXPECT_TRUE(Above(modal, main_)) << "the dialog lies under the main window";
+    EXPECT_TRUE(run.Running());
+  }
+
+  // Process, and the job ends as a success with its output.
+  void ProcessSucceeds(TQuillfoldRun& run) {
+    ASSERT_TRUE(run.ClickButton(main_, "Process"));
+    ASSERT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+    EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+    EXPECT_EQ(run.ExitCode(), 0u);
+    EXPECT_EQ(job_.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+    EXPECT_EQ(job_.ReadBytes("OUT.WAV").value_or(Bytes{}).size(),
+              ExpectedOutput(in_, TWaveSpec{}, 0, 0).wave.size());
+  }
+
+  const std::vector<int32_t> in_ = TestSignal(6000, 16, 3);
+  TJobFolder job_;
+  HWND main_ = nullptr;
+  THostWindowControls host_;
+};
+
+TEST_F(ModalWindows, FileDialogsAndBoxesOfThePluginWindowHoldOffProcessUntilAnswered) {
+  WriteJob();
+  TQuillfoldRun run(job_);
+  ASSERT_TRUE(Start(run)) << run.BoxTexts();
+  HWND slot = host_.slotCombo[0];
+  const auto items = ComboItems(slot);
+  ASSERT_FALSE(items.empty());
+  ASSERT_EQ(items.back(), "Add VST Plugin...");
+
+  {
+    SCOPED_TRACE("Add VST Plugin...");
+    ChooseComboItem(slot, int(items.size()) - 1);
+    HWND dialog = WaitTopWindow(run, "Select a VST plugin", kStepMs);
+    ExpectProcessHeldOff(run, dialog);
+    ASSERT_TRUE(CancelFileDialog(dialog));
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(main_) && IsWindowEnabled(host_.form); }, kStepMs));
+  }
+  {
+    SCOPED_TRACE("the message box of a DLL that is no VST plug-in");
+    ASSERT_TRUE(AddVstThroughDialog(run, slot, WindowsPath(QF_VST_PLUGIN_NOMAIN), kStepMs));
+    HWND box = nullptr;
+    auto shown = run.WaitMessageBox(kStepMs, &box);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_NE(shown->text.find("is not a valid VST plugin!"), std::string::npos) << shown->text;
+    ExpectProcessHeldOff(run, box);
+    run.DismissMessageBox(box);
+  }
+  // A VST slot, for the preset and bank dialogs.
+  ASSERT_TRUE(AddVstThroughDialog(run, slot, WindowsPath(QF_VST_PLUGIN_MONO), kStepMs));
+  ASSERT_TRUE(WaitUntil([&] { return ComboText(slot).rfind("< VST > ", 0) == 0; }, kStepMs))
+      << run.BoxTexts();
+  WaitSettled(host_.form);
+
+  const struct {
+    const char* button;
+    const char* dialog;
+  } dialogs[] = {
+      {"Load Group", "Load TransGroup Settings As..."}, {"Save Group", "Save TransGroup Settings As..."},
+      {"Load Preset", "Select a Preset"},               {"Save Preset", "Save a VST Preset"},
+      {"Load Bank", "Select a VST Bank"},               {"Save Bank", "Save a VST Preset Bank"},
+  };
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(d.button);
+    ASSERT_TRUE(run.ClickButton(host_.form, d.button));
+    HWND dialog = WaitTopWindow(run, d.dialog, kStepMs);
+    ExpectProcessHeldOff(run, dialog);
+    ASSERT_TRUE(CancelFileDialog(dialog));
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(main_) && IsWindowEnabled(host_.form); }, kStepMs));
+  }
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+  ProcessSucceeds(run);
+}
+
+// The close box hides the plug-in window; "Plug-ins" in the main window's system menu (Alt+Space,
+// then its key P) shows it again, and the chain in it is still there.
+TEST_F(ModalWindows, ClosedPluginWindowComesBackThroughTheMainWindowsSystemMenu) {
+  WriteJob();
+  TQuillfoldRun run(job_);
+  ASSERT_TRUE(Start(run)) << run.BoxTexts();
+  HWND slot = host_.slotCombo[0];
+  ASSERT_TRUE(AddVstThroughDialog(run, slot, WindowsPath(QF_VST_PLUGIN_MONO), kStepMs));
+  ASSERT_TRUE(WaitUntil([&] { return ComboText(slot).rfind("< VST > ", 0) == 0; }, kStepMs));
+  const std::string chosen = ComboText(slot);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    run.CloseWindow(host_.form);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(host_.form); }, kStepMs));
+    PostMessageA(main_, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+    HWND menu = nullptr;
+    WaitUntil(
+        [&] {
+          for (HWND w : run.TopWindows())
+            if (IsWindowVisible(w) && WindowClass(w) == "#32768") menu = w;
+          return menu != nullptr;
+        },
+        kStepMs);
+    ASSERT_EQ(WindowClass(menu), "#32768") << "no system menu";
+    if (round == 0) SaveScreenshot(GetDesktopWindow(), "main-system-menu");
+    PostMessageA(menu, WM_KEYDOWN, 'P', 1);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(host_.form) != FALSE; }, kStepMs));
+    EXPECT_TRUE(WaitUntil([&] { return Gone(menu); }, kStepMs));
+    EXPECT_EQ(ComboText(slot), chosen);
+    EXPECT_TRUE(Above(main_, host_.form));
+  }
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+  ProcessSucceeds(run);
+}
+
+// A message box of the run has the keyboard focus on its button; Return sent there closes it.
+TEST_F(ModalWindows, MessageBoxOfTheJobTakesTheKeyboardSoReturnClosesIt) {
+  WriteJob("NO_SUCH_FOLDER\\OUT.WAV");
+  TQuillfoldRun run(job_);
+  ASSERT_TRUE(Start(run)) << run.BoxTexts();
+  ASSERT_TRUE(run.ClickButton(main_, "Process"));
+  HWND box = nullptr;
+  auto shown = run.WaitMessageBox(30000, &box);
+  ASSERT_TRUE(shown.has_value()) << "no message box";
+  EXPECT_EQ(shown->text, "Could not open Output WAV file.");
+
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gui) && gui.hwndFocus &&
+               IsChild(box, gui.hwndFocus);
+      },
+      5000))
+      << "the keyboard focus is at " << gui.hwndFocus << " (" << WindowClass(gui.hwndFocus) << ")";
+  EXPECT_EQ(gui.hwndActive, box);
+  SaveScreenshot(box, "job-message-box");
+  PostMessageA(gui.hwndFocus, WM_KEYDOWN, VK_RETURN, 1);
+  PostMessageA(gui.hwndFocus, WM_KEYUP, VK_RETURN, 0xC0000001);
+  EXPECT_TRUE(WaitUntil([&] { return Gone(box); }, kStepMs)) << "Return did not close the box";
+  ASSERT_TRUE(run.FinishDismissingAll(30000));
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+  EXPECT_EQ(job_.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+}
+
+}  // namespace
+}  // namespace qf::e2e
