@@ -559,4 +559,14 @@ std::string Lines(const std::vector<std::string>& lines) {
   return s;
 }
 
+// ---- windows ----
+
+bool IsAbove(HWND a, HWND b) {
+  for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+    if (w == a) return true;
+    if (w == b) return false;
+  }
+  return false;
+}
+
 }  // namespace qf::e2e

@@ -143,4 +143,7 @@ TExpectedOutput ExpectedOutput(const std::vector<int32_t>& samples, const TWaveS
 // INPUT.TXT line endings.
 std::string Lines(const std::vector<std::string>& lines);
 
+// Whether top-level window a lies above window b in the screen's order of windows.
+bool IsAbove(HWND a, HWND b);
+
 }  // namespace qf::e2e

@@ -14,15 +14,6 @@ namespace {
 
 constexpr DWORD kStepMs = 15000;
 
-// Whether window a lies above window b in the screen's order of windows.
-bool Above(HWND a, HWND b) {
-  for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
-    if (w == a) return true;
-    if (w == b) return false;
-  }
-  return false;
-}
-
 bool Gone(HWND w) { return !IsWindow(w) || !IsWindowVisible(w); }
 
 // Cancel in an open or save dialog.
@@ -59,7 +50,7 @@ class ModalWindows : public ::testing::Test {
     EXPECT_NE(SendMessageTimeoutA(modal, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, &ignored), 0)
         << "the dialog does not answer";
     EXPECT_TRUE(IsWindowVisible(modal));
-    EXPECT_TRUE(Above(modal, main_)) << "the dialog lies under the main window";
+    EXPECT_TRUE(IsAbove(modal, main_)) << "the dialog lies under the main window";
     EXPECT_TRUE(run.Running());
   }
 
@@ -163,7 +154,7 @@ TEST_F(ModalWindows, ClosedPluginWindowComesBackThroughTheMainWindowsSystemMenu)
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(host_.form) != FALSE; }, kStepMs));
     EXPECT_TRUE(WaitUntil([&] { return Gone(menu); }, kStepMs));
     EXPECT_EQ(ComboText(slot), chosen);
-    EXPECT_TRUE(Above(main_, host_.form));
+    EXPECT_TRUE(IsAbove(main_, host_.form));
   }
   EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
   ProcessSucceeds(run);

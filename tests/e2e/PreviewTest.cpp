@@ -550,11 +550,6 @@ TEST_F(PreviewRun, MeterShowsTheLevelOfWhatIsHeard) {
     ASSERT_NE(main, nullptr);
     HWND box = MeterBox(main);
     ASSERT_NE(box, nullptr);
-    // The plug-in window opens over the main window's lower edge, and as an owned window it
-    // stays above it: moved aside, as a user would, so the meter can be seen.
-    HWND plugins = run_->WaitWindow("DirectX/VST Window", 10000);
-    ASSERT_NE(plugins, nullptr);
-    SetWindowPos(plugins, nullptr, 8, 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     // The screen shows a window's drawing a moment after it was made.
     auto waitShown = [box](const std::string& want) {
       std::string shown;
@@ -574,6 +569,71 @@ TEST_F(PreviewRun, MeterShowsTheLevelOfWhatIsHeard) {
     EXPECT_EQ(waitShown(dark), dark);
     Finish(main);
   }
+}
+
+// What the meter shows once the screen has caught up with its drawing.
+std::string MeterSettles(HWND box, const std::string& want) {
+  std::string shown;
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
+    shown = MeterShown(box);
+    if (shown == want) break;
+  }
+  return shown;
+}
+
+// The main window keeps its place, 201, 185, over the plug-in window that opens at 8, 105: the
+// meter lies over the plug-in window, and only the order of the two keeps it in sight, at start,
+// while the user works in the plug-in window and during preview.
+TEST_F(PreviewRun, MainWindowStaysAboveThePluginWindowWithItsMeterInSight) {
+  std::vector<int32_t> square(20 * kFrames);
+  for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 50) % 2 ? 32767 : -32768;
+  job_.WriteBytes("IN.WAV", MakeWave(square));
+  job_.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job_.Path("IN.WAV"), "OUTPUT=1=" + job_.Path("OUT.WAV")}));
+  HWND main = Start();
+  ASSERT_NE(main, nullptr);
+  HWND plugins = run_->WaitWindow("DirectX/VST Window", 10000);
+  ASSERT_NE(plugins, nullptr);
+  HWND box = MeterBox(main);
+  ASSERT_NE(box, nullptr);
+  RECT m, p, meter, overlap;
+  GetWindowRect(main, &m);
+  GetWindowRect(plugins, &p);
+  GetWindowRect(box, &meter);
+  EXPECT_EQ(m.left, 201);
+  EXPECT_EQ(m.top, 185);
+  EXPECT_EQ(p.left, 8);
+  EXPECT_EQ(p.top, 105);
+  EXPECT_TRUE(IntersectRect(&overlap, &meter, &p));
+
+  const std::string dark = std::string(26, 'U') + "|clip";
+  EXPECT_EQ(MeterSettles(box, dark), dark);
+  EXPECT_TRUE(IsAbove(main, plugins));
+  SaveScreenshot(GetDesktopWindow(), "windows-at-start");
+
+  // A click on the plug-in window's first edit radio makes it the active window.
+  HWND radio = nullptr;
+  for (const TControlInfo& panel : ChildControls(plugins))
+    for (const TControlInfo& c : ChildControls(panel.hwnd))
+      if (!radio && c.className == "Button" &&
+          (GetWindowLongA(c.hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_RADIOBUTTON)
+        radio = c.hwnd;
+  ASSERT_NE(radio, nullptr);
+  PostMessageA(radio, BM_CLICK, 0, 0);
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 10000 && gui.hwndActive != plugins; Sleep(20))
+    GetGUIThreadInfo(GetWindowThreadProcessId(plugins, nullptr), &gui);
+  EXPECT_EQ(gui.hwndActive, plugins);
+  EXPECT_TRUE(IsAbove(main, plugins));
+  EXPECT_EQ(MeterSettles(box, dark), dark);
+
+  ASSERT_TRUE(Press(main, "Preview"));
+  const std::string full = std::string(25, 'L') + "P|CLIP";
+  EXPECT_EQ(MeterSettles(box, full), full);
+  EXPECT_TRUE(IsAbove(main, plugins));
+  SaveScreenshot(GetDesktopWindow(), "windows-during-preview");
+  ASSERT_TRUE(Press(main, "Stop"));
+  Finish(main);
 }
 
 }  // namespace
