@@ -113,8 +113,7 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
   if (owner && !IsWindowVisible(owner)) owner = nullptr;
   if (!owner && mainForm_ && mainForm_->Visible()) owner = mainForm_->Handle();
   TModalScope scope;
-  // It takes the keyboard at once, so Return answers it.
-  return ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags | MB_SETFOREGROUND);
+  return ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags);
 }
 
 bool TApplication::HelpCommand(UINT command, ULONG_PTR data) {

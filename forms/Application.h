@@ -64,8 +64,8 @@ class TApplication {
     }
   }
 
-  // MessageBoxA over the given form or the active window, modal to the whole program and given
-  // the keyboard; returns IDOK, IDCANCEL...
+  // MessageBoxA over the given form or the active window, modal to the whole program; returns
+  // IDOK, IDCANCEL...
   int MessageBox(const std::string& text, const std::string& caption, UINT flags = MB_OK,
                  TForm* owner = nullptr);
   bool HelpCommand(UINT command, ULONG_PTR data);

@@ -1,7 +1,6 @@
 // The windows of a run as they stand to each other: a file dialog or message box of the plug-in
-// window holds off the whole program until it is answered, a plug-in window that the user
-// closed comes back through the main window's system menu, and a message box of the job has
-// the keyboard, so Return answers it.
+// window holds off the whole program until it is answered, and a plug-in window that the user
+// closed comes back through the main window's system menu.
 
 #include <gtest/gtest.h>
 
@@ -158,36 +157,6 @@ TEST_F(ModalWindows, ClosedPluginWindowComesBackThroughTheMainWindowsSystemMenu)
   }
   EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
   ProcessSucceeds(run);
-}
-
-// A message box of the run has the keyboard focus on its button; Return sent there closes it.
-TEST_F(ModalWindows, MessageBoxOfTheJobTakesTheKeyboardSoReturnClosesIt) {
-  WriteJob("NO_SUCH_FOLDER\\OUT.WAV");
-  TQuillfoldRun run(job_);
-  ASSERT_TRUE(Start(run)) << run.BoxTexts();
-  ASSERT_TRUE(run.ClickButton(main_, "Process"));
-  HWND box = nullptr;
-  auto shown = run.WaitMessageBox(30000, &box);
-  ASSERT_TRUE(shown.has_value()) << "no message box";
-  EXPECT_EQ(shown->text, "Could not open Output WAV file.");
-
-  GUITHREADINFO gui{};
-  gui.cbSize = sizeof(gui);
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gui) && gui.hwndFocus &&
-               IsChild(box, gui.hwndFocus);
-      },
-      5000))
-      << "the keyboard focus is at " << gui.hwndFocus << " (" << WindowClass(gui.hwndFocus) << ")";
-  EXPECT_EQ(gui.hwndActive, box);
-  SaveScreenshot(box, "job-message-box");
-  PostMessageA(gui.hwndFocus, WM_KEYDOWN, VK_RETURN, 1);
-  PostMessageA(gui.hwndFocus, WM_KEYUP, VK_RETURN, 0xC0000001);
-  EXPECT_TRUE(WaitUntil([&] { return Gone(box); }, kStepMs)) << "Return did not close the box";
-  ASSERT_TRUE(run.FinishDismissingAll(30000));
-  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
-  EXPECT_EQ(job_.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
 }
 
 }  // namespace
