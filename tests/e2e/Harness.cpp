@@ -569,4 +569,43 @@ bool IsAbove(HWND a, HWND b) {
   return false;
 }
 
+// ---- the level meter on the screen ----
+
+// Found by its window class.
+HWND MeterBox(HWND main) {
+  for (const TControlInfo& panel : ChildControls(main))
+    for (const TControlInfo& c : ChildControls(panel.hwnd))
+      if (c.className == "QfPaintBox") return c.hwnd;
+  return nullptr;
+}
+
+std::string MeterShown(HWND box) {
+  RECT r;
+  GetWindowRect(box, &r);
+  HDC screen = GetDC(nullptr);
+  auto at = [&](int x, int y) { return uint32_t(GetPixel(screen, r.left + x, r.top + y)) & 0xFFFFFF; };
+  std::string s;
+  for (int i = 0; i < 26; ++i) {
+    const uint32_t lit = i <= 15 ? 0xFF00 : i <= 21 ? 0xFFFF : 0xFF;
+    const uint32_t unlit = i <= 15 ? 0x7F00 : i <= 21 ? 0x7F7F : 0x7F;
+    const uint32_t outer = at(12 * i + 1, 1), inner = at(12 * i + 6, 6);
+    s += outer == lit && inner == lit       ? 'L'
+         : outer == unlit && inner == unlit ? 'U'
+         : outer == 0x7FFF && inner == lit  ? 'P'
+                                            : '?';
+  }
+  s += at(341, 1) == 0xFF && at(346, 6) == 0x7FFF ? "|CLIP" : at(341, 1) == 0x7F ? "|clip" : "|????";
+  ReleaseDC(nullptr, screen);
+  return s;
+}
+
+std::string MeterSettles(HWND box, const std::string& want) {
+  std::string shown;
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
+    shown = MeterShown(box);
+    if (shown == want) break;
+  }
+  return shown;
+}
+
 }  // namespace qf::e2e

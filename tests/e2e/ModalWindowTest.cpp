@@ -37,7 +37,7 @@ class ModalWindows : public ::testing::Test {
 
   // While `modal` is up: neither window of the program takes input, Process pressed in the
   // main window runs nothing, and the modal window answers and lies above the main window.
-  void ExpectProcessHeldOff(TQuillfoldRun& run, HWND modal) {
+  void ExpectProcessHeldOff(TQuillfoldRun& run, HWND modal, const std::string& shot) {
     ASSERT_NE(modal, nullptr);
     EXPECT_FALSE(IsWindowEnabled(main_));
     EXPECT_FALSE(IsWindowEnabled(host_.form));
@@ -51,6 +51,7 @@ class ModalWindows : public ::testing::Test {
     EXPECT_TRUE(IsWindowVisible(modal));
     EXPECT_TRUE(IsAbove(modal, main_)) << "the dialog lies under the main window";
     EXPECT_TRUE(run.Running());
+    SaveScreenshot(GetDesktopWindow(), shot);
   }
 
   // Process, and the job ends as a success with its output.
@@ -78,12 +79,15 @@ TEST_F(ModalWindows, FileDialogsAndBoxesOfThePluginWindowHoldOffProcessUntilAnsw
   const auto items = ComboItems(slot);
   ASSERT_FALSE(items.empty());
   ASSERT_EQ(items.back(), "Add VST Plugin...");
+  HWND meter = MeterBox(main_);
+  ASSERT_NE(meter, nullptr);
+  const std::string dark = std::string(26, 'U') + "|clip";
 
   {
     SCOPED_TRACE("Add VST Plugin...");
     ChooseComboItem(slot, int(items.size()) - 1);
     HWND dialog = WaitTopWindow(run, "Select a VST plugin", kStepMs);
-    ExpectProcessHeldOff(run, dialog);
+    ExpectProcessHeldOff(run, dialog, "held-off-add-vst");
     ASSERT_TRUE(CancelFileDialog(dialog));
     EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(main_) && IsWindowEnabled(host_.form); }, kStepMs));
   }
@@ -94,7 +98,7 @@ TEST_F(ModalWindows, FileDialogsAndBoxesOfThePluginWindowHoldOffProcessUntilAnsw
     auto shown = run.WaitMessageBox(kStepMs, &box);
     ASSERT_TRUE(shown.has_value());
     EXPECT_NE(shown->text.find("is not a valid VST plugin!"), std::string::npos) << shown->text;
-    ExpectProcessHeldOff(run, box);
+    ExpectProcessHeldOff(run, box, "held-off-message-box");
     run.DismissMessageBox(box);
   }
   // A VST slot, for the preset and bank dialogs.
@@ -106,25 +110,33 @@ TEST_F(ModalWindows, FileDialogsAndBoxesOfThePluginWindowHoldOffProcessUntilAnsw
   const struct {
     const char* button;
     const char* dialog;
+    const char* shot;
   } dialogs[] = {
-      {"Load Group", "Load TransGroup Settings As..."}, {"Save Group", "Save TransGroup Settings As..."},
-      {"Load Preset", "Select a Preset"},               {"Save Preset", "Save a VST Preset"},
-      {"Load Bank", "Select a VST Bank"},               {"Save Bank", "Save a VST Preset Bank"},
+      {"Load Group", "Load TransGroup Settings As...", "held-off-load-group"},
+      {"Save Group", "Save TransGroup Settings As...", "held-off-save-group"},
+      {"Load Preset", "Select a Preset", "held-off-load-preset"},
+      {"Save Preset", "Save a VST Preset", "held-off-save-preset"},
+      {"Load Bank", "Select a VST Bank", "held-off-load-bank"},
+      {"Save Bank", "Save a VST Preset Bank", "held-off-save-bank"},
   };
   for (const auto& d : dialogs) {
     SCOPED_TRACE(d.button);
     ASSERT_TRUE(run.ClickButton(host_.form, d.button));
     HWND dialog = WaitTopWindow(run, d.dialog, kStepMs);
-    ExpectProcessHeldOff(run, dialog);
+    ExpectProcessHeldOff(run, dialog, d.shot);
     ASSERT_TRUE(CancelFileDialog(dialog));
     EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(main_) && IsWindowEnabled(host_.form); }, kStepMs));
+    // Back on top of the plug-in window (with its editor now) with the meter in sight.
+    EXPECT_TRUE(IsAbove(main_, host_.form));
+    EXPECT_EQ(MeterSettles(meter, dark), dark);
   }
   EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
   ProcessSucceeds(run);
 }
 
-// The close box hides the plug-in window; "Plug-ins" in the main window's system menu (Alt+Space,
-// then its key P) shows it again, and the chain in it is still there.
+// The close box hides the plug-in window; "Plug-ins" in the main window's system menu (opened
+// with Alt+Space, then with a right click on the caption; chosen by its key P) shows it again,
+// and the chain in it is still there.
 TEST_F(ModalWindows, ClosedPluginWindowComesBackThroughTheMainWindowsSystemMenu) {
   WriteJob();
   TQuillfoldRun run(job_);
@@ -133,12 +145,23 @@ TEST_F(ModalWindows, ClosedPluginWindowComesBackThroughTheMainWindowsSystemMenu)
   ASSERT_TRUE(AddVstThroughDialog(run, slot, WindowsPath(QF_VST_PLUGIN_MONO), kStepMs));
   ASSERT_TRUE(WaitUntil([&] { return ComboText(slot).rfind("< VST > ", 0) == 0; }, kStepMs));
   const std::string chosen = ComboText(slot);
+  HWND meter = MeterBox(main_);
+  ASSERT_NE(meter, nullptr);
+  const std::string dark = std::string(26, 'U') + "|clip";
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     run.CloseWindow(host_.form);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(host_.form); }, kStepMs));
-    PostMessageA(main_, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+    if (round == 0) {
+      PostMessageA(main_, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+    } else {
+      RECT frame;
+      GetWindowRect(main_, &frame);
+      // What a right click on the caption hands the window; real mouse input could reach
+      // another test's window at the same place.
+      PostMessageA(main_, WM_CONTEXTMENU, WPARAM(main_), MAKELPARAM(frame.left + 60, frame.top + 6));
+    }
     HWND menu = nullptr;
     WaitUntil(
         [&] {
@@ -148,12 +171,17 @@ TEST_F(ModalWindows, ClosedPluginWindowComesBackThroughTheMainWindowsSystemMenu)
         },
         kStepMs);
     ASSERT_EQ(WindowClass(menu), "#32768") << "no system menu";
-    if (round == 0) SaveScreenshot(GetDesktopWindow(), "main-system-menu");
+    Sleep(300);  // the screen shows the menu a moment after it opened
+    SaveScreenshot(GetDesktopWindow(), round == 0 ? "system-menu-by-keys" : "system-menu-by-right-click");
     PostMessageA(menu, WM_KEYDOWN, 'P', 1);
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(host_.form) != FALSE; }, kStepMs));
     EXPECT_TRUE(WaitUntil([&] { return Gone(menu); }, kStepMs));
     EXPECT_EQ(ComboText(slot), chosen);
     EXPECT_TRUE(IsAbove(main_, host_.form));
+    // The plug-in window, back at 8, 105, lies under the meter: the screen must show the meter.
+    WaitSettled(host_.form);
+    EXPECT_EQ(MeterSettles(meter, dark), dark);
+    if (round == 0) SaveScreenshot(GetDesktopWindow(), "plugin-window-back");
   }
   EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
   ProcessSucceeds(run);
