@@ -445,13 +445,14 @@ void TForm::WndProc(TMessage& m) {
   }
   switch (m.Msg) {
     case WM_CLOSE:
-      Close();
+      // Held off by a modal window, whose caller may still use what closing would free.
+      if (TakesInput(handle_)) Close();
       m.Result = 0;
       return;
     case WM_SYSCOMMAND: {
       const size_t item = ((m.WParam & 0xFFF0) - kFirstSystemMenuCommand) / 0x10;
       if ((m.WParam & 0xFFF0) >= kFirstSystemMenuCommand && item < systemMenuItems_.size()) {
-        if (systemMenuItems_[item]) systemMenuItems_[item]();
+        if (systemMenuItems_[item] && TakesInput(handle_)) systemMenuItems_[item]();
         m.Result = 0;
         return;
       }

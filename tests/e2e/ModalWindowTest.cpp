@@ -36,15 +36,18 @@ class ModalWindows : public ::testing::Test {
   }
 
   // While `modal` is up: neither window of the program takes input, Process pressed in the
-  // main window runs nothing, and the modal window answers and lies above the main window.
+  // main window runs nothing, a request to close closes nothing, and the modal window answers and
+  // lies above the main window.
   void ExpectProcessHeldOff(TQuillfoldRun& run, HWND modal, const std::string& shot) {
     ASSERT_NE(modal, nullptr);
     EXPECT_FALSE(IsWindowEnabled(main_));
     EXPECT_FALSE(IsWindowEnabled(host_.form));
     ASSERT_TRUE(run.ClickButton(main_, "Process"));
-    // A run hides the main window as it starts and writes OUTPUT.TXT as it ends.
+    // The close box is disabled with the window; another program can still ask it to close.
+    PostMessageA(main_, WM_CLOSE, 0, 0);
+    // A run hides the main window as it starts, and a run or a close writes OUTPUT.TXT.
     EXPECT_FALSE(WaitUntil([&] { return !IsWindowVisible(main_) || job_.Exists("OUTPUT.TXT"); }, 700))
-        << "Process ran under the dialog";
+        << "Process or a close acted under the dialog";
     DWORD_PTR ignored;
     EXPECT_NE(SendMessageTimeoutA(modal, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, &ignored), 0)
         << "the dialog does not answer";

@@ -487,7 +487,7 @@ TEST(FormsTest, AFormWhoseOwnerWentFirstFreesSafely) {
 }
 
 // A modal window holds off the rest of the program: other windows disabled, the stay-on-top one
-// below it, a click posted to them dropped; a nested scope (a message box over a modal form)
+// below it, a click or a close posted to them dropped; a nested scope (a message box over a modal form)
 // leaves all that to the outer one, whose end gives everything back.
 TEST(FormsTest, ModalScopeHoldsOffTheOtherWindowsUntilItsEnd) {
   TForm main;
@@ -501,6 +501,8 @@ TEST(FormsTest, ModalScopeHoldsOffTheOtherWindowsUntilItsEnd) {
   combo.AddItem("b");
   int changes = 0;
   combo.OnChange = [&] { ++changes; };
+  int closes = 0;
+  other.OnClose = [&](TCloseAction&) { ++closes; };
   main.Show();
   other.Show();
   other.Activate();
@@ -509,6 +511,7 @@ TEST(FormsTest, ModalScopeHoldsOffTheOtherWindowsUntilItsEnd) {
     PostMessageA(process.Handle(), BM_CLICK, 0, 0);
     PostMessageA(other.Handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo.Handle()), CBN_SELCHANGE),
                  reinterpret_cast<LPARAM>(combo.Handle()));
+    PostMessageA(other.Handle(), WM_CLOSE, 0, 0);
     Application->ProcessMessages();
   };
   ASSERT_TRUE(topmost());
@@ -527,6 +530,8 @@ TEST(FormsTest, ModalScopeHoldsOffTheOtherWindowsUntilItsEnd) {
     userActs();
     EXPECT_EQ(clicks, 0);
     EXPECT_EQ(changes, 0);
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(other.Visible());
   }
   EXPECT_TRUE(main.Enabled());
   EXPECT_TRUE(other.Enabled());
@@ -535,4 +540,5 @@ TEST(FormsTest, ModalScopeHoldsOffTheOtherWindowsUntilItsEnd) {
   userActs();
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(changes, 1);
+  EXPECT_EQ(closes, 1);
 }
