@@ -67,6 +67,12 @@ bool TApplication::ProcessMessage() {
   }
   TranslateMessage(&msg);
   DispatchMessageA(&msg);
+  const bool input = (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) ||
+                     msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN ||
+                     msg.message == BM_CLICK;
+  if (input && msg.hwnd && IsWindow(msg.hwnd))
+    if (auto* form = dynamic_cast<TForm*>(TControl::FromHandle(GetAncestor(msg.hwnd, GA_ROOT))))
+      form->RaiseStayOnTopSoon();
   return true;
 }
 

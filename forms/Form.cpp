@@ -18,6 +18,21 @@ namespace {
 // which Windows keeps for itself.
 constexpr UINT kFirstSystemMenuCommand = 0x0100;
 
+constexpr UINT_PTR kRaiseTimer = 0x5146;
+
+// Wine lays a window that is shown, sized, activated or clicked over all others on the X screen,
+// stay-on-top ones too, although its own order of windows keeps them above: they are put back
+// on top.
+BOOL CALLBACK RaiseStayOnTop(HWND w, LPARAM changed) {
+  if (w == reinterpret_cast<HWND>(changed) || !IsWindowVisible(w)) return TRUE;
+  // One that a modal window has taken off the top stays below it.
+  if (!(GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_TOPMOST)) return TRUE;
+  auto* form = dynamic_cast<TForm*>(TControl::FromHandle(w));
+  if (form && form->FormStyle() == TFormStyle::StayOnTop)
+    SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  return TRUE;
+}
+
 UINT ReleaseMessage() {
   static UINT msg = RegisterWindowMessageA("QuillfoldFormRelease");
   return msg;
@@ -419,6 +434,12 @@ void TForm::AddSystemMenuItem(const std::string& caption, TNotifyEvent onClick) 
   systemMenuItems_.push_back(std::move(onClick));
 }
 
+void TForm::RaiseStayOnTopSoon() {
+  // A moment later: Wine raises the window on the screen after the messages of the change.
+  if (formStyle_ != TFormStyle::StayOnTop && IsWindowVisible(handle_))
+    SetTimer(handle_, kRaiseTimer, 50, nullptr);
+}
+
 void TForm::Activate() {
   if (GetActiveWindow() != handle_) SetActiveWindow(handle_);
 }
@@ -471,6 +492,18 @@ void TForm::WndProc(TMessage& m) {
       // The form's own bars; a scroll bar control's notification has its window in LParam.
       if (m.LParam == 0) {
         Scroll(m.Msg == WM_HSCROLL ? SB_HORZ : SB_VERT, LOWORD(m.WParam));
+        m.Result = 0;
+        return;
+      }
+      break;
+    case WM_WINDOWPOSCHANGED:
+    case WM_ACTIVATE:
+      RaiseStayOnTopSoon();
+      break;
+    case WM_TIMER:
+      if (m.WParam == kRaiseTimer) {
+        KillTimer(handle_, kRaiseTimer);
+        EnumThreadWindows(GetCurrentThreadId(), RaiseStayOnTop, reinterpret_cast<LPARAM>(handle_));
         m.Result = 0;
         return;
       }

@@ -88,6 +88,9 @@ class TForm : public TWinControl {
   // True when it had to be put back.
   bool RestoreWindowProc(WNDPROC saved);
 
+  // Puts the program's stay-on-top windows back above this one shortly (see Form.cpp).
+  void RaiseStayOnTopSoon();
+
   // An item at the end of the window's system menu (its caption's menu, Alt+Space); an "&"
   // marks the item's key.
   void AddSystemMenuItem(const std::string& caption, TNotifyEvent onClick);

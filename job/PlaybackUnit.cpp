@@ -208,9 +208,6 @@ void TPlaybackForm::PluginsMenuClick() {
   if (!host) return;
   host->ShowTrackWindow(-2);
   host->Activate();
-  // Wine lays a window that is shown again over all others on the X screen, stay-on-top ones
-  // too, although its own order keeps this window above: put it back on top, meter and all.
-  SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void TPlaybackForm::ReportUnopenedPlugins(const std::vector<std::string>& names) {
