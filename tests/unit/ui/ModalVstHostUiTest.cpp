@@ -54,6 +54,10 @@ TEST(ModalVstHostUi, PluginsDialogsAndBoxesHoldOffTheProgram) {
   int clicks = 0;
   process.OnClick = [&] { ++clicks; };
   form.Show();
+  // The plug-in's window is the active one; the platform disables only that.
+  TForm editor;
+  editor.Show();
+  editor.Activate();
   IVstHostUi& ui = ModalVstHostUi();
   const struct {
     const char* title;
