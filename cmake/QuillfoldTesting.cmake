@@ -19,10 +19,11 @@ else()
 endif()
 
 # qf_add_gtest(NAME <target> SOURCES ... [LIBS ...] [LOCK <resource>...] [TIMEOUT <s>] [LABELS ...]
-#              [FIXTURES <fixture>...])
-# Cases are discovered when ctest runs, so building never starts Wine.
+#              [FIXTURES <fixture>...] [SERIAL <regex>])
+# Cases are discovered when ctest runs, so building never starts Wine. Cases whose names match
+# SERIAL run alone: they read the screen, where another test's windows could lie over theirs.
 function(qf_add_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LOCK;LABELS;DEPENDS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SERIAL" "SOURCES;LIBS;LOCK;LABELS;DEPENDS;FIXTURES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -43,13 +44,23 @@ function(qf_add_gtest)
     DISCOVERY_TIMEOUT 300
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${props})
-  if(T_LOCK)
+  if(T_LOCK OR T_SERIAL)
     # Discovery splits list values apart, so the locks are set once the cases are known.
     set(lock_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_locks.cmake)
-    file(WRITE ${lock_file}
-      "if(${T_NAME}_TESTS)\n"
-      "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES RESOURCE_LOCK \"${T_LOCK}\")\n"
-      "endif()\n")
+    set(body "")
+    if(T_LOCK)
+      string(APPEND body
+        "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES RESOURCE_LOCK \"${T_LOCK}\")\n")
+    endif()
+    if(T_SERIAL)
+      string(APPEND body
+        "  foreach(t IN LISTS ${T_NAME}_TESTS)\n"
+        "    if(t MATCHES \"${T_SERIAL}\")\n"
+        "      set_tests_properties(\${t} PROPERTIES RUN_SERIAL TRUE)\n"
+        "    endif()\n"
+        "  endforeach()\n")
+    endif()
+    file(WRITE ${lock_file} "if(${T_NAME}_TESTS)\n${body}endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_file})
   endif()
 endfunction()

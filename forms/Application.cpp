@@ -1,5 +1,7 @@
 #include "forms/Application.h"
 
+#include "forms/Modal.h"
+
 #include <commctrl.h>
 
 #include <algorithm>
@@ -65,6 +67,12 @@ bool TApplication::ProcessMessage() {
   }
   TranslateMessage(&msg);
   DispatchMessageA(&msg);
+  const bool input = (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) ||
+                     msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN ||
+                     msg.message == BM_CLICK;
+  if (input && msg.hwnd && IsWindow(msg.hwnd))
+    if (auto* form = dynamic_cast<TForm*>(TControl::FromHandle(GetAncestor(msg.hwnd, GA_ROOT))))
+      form->RaiseStayOnTopSoon();
   return true;
 }
 
@@ -104,9 +112,13 @@ void TApplication::ShowException(const std::exception& e) {
   MessageBox(text, Title, MB_OK | MB_ICONSTOP);
 }
 
-int TApplication::MessageBox(const std::string& text, const std::string& caption, UINT flags) {
-  HWND owner = GetActiveWindow();
-  if (!owner && mainForm_) owner = mainForm_->Handle();
+int TApplication::MessageBox(const std::string& text, const std::string& caption, UINT flags,
+                             TForm* ownerForm) {
+  // Owned by the window the user works in; with none shown (during a run) the box stands alone.
+  HWND owner = ownerForm ? ownerForm->Handle() : GetActiveWindow();
+  if (owner && !IsWindowVisible(owner)) owner = nullptr;
+  if (!owner && mainForm_ && mainForm_->Visible()) owner = mainForm_->Handle();
+  TModalScope scope;
   // The box must take the keyboard even when its owner is hidden (during Process), or the
   // user's Return goes nowhere.
   return ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags | MB_SETFOREGROUND);

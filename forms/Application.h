@@ -64,8 +64,10 @@ class TApplication {
     }
   }
 
-  // MessageBoxA over the active window; returns IDOK, IDCANCEL...
-  int MessageBox(const std::string& text, const std::string& caption, UINT flags = MB_OK);
+  // MessageBoxA over the given form or the active window, modal to the whole program; returns
+  // IDOK, IDCANCEL...
+  int MessageBox(const std::string& text, const std::string& caption, UINT flags = MB_OK,
+                 TForm* owner = nullptr);
   bool HelpCommand(UINT command, ULONG_PTR data);
   bool HelpContext(int context) { return HelpCommand(HELP_CONTEXT, ULONG_PTR(context)); }
 

@@ -1,6 +1,7 @@
 #include "forms/Button.h"
 
 #include "forms/Form.h"
+#include "forms/Modal.h"
 
 namespace qf {
 
@@ -21,7 +22,8 @@ void TButton::SetDefault(bool on) {
 
 bool TButton::Notify(TMessage& m) {
   if (m.Msg == WM_COMMAND && HIWORD(m.WParam) == BN_CLICKED) {
-    Click();
+    // A click that reaches a window held off by a modal one (posted to it) is not the user's.
+    if (TakesInput(handle_)) Click();
     return true;
   }
   return TControl::Notify(m);

@@ -1,5 +1,7 @@
 #include "forms/CheckBox.h"
 
+#include "forms/Modal.h"
+
 namespace qf {
 
 TCheckBox::TCheckBox(TWinControl* parent) : TControl(parent) {
@@ -18,7 +20,7 @@ void TCheckBox::SetChecked(bool checked) {
 
 bool TCheckBox::Notify(TMessage& m) {
   if (m.Msg == WM_COMMAND && HIWORD(m.WParam) == BN_CLICKED) {
-    SetChecked(!Checked());
+    if (TakesInput(handle_)) SetChecked(!Checked());
     return true;
   }
   return TControl::Notify(m);
@@ -45,7 +47,7 @@ void TRadioButton::SetChecked(bool checked) {
 
 bool TRadioButton::Notify(TMessage& m) {
   if (m.Msg == WM_COMMAND && HIWORD(m.WParam) == BN_CLICKED) {
-    SetChecked(true);
+    if (TakesInput(handle_)) SetChecked(true);
     return true;
   }
   return TControl::Notify(m);

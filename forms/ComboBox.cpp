@@ -1,5 +1,7 @@
 #include "forms/ComboBox.h"
 
+#include "forms/Modal.h"
+
 #include <algorithm>
 
 namespace qf {
@@ -116,7 +118,7 @@ bool TComboBox::Notify(TMessage& m) {
     switch (HIWORD(m.WParam)) {
       case CBN_SELCHANGE:
       case CBN_EDITCHANGE:
-        if (OnChange) OnChange();
+        if (OnChange && TakesInput(handle_)) OnChange();
         return true;
       case CBN_DROPDOWN:
         if (OnDropDown) OnDropDown();

@@ -2,6 +2,7 @@
 
 #include "forms/Application.h"
 #include "forms/Form.h"
+#include "forms/Modal.h"
 
 #include <commdlg.h>
 
@@ -43,7 +44,13 @@ bool TOpenDialog::Execute(TForm* owner) {
   if (Options & ofHideReadOnly) ofn.Flags |= OFN_HIDEREADONLY;
   if (Options & ofEnableSizing) ofn.Flags |= OFN_ENABLESIZING;
   if (Options & ofNoChangeDir) ofn.Flags |= OFN_NOCHANGEDIR;
-  if (!Run(&ofn)) return false;
+  bool ok = false;
+  {
+    // The dialog disables only its owner; the rest of the program must wait for it as well.
+    TModalScope scope;
+    ok = Run(&ofn);
+  }
+  if (!ok) return false;
   FileName = file.data();
   FilterIndex = int(ofn.nFilterIndex);
   return true;

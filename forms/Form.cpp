@@ -2,15 +2,36 @@
 
 #include "forms/Application.h"
 #include "forms/Button.h"
+#include "forms/Modal.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace qf {
 
 namespace {
+
+// Commands of our system menu items: below the system's own, with the low four bits clear,
+// which Windows keeps for itself.
+constexpr UINT kFirstSystemMenuCommand = 0x0100;
+
+constexpr UINT_PTR kRaiseTimer = 0x5146;
+
+// Wine lays a window that is shown, sized, activated or clicked over all others on the X screen,
+// stay-on-top ones too, although its own order of windows keeps them above: they are put back
+// on top.
+BOOL CALLBACK RaiseStayOnTop(HWND w, LPARAM changed) {
+  if (w == reinterpret_cast<HWND>(changed) || !IsWindowVisible(w)) return TRUE;
+  // One that a modal window has taken off the top stays below it.
+  if (!(GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_TOPMOST)) return TRUE;
+  auto* form = dynamic_cast<TForm*>(TControl::FromHandle(w));
+  if (form && form->FormStyle() == TFormStyle::StayOnTop)
+    SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  return TRUE;
+}
 
 UINT ReleaseMessage() {
   static UINT msg = RegisterWindowMessageA("QuillfoldFormRelease");
@@ -322,27 +343,10 @@ void TForm::Close() {
   }
 }
 
-namespace {
-struct DisableContext {
-  HWND keep;
-  std::vector<HWND> disabled;
-};
-BOOL CALLBACK DisableOthers(HWND w, LPARAM lp) {
-  auto* ctx = reinterpret_cast<DisableContext*>(lp);
-  if (w != ctx->keep && IsWindowVisible(w) && IsWindowEnabled(w)) {
-    EnableWindow(w, FALSE);
-    ctx->disabled.push_back(w);
-  }
-  return TRUE;
-}
-}  // namespace
-
 int TForm::ShowModal() {
   if (modal_ || Visible()) throw Exception("Cannot make a visible window modal");
   DoCreate();
-  HWND previous = GetActiveWindow();
-  DisableContext ctx{handle_, {}};
-  EnumThreadWindows(GetCurrentThreadId(), DisableOthers, reinterpret_cast<LPARAM>(&ctx));
+  TModalScope scope(handle_);
   modal_ = true;
   modalResult_ = mrNone;
   bool freeAfter = false;
@@ -365,15 +369,14 @@ int TForm::ShowModal() {
       }
     }
   } catch (...) {
-    for (HWND w : ctx.disabled) EnableWindow(w, TRUE);
+    scope.End();
     modal_ = false;
     throw;
   }
-  // Enable the others before hiding, so activation returns to the window that had it.
-  for (HWND w : ctx.disabled) EnableWindow(w, TRUE);
+  // The others come back before hiding, so activation returns to the window that had it.
+  scope.End();
   Hide();
   modal_ = false;
-  if (previous && IsWindow(previous)) SetActiveWindow(previous);
   if (freeAfter) PostMessageA(handle_, ReleaseMessage(), 0, 0);
   return modalResult_;
 }
@@ -422,6 +425,21 @@ bool TForm::RestoreWindowProc(WNDPROC saved) {
   return true;
 }
 
+void TForm::AddSystemMenuItem(const std::string& caption, TNotifyEvent onClick) {
+  HMENU menu = GetSystemMenu(handle_, FALSE);
+  if (!menu) return;
+  if (systemMenuItems_.empty()) AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  const UINT command = kFirstSystemMenuCommand + UINT(systemMenuItems_.size()) * 0x10;
+  AppendMenuA(menu, MF_STRING, command, caption.c_str());
+  systemMenuItems_.push_back(std::move(onClick));
+}
+
+void TForm::RaiseStayOnTopSoon() {
+  // A moment later: Wine raises the window on the screen after the messages of the change.
+  if (formStyle_ != TFormStyle::StayOnTop && IsWindowVisible(handle_))
+    SetTimer(handle_, kRaiseTimer, 50, nullptr);
+}
+
 void TForm::Activate() {
   if (GetActiveWindow() != handle_) SetActiveWindow(handle_);
 }
@@ -448,9 +466,19 @@ void TForm::WndProc(TMessage& m) {
   }
   switch (m.Msg) {
     case WM_CLOSE:
-      Close();
+      // Held off by a modal window, whose caller may still use what closing would free.
+      if (TakesInput(handle_)) Close();
       m.Result = 0;
       return;
+    case WM_SYSCOMMAND: {
+      const size_t item = ((m.WParam & 0xFFF0) - kFirstSystemMenuCommand) / 0x10;
+      if ((m.WParam & 0xFFF0) >= kFirstSystemMenuCommand && item < systemMenuItems_.size()) {
+        if (systemMenuItems_[item] && TakesInput(handle_)) systemMenuItems_[item]();
+        m.Result = 0;
+        return;
+      }
+      break;
+    }
     case WM_PAINT:
       if (OnPaint) {
         PaintScope scope(handle_, canvas_);
@@ -464,6 +492,18 @@ void TForm::WndProc(TMessage& m) {
       // The form's own bars; a scroll bar control's notification has its window in LParam.
       if (m.LParam == 0) {
         Scroll(m.Msg == WM_HSCROLL ? SB_HORZ : SB_VERT, LOWORD(m.WParam));
+        m.Result = 0;
+        return;
+      }
+      break;
+    case WM_WINDOWPOSCHANGED:
+    case WM_ACTIVATE:
+      RaiseStayOnTopSoon();
+      break;
+    case WM_TIMER:
+      if (m.WParam == kRaiseTimer) {
+        KillTimer(handle_, kRaiseTimer);
+        EnumThreadWindows(GetCurrentThreadId(), RaiseStayOnTop, reinterpret_cast<LPARAM>(handle_));
         m.Result = 0;
         return;
       }

@@ -12,6 +12,8 @@
 #include "forms/Controls.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace qf {
 
@@ -86,6 +88,13 @@ class TForm : public TWinControl {
   // True when it had to be put back.
   bool RestoreWindowProc(WNDPROC saved);
 
+  // Puts the program's stay-on-top windows back above this one shortly (see Form.cpp).
+  void RaiseStayOnTopSoon();
+
+  // An item at the end of the window's system menu (its caption's menu, Alt+Space); an "&"
+  // marks the item's key.
+  void AddSystemMenuItem(const std::string& caption, TNotifyEvent onClick);
+
   // The canvas of the form's client area while OnPaint runs.
   TCanvas& Canvas() { return canvas_; }
 
@@ -121,6 +130,7 @@ class TForm : public TWinControl {
   bool horizontalBar_ = false, verticalBar_ = false;
   HWND tooltip_ = nullptr;
   TCanvas canvas_;
+  std::vector<TNotifyEvent> systemMenuItems_;
 };
 
 }  // namespace qf

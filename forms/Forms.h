@@ -14,6 +14,7 @@
 #include "forms/Knob.h"
 #include "forms/Label.h"
 #include "forms/ListBox.h"
+#include "forms/Modal.h"
 #include "forms/PageControl.h"
 #include "forms/Panel.h"
 #include "forms/PaintBox.h"

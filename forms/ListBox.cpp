@@ -1,5 +1,7 @@
 #include "forms/ListBox.h"
 
+#include "forms/Modal.h"
+
 namespace qf {
 
 TListBox::TListBox(TWinControl* parent, bool multiSelect, bool sorted)
@@ -91,7 +93,7 @@ bool TListBox::Notify(TMessage& m) {
         if (OnClick) OnClick();
         return true;
       case LBN_DBLCLK:
-        if (OnDblClick) OnDblClick();
+        if (OnDblClick && TakesInput(handle_)) OnDblClick();
         return true;
       default:
         return false;

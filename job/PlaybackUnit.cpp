@@ -129,6 +129,9 @@ TPlaybackForm::TPlaybackForm()
   VUPaintBox.SetColor(clGray);
   VUPaintBox.OnPaint = [this] { VUPaintBoxPaint(); };
 
+  // The way back to a plug-in window that the user closed.
+  AddSystemMenuItem("&Plug-ins", [this] { PluginsMenuClick(); });
+
   OnCreate = [this] { FormCreate(); };
   OnShow = [this] { FormShow(); };
   OnPaint = [this] { FormPaint(); };
@@ -176,6 +179,9 @@ void TPlaybackForm::FormCreate() {
 void TPlaybackForm::FormShow() {
   if (ShowState >= 1) return;
   ShowState = 1;
+  // No click is taken until the first paint has restored the last group: a job must not run,
+  // nor the plug-in window go, while that is half done.
+  SetEnabled(false);
   TDXPluginHostForm* host = CreateHostWindow(this, kRunStartMode);
   // A catalogue that cannot be read has ended the run, and the plug-in window with it.
   if (!host) return;
@@ -191,26 +197,36 @@ void TPlaybackForm::FormShow() {
 
 void TPlaybackForm::FormPaint() {
   if (ShowState > 1) return;
-  SetBounds(8, 8, Width(), Height());
+  // The window stays at its place, above the plug-in window, so its meter stays in sight.
   ShowState = 2;
   // Before the last group opens, so that its slots already run where the user chose.
   OfferHelpersForHungPlugins();
   if (PlaybackForm != this) return;
-  if (!DXPluginHostForm || !DXPluginHostForm->LoadGroupFile(ExeFolder() + kLastGroupFile, 1)) return;
+  const bool restored =
+      DXPluginHostForm && DXPluginHostForm->LoadGroupFile(ExeFolder() + kLastGroupFile, 1);
   // Loading lets pending messages run: the job may have ended meanwhile.
-  if (PlaybackForm != this || !DXPluginHostForm) return;
+  if (PlaybackForm != this) return;
+  SetEnabled(true);
+  if (!restored || !DXPluginHostForm) return;
   ReportUnopenedPlugins(DXPluginHostForm->UnopenedPlugins(1));
 }
 
+void TPlaybackForm::PluginsMenuClick() {
+  TDXPluginHostForm* host = DXPluginHostForm;
+  if (!host) return;
+  host->ShowTrackWindow(-2);
+  host->Activate();
+}
+
 void TPlaybackForm::ReportUnopenedPlugins(const std::vector<std::string>& names) {
-  // Owned by this window, so Process cannot be pressed before the user has read it: a job
-  // must not run without a plug-in of its chain unnoticed.
+  // Modal, so Process cannot be pressed before the user has read it: a job must not run
+  // without a plug-in of its chain unnoticed.
   const std::string text =
       LoadMsgDef(kStrLastGroupPluginMissing,
                  "A plug-in of the last group could not be opened; its slot is left empty:");
   for (const std::string& name : names) {
-    ::MessageBoxA(Handle(), (text + "\n\n" + name).c_str(), LoadCaptionDef(kStrError, "Error"),
-                  MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+    Application->MessageBox(text + "\n\n" + name, LoadCaptionDef(kStrError, "Error"),
+                            MB_OK | MB_ICONWARNING, this);
     if (PlaybackForm != this) return;
   }
 }
@@ -233,9 +249,9 @@ void TPlaybackForm::OfferHelpersForHungPlugins() {
                  "costs only the plug-in?");
   for (const std::string& path : TakeHungPlugins(listed)) {
     if (!ReadPeMachineFile(path).ok) continue;
-    const int answer = ::MessageBoxA(Handle(), (text + "\n\n" + path).c_str(),
-                                     LoadCaptionDef(kStrConfirm, "Confirm"),
-                                     MB_YESNO | MB_ICONQUESTION);
+    const int answer = Application->MessageBox(text + "\n\n" + path,
+                                               LoadCaptionDef(kStrConfirm, "Confirm"),
+                                               MB_YESNO | MB_ICONQUESTION, this);
     if (answer == IDYES) SetVstHelperChosen(path, true);
     if (PlaybackForm != this) return;
   }

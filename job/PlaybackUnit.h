@@ -78,6 +78,8 @@ class TPlaybackForm : public TForm {
   void StopButtonClick();
   void CancelButtonClick();
   void ProcessClick();
+  // The system menu's "Plug-ins": shows the plug-in window again and brings it forward.
+  void PluginsMenuClick();
   // The run behind Process; a crash in it ends the job as failed.
   void RunJob();
   void SongLocationScrollChange();

@@ -16,6 +16,7 @@
 // The VST host joins once its library is part of the build (qf_vst).
 #if QF_HAVE_VST_HOST
 #include "vst/DVstHost.h"
+#include "ui/ModalVstHostUi.h"
 #else
 namespace qf {
 class TVstHost {};
@@ -46,6 +47,7 @@ constexpr int kStrSelectTrack = 15011;
 // The window's stored settings of its VST host; item 0 probes DLLs, items 1 to 4 are track 1's
 // slots, and so on.
 void SetUpVstHost(TVstHost& host) {
+  host.SetUi(&ModalVstHostUi());
   host.Language = TVstLanguage::kvlEnglish;
   host.ParameterQuantization = 0;
   host.SetTempo(120);
@@ -88,8 +90,11 @@ void FreeHostWindow() {
   form->Free();
 }
 
-TDXPluginHostForm::TDXPluginHostForm(TForm* owner, int startMode)
-    : TForm(owner),
+// The main window frees this window, but it is not its owner in Win32's sense: an owned window
+// stays above its owner, and the main window, always on top, must stay above this one with its
+// level meter.
+TDXPluginHostForm::TDXPluginHostForm(TForm* /*owner*/, int startMode)
+    : TForm(nullptr),
       BkGndPaintBox(this),
       PlugControlPanel(this),
       BkGndPaintBox2(&PlugControlPanel),

@@ -293,7 +293,8 @@ class TDXPluginHostForm : public TForm {
 // The plug-in window of the program, once CreateHostWindow has made it.
 extern TDXPluginHostForm* DXPluginHostForm;
 
-// Makes the plug-in window, owned by owner, unless it exists; its catalogue starts in startMode.
+// Makes the plug-in window for owner (which frees it with FreeHostWindow) unless it exists; its
+// catalogue starts in startMode.
 TDXPluginHostForm* CreateHostWindow(TForm* owner, int startMode);
 // Frees the plug-in window (and with it every group and plug-in).
 void FreeHostWindow();

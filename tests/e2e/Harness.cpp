@@ -323,11 +323,10 @@ HWND TQuillfoldRun::WaitMainWindowReady(DWORD timeoutMs) {
   // A round trip through the main window's queue: it is past its first paint.
   DWORD_PTR ignored;
   SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored);
-  // The first paint moves the window to 8, 8 and then restores the last group, letting
-  // pending messages run meanwhile: a click must not arrive before that is done.
+  // The window takes no click from its first show until its first paint has restored the last
+  // group (which lets pending messages run); a box it shows then is the test's to read.
   for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
-    RECT r;
-    if (GetWindowRect(main, &r) && r.left == 8 && r.top == 8) break;
+    if (IsWindowEnabled(main) || FindNewBox(nullptr)) break;
   }
   Sleep(500);
   SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored);
@@ -573,6 +572,55 @@ std::string Lines(const std::vector<std::string>& lines) {
   std::string s;
   for (const auto& l : lines) s += l + "\r\n";
   return s;
+}
+
+// ---- windows ----
+
+bool IsAbove(HWND a, HWND b) {
+  for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+    if (w == a) return true;
+    if (w == b) return false;
+  }
+  return false;
+}
+
+// ---- the level meter on the screen ----
+
+// Found by its window class.
+HWND MeterBox(HWND main) {
+  for (const TControlInfo& panel : ChildControls(main))
+    for (const TControlInfo& c : ChildControls(panel.hwnd))
+      if (c.className == "QfPaintBox") return c.hwnd;
+  return nullptr;
+}
+
+std::string MeterShown(HWND box) {
+  RECT r;
+  GetWindowRect(box, &r);
+  HDC screen = GetDC(nullptr);
+  auto at = [&](int x, int y) { return uint32_t(GetPixel(screen, r.left + x, r.top + y)) & 0xFFFFFF; };
+  std::string s;
+  for (int i = 0; i < 26; ++i) {
+    const uint32_t lit = i <= 15 ? 0xFF00 : i <= 21 ? 0xFFFF : 0xFF;
+    const uint32_t unlit = i <= 15 ? 0x7F00 : i <= 21 ? 0x7F7F : 0x7F;
+    const uint32_t outer = at(12 * i + 1, 1), inner = at(12 * i + 6, 6);
+    s += outer == lit && inner == lit       ? 'L'
+         : outer == unlit && inner == unlit ? 'U'
+         : outer == 0x7FFF && inner == lit  ? 'P'
+                                            : '?';
+  }
+  s += at(341, 1) == 0xFF && at(346, 6) == 0x7FFF ? "|CLIP" : at(341, 1) == 0x7F ? "|clip" : "|????";
+  ReleaseDC(nullptr, screen);
+  return s;
+}
+
+std::string MeterSettles(HWND box, const std::string& want) {
+  std::string shown;
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
+    shown = MeterShown(box);
+    if (shown == want) break;
+  }
+  return shown;
 }
 
 }  // namespace qf::e2e

@@ -148,4 +148,15 @@ TExpectedOutput ExpectedOutput(const std::vector<int32_t>& samples, const TWaveS
 // INPUT.TXT line endings.
 std::string Lines(const std::vector<std::string>& lines);
 
+// Whether top-level window a lies above window b in the screen's order of windows.
+bool IsAbove(HWND a, HWND b);
+
+// The level meter's paint box in the main window.
+HWND MeterBox(HWND main);
+// What the meter shows on the screen: per segment 'L' lit, 'U' unlit, 'P' peak marker, then
+// "|CLIP" or "|clip".
+std::string MeterShown(HWND box);
+// What the meter shows once the screen has caught up with its drawing (want), or after 10 s.
+std::string MeterSettles(HWND box, const std::string& want);
+
 }  // namespace qf::e2e

@@ -475,36 +475,6 @@ TEST_F(PreviewRun, DeviceThatCannotOpenShowsItsStringAndProcessStillWorks) {
   EXPECT_EQ(job_.ReadBytes("OUT.WAV").value_or(Bytes{}), ExpectedOutput(in, spec, 0, 0).wave);
 }
 
-// The meter's paint box in the main window, found by its window class.
-HWND MeterBox(HWND main) {
-  for (const TControlInfo& panel : ChildControls(main))
-    for (const TControlInfo& c : ChildControls(panel.hwnd))
-      if (c.className == "QfPaintBox") return c.hwnd;
-  return nullptr;
-}
-
-// What the meter shows on the screen: per segment 'L' lit, 'U' unlit, 'P' peak marker, then
-// "|CLIP" or "|clip".
-std::string MeterShown(HWND box) {
-  RECT r;
-  GetWindowRect(box, &r);
-  HDC screen = GetDC(nullptr);
-  auto at = [&](int x, int y) { return uint32_t(GetPixel(screen, r.left + x, r.top + y)) & 0xFFFFFF; };
-  std::string s;
-  for (int i = 0; i < 26; ++i) {
-    const uint32_t lit = i <= 15 ? 0xFF00 : i <= 21 ? 0xFFFF : 0xFF;
-    const uint32_t unlit = i <= 15 ? 0x7F00 : i <= 21 ? 0x7F7F : 0x7F;
-    const uint32_t outer = at(12 * i + 1, 1), inner = at(12 * i + 6, 6);
-    s += outer == lit && inner == lit       ? 'L'
-         : outer == unlit && inner == unlit ? 'U'
-         : outer == 0x7FFF && inner == lit  ? 'P'
-                                            : '?';
-  }
-  s += at(341, 1) == 0xFF && at(346, 6) == 0x7FFF ? "|CLIP" : at(341, 1) == 0x7F ? "|clip" : "|????";
-  ReleaseDC(nullptr, screen);
-  return s;
-}
-
 // With QF_SCREENSHOT set to a folder, the window as it is on the screen, as a BMP file there.
 void SaveScreenshot(HWND window, const std::string& name) {
   const char* folder = std::getenv("QF_SCREENSHOT");
@@ -557,11 +527,6 @@ TEST_F(PreviewRun, MeterShowsTheLevelOfWhatIsHeard) {
     ASSERT_NE(main, nullptr);
     HWND box = MeterBox(main);
     ASSERT_NE(box, nullptr);
-    // The plug-in window opens over the main window's lower edge, and as an owned window it
-    // stays above it: moved aside, as a user would, so the meter can be seen.
-    HWND plugins = run_->WaitWindow("DirectX/VST Window", 10000);
-    ASSERT_NE(plugins, nullptr);
-    SetWindowPos(plugins, nullptr, 8, 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     // The screen shows a window's drawing a moment after it was made.
     auto waitShown = [box](const std::string& want) {
       std::string shown;
@@ -736,6 +701,61 @@ TEST_F(PreviewRun, TwentyFourBitInputPreviewedAt16BitsResumesWhereHearingStopped
   EXPECT_LE(resumed, heard);
   EXPECT_LT(heard, resumed + 16 * kFrames);
   ExpectSinkPlays(second, stream(resumed), 8 * kFrames);
+  Finish(main);
+}
+
+// The main window keeps its place, 201, 185, over the plug-in window that opens at 8, 105: the
+// meter lies over the plug-in window, and only the order of the two keeps it in sight, at start,
+// while the user works in the plug-in window and during preview.
+TEST_F(PreviewRun, MainWindowStaysAboveThePluginWindowWithItsMeterInSight) {
+  std::vector<int32_t> square(20 * kFrames);
+  for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 50) % 2 ? 32767 : -32768;
+  job_.WriteBytes("IN.WAV", MakeWave(square));
+  job_.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job_.Path("IN.WAV"), "OUTPUT=1=" + job_.Path("OUT.WAV")}));
+  HWND main = Start();
+  ASSERT_NE(main, nullptr);
+  HWND plugins = run_->WaitWindow("DirectX/VST Window", 10000);
+  ASSERT_NE(plugins, nullptr);
+  HWND box = MeterBox(main);
+  ASSERT_NE(box, nullptr);
+  RECT m, p, meter, overlap;
+  GetWindowRect(main, &m);
+  GetWindowRect(plugins, &p);
+  GetWindowRect(box, &meter);
+  EXPECT_EQ(m.left, 201);
+  EXPECT_EQ(m.top, 185);
+  EXPECT_EQ(p.left, 8);
+  EXPECT_EQ(p.top, 105);
+  EXPECT_TRUE(IntersectRect(&overlap, &meter, &p));
+
+  const std::string dark = std::string(26, 'U') + "|clip";
+  EXPECT_EQ(MeterSettles(box, dark), dark);
+  EXPECT_TRUE(IsAbove(main, plugins));
+  SaveScreenshot(GetDesktopWindow(), "windows-at-start");
+
+  // A click on the plug-in window's first edit radio makes it the active window.
+  HWND radio = nullptr;
+  for (const TControlInfo& panel : ChildControls(plugins))
+    for (const TControlInfo& c : ChildControls(panel.hwnd))
+      if (!radio && c.className == "Button" &&
+          (GetWindowLongA(c.hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_RADIOBUTTON)
+        radio = c.hwnd;
+  ASSERT_NE(radio, nullptr);
+  PostMessageA(radio, BM_CLICK, 0, 0);
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 10000 && gui.hwndActive != plugins; Sleep(20))
+    GetGUIThreadInfo(GetWindowThreadProcessId(plugins, nullptr), &gui);
+  EXPECT_EQ(gui.hwndActive, plugins);
+  EXPECT_TRUE(IsAbove(main, plugins));
+  EXPECT_EQ(MeterSettles(box, dark), dark);
+
+  ASSERT_TRUE(Press(main, "Preview"));
+  const std::string full = std::string(25, 'L') + "P|CLIP";
+  EXPECT_EQ(MeterSettles(box, full), full);
+  EXPECT_TRUE(IsAbove(main, plugins));
+  SaveScreenshot(GetDesktopWindow(), "windows-during-preview");
+  ASSERT_TRUE(Press(main, "Stop"));
   Finish(main);
 }
 

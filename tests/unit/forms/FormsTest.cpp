@@ -485,3 +485,60 @@ TEST(FormsTest, AFormWhoseOwnerWentFirstFreesSafely) {
   EXPECT_TRUE(IsWindow(other.Handle()));
   EXPECT_TRUE(IsWindow(otherButton.Handle()));
 }
+
+// A modal window holds off the rest of the program: other windows disabled, the stay-on-top one
+// below it, a click or a close posted to them dropped; a nested scope (a message box over a modal form)
+// leaves all that to the outer one, whose end gives everything back.
+TEST(FormsTest, ModalScopeHoldsOffTheOtherWindowsUntilItsEnd) {
+  TForm main;
+  main.SetFormStyle(TFormStyle::StayOnTop);
+  TButton process(&main);
+  int clicks = 0;
+  process.OnClick = [&] { ++clicks; };
+  TForm other;
+  TComboBox combo(&other);
+  combo.AddItem("a");
+  combo.AddItem("b");
+  int changes = 0;
+  combo.OnChange = [&] { ++changes; };
+  int closes = 0;
+  other.OnClose = [&](TCloseAction&) { ++closes; };
+  main.Show();
+  other.Show();
+  other.Activate();
+  auto topmost = [&] { return (GetWindowLongA(main.Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+  auto userActs = [&] {
+    PostMessageA(process.Handle(), BM_CLICK, 0, 0);
+    PostMessageA(other.Handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo.Handle()), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(combo.Handle()));
+    PostMessageA(other.Handle(), WM_CLOSE, 0, 0);
+    Application->ProcessMessages();
+  };
+  ASSERT_TRUE(topmost());
+  {
+    TModalScope outer;
+    EXPECT_FALSE(main.Enabled());
+    EXPECT_FALSE(other.Enabled());
+    EXPECT_FALSE(topmost());
+    {
+      TModalScope inner;
+      EXPECT_FALSE(main.Enabled());
+    }
+    EXPECT_FALSE(main.Enabled()) << "the inner scope gave back what the outer one holds";
+    EXPECT_FALSE(other.Enabled());
+    EXPECT_FALSE(topmost());
+    userActs();
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(other.Visible());
+  }
+  EXPECT_TRUE(main.Enabled());
+  EXPECT_TRUE(other.Enabled());
+  EXPECT_TRUE(topmost());
+  EXPECT_TRUE(other.Active());
+  userActs();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(closes, 1);
+}
