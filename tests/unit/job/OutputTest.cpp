@@ -79,8 +79,7 @@ TEST_F(JobTest, FailedLoadStillWritesFailureAndDeletesOutputsNamedSoFar) {
   EXPECT_FALSE(LoadJob(dir_.string()));
   ASSERT_TRUE(WriteOutputFile());
   EXPECT_EQ(Read("OUTPUT.TXT"), kFailed);
-  // Paths are upper-cased by the reader; only a case-blind file system finds a.wav.
-  EXPECT_EQ(GetOutputName(1), AnsiUpperCase(File("a.wav")));
+  EXPECT_EQ(GetOutputName(1), File("a.wav"));
   EXPECT_EQ(GetOutputName(2), "");
   EXPECT_TRUE(FileExists(File("b.wav")));
 }
