@@ -388,8 +388,8 @@ bool LoadJob(const std::string& folder) {
 
 bool RemoveEarlierResult(const std::string& folder) {
   const std::string path = IncludeTrailingSeparator(folder) + "OUTPUT.TXT";
+  if (!FileExists(path)) return true;
   const uint32_t attributes = GetFileAttributesAt(path);
-  if (attributes == kInvalidAttributes && !FileExists(path)) return true;
   ClearFileAttributes(path);
   if (DeleteFileAt(path) || !FileExists(path)) return true;
   if (attributes != kInvalidAttributes) SetFileAttributesAt(path, attributes);

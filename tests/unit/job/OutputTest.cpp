@@ -83,3 +83,19 @@ TEST_F(JobTest, FailedLoadStillWritesFailureAndDeletesOutputsNamedSoFar) {
   EXPECT_EQ(GetOutputName(2), "");
   EXPECT_TRUE(FileExists(File("b.wav")));
 }
+
+// An earlier result goes, read-only or not; a folder of that name is no result and stays.
+TEST_F(JobTest, EarlierResultIsRemovedReadOnlyOrNot) {
+  const std::string folder = dir_.string();
+  EXPECT_TRUE(RemoveEarlierResult(folder)) << "no earlier result";
+
+  Write("OUTPUT.TXT", "Success=TRUE\r\n\r\n; the end!\r\n");
+  ASSERT_TRUE(SetFileAttributesAt(File("OUTPUT.TXT"), kAttrReadOnly | kAttrArchive));
+  EXPECT_TRUE(RemoveEarlierResult(folder));
+  EXPECT_FALSE(FileExists(File("OUTPUT.TXT")));
+
+  std::filesystem::create_directory(dir_ / "OUTPUT.TXT");
+  EXPECT_TRUE(RemoveEarlierResult(folder));
+  EXPECT_TRUE(DirectoryExists(File("OUTPUT.TXT")));
+  EXPECT_TRUE(Messages().empty());
+}
