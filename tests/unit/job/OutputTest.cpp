@@ -1,3 +1,7 @@
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "JobFixture.h"
 
 using namespace qf;
@@ -99,3 +103,23 @@ TEST_F(JobTest, EarlierResultIsRemovedReadOnlyOrNot) {
   EXPECT_TRUE(DirectoryExists(File("OUTPUT.TXT")));
   EXPECT_TRUE(Messages().empty());
 }
+
+#ifdef _WIN32
+// Held open by another program without leave to delete: it stays, and so do its attributes,
+// since a start that gives up must leave the job as it found it.
+TEST_F(JobTest, EarlierResultThatCannotBeRemovedStaysAsItWas) {
+  Write("OUTPUT.TXT", "Success=TRUE\r\n\r\n; the end!\r\n");
+  const std::string path = File("OUTPUT.TXT");
+  ASSERT_TRUE(SetFileAttributesAt(path, kAttrReadOnly | kAttrArchive));
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(RemoveEarlierResult(dir_.string()));
+  CloseHandle(h);
+  EXPECT_EQ(Read("OUTPUT.TXT"), "Success=TRUE\r\n\r\n; the end!\r\n");
+  EXPECT_EQ(GetFileAttributesAt(path) & (kAttrReadOnly | kAttrArchive),
+            kAttrReadOnly | kAttrArchive);
+  EXPECT_TRUE(Messages().empty());
+  SetFileAttributesAt(path, kAttrNormal);
+}
+#endif
