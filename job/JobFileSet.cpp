@@ -31,13 +31,36 @@ bool QueryFileId(HANDLE h, TJobFileSet::TFileId& id) {
   return true;
 }
 
+// A volume told by the folder it is mounted at, for volumes without a serial: under Wine every
+// tmpfs answers 0, and files on two of them share their indexes. The mark keeps it apart from
+// any real serial.
+bool VolumeByMountPoint(HANDLE h, uint64_t& volume) {
+  char name[MAX_PATH];
+  const DWORD n = GetFinalPathNameByHandleA(h, name, MAX_PATH, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= MAX_PATH) return false;
+  std::string path(name, n);
+  if (path.rfind("\\\\?\\UNC\\", 0) == 0) {
+    path.replace(0, 8, "\\\\");
+  } else if (path.rfind("\\\\?\\", 0) == 0) {
+    path.erase(0, 4);
+  }
+  char root[MAX_PATH];
+  if (!GetVolumePathNameA(path.c_str(), root, MAX_PATH)) return false;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char* c = CharUpperA(root); *c; ++c) hash = (hash ^ uint8_t(*c)) * 1099511628211ull;
+  volume = hash | (uint64_t(1) << 63);
+  return true;
+}
+
 bool IdentifyOpenFile(HANDLE h, TJobFileSet::TFileId& id) {
-  if (QueryFileId(h, id)) return true;
-  // Systems without FileIdInformation: the same from the older call.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return false;
-  id = {info.dwVolumeSerialNumber, 0,
-        (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  if (!QueryFileId(h, id)) {
+    // Systems without FileIdInformation: the same from the older call.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    id = {info.dwVolumeSerialNumber, 0,
+          (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
+  if (std::get<0>(id) == 0) VolumeByMountPoint(h, std::get<0>(id));
   return true;
 }
 

@@ -26,6 +26,7 @@ class LinkedVolume : public ::testing::Test {
   std::string Link() const { return dir_ + "LINK.WAV"; }
   std::string Volume() const { return dir_ + "VOLUME"; }
   std::string Target() const { return Volume() + "\\TARGET.WAV"; }
+  std::string Other() const { return dir_ + "VOLUME2\\OTHER.WAV"; }
 
   static bool Write(const std::string& path, const Bytes& bytes) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -80,6 +81,46 @@ TEST_F(LinkedVolume, OutputNamingTheTargetOfALinkedInputIsThatInput) {
     EXPECT_FALSE(job.Exists("OUT1.WAV"));
     EXPECT_FALSE(job.Exists("OUT1.ovu"));
     EXPECT_EQ(GetFileAttributesA((Volume() + "\\TARGET.ovu").c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+}
+
+// The file system's index of a file, without its volume.
+std::optional<uint64_t> FileIndex(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+// Wine gives every tmpfs the volume serial 0, and the first file made on a fresh one has the
+// same index on each: TARGET.WAV and an earlier job's OTHER.WAV on the second volume. They are
+// two files, so the output is written over the earlier one, and a failed job deletes it.
+TEST_F(LinkedVolume, FilesWithOneIndexOnTwoVolumesAreTwoFiles) {
+  const TExpectedOutput expected = ExpectedOutput(TestSignal(3000, 16, 2), TWaveSpec{}, 0, 0);
+  for (const char* button : {"Process", "Cancel"}) {
+    SCOPED_TRACE(button);
+    SetUp();
+    ASSERT_TRUE(Write(Other(), {1, 2, 3}));
+    ASSERT_TRUE(FileIndex(Other()).has_value());
+    ASSERT_EQ(FileIndex(Other()), FileIndex(Target()))
+        << "the fixture needs the first files of two fresh tmpfs mounts to share an index";
+    TJobFolder job;
+    job.WriteText("INPUT.TXT", Lines({"INPUT=1=" + Target(), "OUTPUT=1=" + Other()}));
+    TJobResult r = RunJobPressing(job, button);
+    EXPECT_TRUE(r.boxes.empty()) << Texts(r.boxes).front();
+    EXPECT_TRUE(Read(Target()) == target_) << "the input changed";
+    if (std::string(button) == "Process") {
+      EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
+      EXPECT_TRUE(Read(Other()) == expected.wave);
+      EXPECT_TRUE(Read(dir_ + "VOLUME2\\OTHER.ovu") == expected.ovu);
+    } else {
+      EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+      EXPECT_FALSE(Read(Other()).has_value()) << "a failed job's output was spared";
+    }
   }
 }
 
