@@ -179,7 +179,7 @@ bool SplitInputLine(const std::string& text, bool& inBlock,
     inBlock = true;
   }
   if (line.find(';') != std::string::npos) line = TextBefore(';', line);
-  line = AnsiUpperCase(Trim(line));
+  line = Trim(line);
   if (line.find('=') == std::string::npos) return false;
 
   for (auto& f : fields) f.clear();
@@ -192,6 +192,13 @@ bool SplitInputLine(const std::string& text, bool& inBlock,
     }
     fields[i] = rest.substr(0, eq);
     rest.erase(0, eq + 1);
+  }
+  // Keys and values are read without regard to case, but a path keeps the case the job gave
+  // it: on a case-sensitive disk the host finds its outputs only under their own names.
+  fields[0] = AnsiUpperCase(fields[0]);
+  const bool named = fields[0] == "INPUT" || fields[0] == "OUTPUT";
+  for (int i = 1; i < kFieldCount; ++i) {
+    if (!(named && i == 2)) fields[i] = AnsiUpperCase(fields[i]);
   }
   return true;
 }
@@ -377,6 +384,16 @@ bool LoadJob(const std::string& folder) {
     return false;
   }
   return true;
+}
+
+bool RemoveEarlierResult(const std::string& folder) {
+  const std::string path = IncludeTrailingSeparator(folder) + "OUTPUT.TXT";
+  if (!FileExists(path)) return true;
+  const uint32_t attributes = GetFileAttributesAt(path);
+  ClearFileAttributes(path);
+  if (DeleteFileAt(path) || !FileExists(path)) return true;
+  if (attributes != kInvalidAttributes) SetFileAttributesAt(path, attributes);
+  return false;
 }
 
 bool WriteOutputFile() {

@@ -92,6 +92,11 @@ std::string GetOutputName(int32_t n);
 void SetInputName(int32_t n, const std::string& path);
 void SetOutputName(int32_t n, const std::string& path);
 
+// Removes the OUTPUT.TXT an earlier job left in folder, read-only or not. False when it is
+// still there afterwards (its attributes then as they were): the host would read that result
+// as this job's.
+bool RemoveEarlierResult(const std::string& folder);
+
 // Writes JobDir + "OUTPUT.TXT"; unless the job succeeded, first deletes every named
 // output and its ".ovu" file. False, after the message "Problem opening file " and the
 // path, when the file cannot be created; false also when writing it fails.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <map>
 
 #include "job/Input.h"
@@ -10,64 +11,57 @@ namespace qf {
 
 namespace {
 
-// The folder part of a full path: files under one folder name are on one volume.
-std::string FolderOf(const std::string& full) {
-  const size_t slash = full.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : full.substr(0, slash);
-}
-
-// The volume's serial number for a file under this folder. Under Wine asking for it costs a
-// millisecond or two each time, and a job of many files has them in a few folders.
-bool VolumeSerial(HANDLE h, const std::string& folder, uint32_t& serial) {
-  static std::map<std::string, uint32_t> known;
-  const auto it = known.find(folder);
-  if (it != known.end()) {
-    serial = it->second;
-    return true;
-  }
-  DWORD value = 0;
-  if (!GetVolumeInformationByHandleW(h, nullptr, 0, &value, nullptr, nullptr, nullptr, 0))
-    return false;
-  serial = value;
-  if (!folder.empty()) known.emplace(folder, value);
-  return true;
-}
-
-// The file system's index of an open file, without the volume query that
-// GetFileInformationByHandle makes.
-bool FileIndex(HANDLE h, uint64_t& index) {
+// FileIdInformation: the volume serial and the index of the open file itself. Asking for the
+// volume costs most of a millisecond under Wine, but it must be asked of every file: a link's
+// target may lie on another volume than the link's folder.
+bool QueryFileId(HANDLE h, TJobFileSet::TFileId& id) {
   using TQueryInformationFile = LONG(WINAPI*)(HANDLE, void* status, void* info, ULONG size,
                                               int infoClass);
   static const auto query = reinterpret_cast<TQueryInformationFile>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
-  constexpr int kFileInternalInformation = 6;
+  constexpr int kFileIdInformation = 59;
   if (!query) return false;
   ULONG_PTR status[2] = {};  // IO_STATUS_BLOCK
-  LARGE_INTEGER value = {};
-  if (query(h, status, &value, sizeof value, kFileInternalInformation) != 0) return false;
-  index = uint64_t(value.QuadPart);
+  struct {
+    uint64_t volumeSerial;
+    uint64_t low, high;  // FILE_ID_128
+  } info = {};
+  if (query(h, status, &info, sizeof info, kFileIdInformation) != 0) return false;
+  id = {info.volumeSerial, info.high, info.low};
   return true;
 }
 
-// folder: the file's folder, in one spelling for every file in it.
-bool IdentifyFile(const std::string& path, const std::string& folder,
-                  std::tuple<uint32_t, uint32_t, uint32_t>& id) {
-  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  uint64_t index = 0;
-  uint32_t serial = 0;
-  bool ok = FileIndex(h, index) && VolumeSerial(h, folder, serial);
-  if (ok) {
-    id = {serial, uint32_t(index >> 32), uint32_t(index)};
-  } else {
-    BY_HANDLE_FILE_INFORMATION info;
-    ok = GetFileInformationByHandle(h, &info) != FALSE;
-    if (ok) id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+// A volume told by the folder it is mounted at, for volumes without a serial: under Wine every
+// tmpfs answers 0, and files on two of them share their indexes. The mark keeps it apart from
+// any real serial.
+bool VolumeByMountPoint(HANDLE h, uint64_t& volume) {
+  char name[MAX_PATH];
+  const DWORD n = GetFinalPathNameByHandleA(h, name, MAX_PATH, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= MAX_PATH) return false;
+  std::string path(name, n);
+  if (path.rfind("\\\\?\\UNC\\", 0) == 0) {
+    path.replace(0, 8, "\\\\");
+  } else if (path.rfind("\\\\?\\", 0) == 0) {
+    path.erase(0, 4);
   }
-  CloseHandle(h);
-  return ok;
+  char root[MAX_PATH];
+  if (!GetVolumePathNameA(path.c_str(), root, MAX_PATH)) return false;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char* c = CharUpperA(root); *c; ++c) hash = (hash ^ uint8_t(*c)) * 1099511628211ull;
+  volume = hash | (uint64_t(1) << 63);
+  return true;
+}
+
+bool IdentifyOpenFile(HANDLE h, TJobFileSet::TFileId& id) {
+  if (!QueryFileId(h, id)) {
+    // Systems without FileIdInformation: the same from the older call.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    id = {info.dwVolumeSerialNumber, 0,
+          (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
+  if (std::get<0>(id) == 0) VolumeByMountPoint(h, std::get<0>(id));
+  return true;
 }
 
 std::string FullPath(const std::string& path) {
@@ -133,6 +127,16 @@ std::string Normalised(const std::string& full, bool fileMayExist) {
 
 }  // namespace
 
+bool FileIdentity(const std::string& path, TJobFileSet::TFileId& id) {
+  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = IdentifyOpenFile(h, id);
+  CloseHandle(h);
+  return ok;
+}
+
 std::string NormalisedPath(const std::string& path) {
   return Normalised(BackslashedFullPath(path), true);
 }
@@ -142,7 +146,7 @@ TJobFileSet::TKey TJobFileSet::KeyOf(const std::string& path) {
   if (path.empty()) return key;
   const std::string full = BackslashedFullPath(path);
   const std::string upper = Upper(full);
-  key.exists = IdentifyFile(path, FolderOf(upper), key.id);
+  key.exists = FileIdentity(path, key.id);
   // The identity tells an existing file: its path is matched only against names of files
   // still to be made, which it cannot be, so it needs no long form. Under Wine a long form
   // costs milliseconds, every folder on the way being searched.
@@ -159,6 +163,41 @@ void TJobFileSet::Add(const TKey& key) {
 bool TJobFileSet::Holds(const TKey& key) const {
   if (key.path.empty()) return false;
   return (key.exists && ids_.count(key.id)) || paths_.count(key.path) != 0;
+}
+
+TJobFolderClaim ClaimJobFolder(const std::string& folder) {
+  std::string name;
+  TJobFileSet::TFileId id;
+  std::string open = folder;
+  if (open.size() > 3 && (open.back() == '\\' || open.back() == '/')) open.pop_back();
+  if (FileIdentity(open, id)) {
+    for (uint64_t part : {std::get<0>(id), std::get<1>(id), std::get<2>(id)}) {
+      char text[20];
+      std::snprintf(text, sizeof text, ".%016llX", static_cast<unsigned long long>(part));
+      name += text;
+    }
+  } else {
+    // Not to be opened: its full name must do. A backslash would name a namespace.
+    name = "." + NormalisedPath(folder);
+    for (char& c : name) {
+      if (c == '\\') c = '/';
+    }
+  }
+  // Instances of other sessions on the same folder count too; the local namespace serves
+  // where the global one is not granted.
+  HANDLE mutex = nullptr;
+  for (const char* space : {"Global\\", "Local\\"}) {
+    const std::string full = std::string(space) + "Quillfold.JobFolder" + name;
+    mutex = CreateMutexA(nullptr, FALSE, full.c_str());
+    if (mutex) break;
+  }
+  if (!mutex) return TJobFolderClaim::Failed;
+  // Abandoned: the instance that held it died; the job is this one's now.
+  const DWORD wait = WaitForSingleObject(mutex, 0);
+  // Held, handle and all, until the process ends.
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return TJobFolderClaim::Claimed;
+  CloseHandle(mutex);
+  return wait == WAIT_TIMEOUT ? TJobFolderClaim::Busy : TJobFolderClaim::Failed;
 }
 
 TJobFileSet JobInputFiles() {

@@ -16,10 +16,12 @@ namespace qf {
 class TJobFileSet {
  public:
   // What a path is matched by, looked up once.
+  // The volume serial and the file's index on it, both the file's own (a link's target's).
+  using TFileId = std::tuple<uint64_t, uint64_t, uint64_t>;
   struct TKey {
     bool exists = false;
-    std::tuple<uint32_t, uint32_t, uint32_t> id;  // volume serial, file index
-    std::string path;                             // normalised; empty for an empty path
+    TFileId id;
+    std::string path;  // normalised; empty for an empty path
   };
   static TKey KeyOf(const std::string& path);
 
@@ -29,12 +31,22 @@ class TJobFileSet {
   bool Holds(const std::string& path) const { return Holds(KeyOf(path)); }
 
  private:
-  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> ids_;
+  std::set<TFileId> ids_;
   std::set<std::string> paths_;
 };
 
 // The full path in upper case, its folders in their long form where they exist.
 std::string NormalisedPath(const std::string& path);
+
+// The identity of an existing file or folder (links followed); false when it cannot be opened.
+bool FileIdentity(const std::string& path, TJobFileSet::TFileId& id);
+
+// One running instance per job folder. The claim is a named mutex keyed on the folder's
+// identity, so every path to the folder meets the same one; it is the system's and ends with
+// the process, so a crashed instance leaves nothing that blocks the next start, and it is no
+// file of the job.
+enum class TJobFolderClaim { Claimed, Busy, Failed };
+TJobFolderClaim ClaimJobFolder(const std::string& folder);
 
 // Every input the job file names, anywhere in it.
 TJobFileSet JobInputFiles();

@@ -153,12 +153,6 @@ TFaultAction EndJobOnFatalFault(const TFaultInfo& fault, void*) {
 
 }  // namespace
 
-void RemoveStaleOutputFile() {
-  std::string path = ExeFolder() + "OUTPUT.TXT";
-  ClearFileAttributes(path);
-  DeleteFileA(path.c_str());
-}
-
 void InstallLastChanceCleanup() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(LastChanceFilter);

@@ -24,8 +24,6 @@ class TWaveInfo;
 class TProgressForm;
 class TDXPluginHostForm;
 
-// Deletes an OUTPUT.TXT left in the program's folder by an earlier job.
-void RemoveStaleOutputFile();
 // A crash that nothing else catches still reports failure and deletes the outputs.
 void InstallLastChanceCleanup();
 

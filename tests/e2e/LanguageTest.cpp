@@ -27,7 +27,7 @@ TEST(Language, LibraryTextsReplaceCaptionsAndMissingOnesStayEnglish) {
   HWND progress = run.WaitWindow("Fortschritt", 30000);
   ASSERT_NE(progress, nullptr);
   // "Processing" is missing from the library: the English text and the input path.
-  const std::string label = "Processing " + AnsiUpper(job.Path("LONG.WAV"));
+  const std::string label = "Processing " + job.Path("LONG.WAV");
   EXPECT_NE(FindChild(progress, label), nullptr) << label;
   run.ClickButton(progress, "Cancel");
   ASSERT_TRUE(run.FinishDismissingAll(60000));

@@ -39,7 +39,7 @@ TEST_F(JobTest, EmptyFileIsAValidJob) {
   EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(JobTest, ReadsEveryKeyAndUpperCasesTheLine) {
+TEST_F(JobTest, ReadsEveryKeyWithoutRegardToCaseAndKeepsThePathsCase) {
   ASSERT_TRUE(Load(
       "TOOL=6\r\n"
       "NumberOfInputFiles=3\r\n"
@@ -68,7 +68,7 @@ TEST_F(JobTest, ReadsEveryKeyAndUpperCasesTheLine) {
   EXPECT_EQ(JobInfo->AppendMaxMs[3], 250);
   EXPECT_TRUE(JobInfo->OutputToSingleWav);
   EXPECT_TRUE(Preview24Bit);
-  EXPECT_EQ(GetInputName(3), "C:\\TAKES\\\xc9T\xc9.WAV");
+  EXPECT_EQ(GetInputName(3), "c:\\takes\\\xe9t\xe9.wav");
   EXPECT_EQ(GetOutputName(3), "C:\\OUT\\3.WAV");
   EXPECT_EQ(GetInputName(1), "C:\\IN\\1.WAV");
   EXPECT_EQ(StartFrames[2], 2);
@@ -384,7 +384,7 @@ TEST_F(JobTest, NamedInputsHoldEveryInputLineToTheEndOfTheFile) {
   EXPECT_FALSE(Load("INPUT=1=C:\\A.WAV\r\nSTARTFRAME=1=X\r\nINPUT=1=c:\\b.wav\r\n"
                     "INPUT=X=C:\\C.WAV\r\nINPUT=99999=C:\\D.WAV\r\n; INPUT=2=C:\\E.WAV\r\n"
                     "TOOL=1 {\r\nINPUT=2=C:\\F.WAV\r\n}INPUT=3=C:\\G.WAV\r\n"));
-  EXPECT_EQ(NamedInputs, (std::vector<std::string>{"C:\\A.WAV", "C:\\B.WAV", "C:\\C.WAV",
+  EXPECT_EQ(NamedInputs, (std::vector<std::string>{"C:\\A.WAV", "c:\\b.wav", "C:\\C.WAV",
                                                    "C:\\D.WAV", "C:\\G.WAV"}));
   EXPECT_EQ(GetInputName(1), "C:\\A.WAV") << "the model still stops at the error";
 }
@@ -392,7 +392,7 @@ TEST_F(JobTest, NamedInputsHoldEveryInputLineToTheEndOfTheFile) {
 TEST_F(JobTest, OneMegabyteLines) {
   const std::string big(1 << 20, 'a');
   ASSERT_TRUE(Load("; " + big + "\r\nINPUT=1=C:\\" + big + "\r\n" + big + "\r\n"));
-  EXPECT_EQ(GetInputName(1), "C:\\" + std::string(1 << 20, 'A'));
+  EXPECT_EQ(GetInputName(1), "C:\\" + big);
 
   const std::string digits(1 << 20, '1');
   EXPECT_FALSE(Load("STARTFRAME=1=" + digits + "\r\n"));

@@ -1,3 +1,7 @@
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "JobFixture.h"
 
 using namespace qf;
@@ -79,8 +83,43 @@ TEST_F(JobTest, FailedLoadStillWritesFailureAndDeletesOutputsNamedSoFar) {
   EXPECT_FALSE(LoadJob(dir_.string()));
   ASSERT_TRUE(WriteOutputFile());
   EXPECT_EQ(Read("OUTPUT.TXT"), kFailed);
-  // Paths are upper-cased by the reader; only a case-blind file system finds a.wav.
-  EXPECT_EQ(GetOutputName(1), AnsiUpperCase(File("a.wav")));
+  EXPECT_EQ(GetOutputName(1), File("a.wav"));
   EXPECT_EQ(GetOutputName(2), "");
   EXPECT_TRUE(FileExists(File("b.wav")));
 }
+
+// An earlier result goes, read-only or not; a folder of that name is no result and stays.
+TEST_F(JobTest, EarlierResultIsRemovedReadOnlyOrNot) {
+  const std::string folder = dir_.string();
+  EXPECT_TRUE(RemoveEarlierResult(folder)) << "no earlier result";
+
+  Write("OUTPUT.TXT", "Success=TRUE\r\n\r\n; the end!\r\n");
+  ASSERT_TRUE(SetFileAttributesAt(File("OUTPUT.TXT"), kAttrReadOnly | kAttrArchive));
+  EXPECT_TRUE(RemoveEarlierResult(folder));
+  EXPECT_FALSE(FileExists(File("OUTPUT.TXT")));
+
+  std::filesystem::create_directory(dir_ / "OUTPUT.TXT");
+  EXPECT_TRUE(RemoveEarlierResult(folder));
+  EXPECT_TRUE(DirectoryExists(File("OUTPUT.TXT")));
+  EXPECT_TRUE(Messages().empty());
+}
+
+#ifdef _WIN32
+// Held open by another program without leave to delete: it stays, and so do its attributes,
+// since a start that gives up must leave the job as it found it.
+TEST_F(JobTest, EarlierResultThatCannotBeRemovedStaysAsItWas) {
+  Write("OUTPUT.TXT", "Success=TRUE\r\n\r\n; the end!\r\n");
+  const std::string path = File("OUTPUT.TXT");
+  ASSERT_TRUE(SetFileAttributesAt(path, kAttrReadOnly | kAttrArchive));
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(RemoveEarlierResult(dir_.string()));
+  CloseHandle(h);
+  EXPECT_EQ(Read("OUTPUT.TXT"), "Success=TRUE\r\n\r\n; the end!\r\n");
+  EXPECT_EQ(GetFileAttributesAt(path) & (kAttrReadOnly | kAttrArchive),
+            kAttrReadOnly | kAttrArchive);
+  EXPECT_TRUE(Messages().empty());
+  SetFileAttributesAt(path, kAttrNormal);
+}
+#endif
