@@ -170,7 +170,10 @@ bool TTransGraph::Renew() {
   const TStateRecord state = workingState_;
   ClosePlugin();
   OpenPlugin();
-  if (!hasPlugin_) return false;
+  if (!hasPlugin_) {
+    workingState_ = state;  // what the caller keeps for the plug-in's return
+    return false;
+  }
   SetState(&state);
   if (pageControl) {
     PrepareEditor(pageControl);

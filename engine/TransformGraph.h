@@ -92,7 +92,8 @@ public:
   // delay line, an oscillator's phase) reaches what it is given next: a plug-in's own reset
   // need not clear those, and a plug-in that never goes quiet cannot be drained. The slot
   // object stays and is left stopped; an editor that was shown shows the new instance. False
-  // when the plug-in could not be opened again: the slot then holds none.
+  // when the plug-in could not be opened again: the slot then holds none, and WorkingState()
+  // the state it had.
   // A DirectX plug-in whose state cannot be saved keeps its instance (and its settings) and
   // is given silence until a second of its output is silent, for a minute at most.
   bool Renew();

@@ -214,11 +214,18 @@ bool TTransGraphGroup::RenewPlayedSlots(std::vector<std::string>& lost) {
       slot->Bypass = bypass_[i];
       continue;
     }
+    // The slot is saved as it was, so the plug-in comes back when it opens again.
+    TGroupSlotSettings entry;
+    entry.Kind = !slot->IsVst() ? pluginNames_[i] : slot->IsInstrument() ? kGsKindVsti : kGsKindVst;
+    entry.DisplayName = displayNames_[i];
+    entry.Bypass = bypass_[i];
+    entry.State = slot->WorkingState();
     lost.push_back(displayNames_[i]);
     slots_[i].reset();
     GiveMessageLoopATurn();
     ClearSlot(i);
     savedStates_[i].clear();
+    asRead_[i] = std::move(entry);
     all = false;
   }
   CountActive();

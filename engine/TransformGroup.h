@@ -79,7 +79,7 @@ public:
   // Every slot whose plug-in has been given audio gets a fresh instance with its state
   // (TTransGraph::Renew), so the next block meets the plug-ins as they were opened. A slot
   // whose plug-in cannot be opened again is emptied and its display name added to `lost`;
-  // the result is then false.
+  // the result is then false, and the group still saves the slot's entry as it was.
   bool RenewPlayedSlots(std::vector<std::string>& lost);
   // One block of an effect chain, in place; byteCount is the block's size in and out.
   HRESULT ProcessBlock(void* buffer, int32_t& byteCount);

@@ -9,6 +9,7 @@
 
 #include "QfVstTestPlugins.h"
 #include "audio/SampleConversion.h"
+#include "engine/GroupSettingsRecord.h"
 #include "engine/TransformGroup.h"
 #include "testplugins/vst/TestPluginQueries.h"
 #include "tests/unit/engine/EngineTestUtil.h"
@@ -197,6 +198,9 @@ TEST_F(SlotRenewal, GroupRenewsThePlayedSlotsAndNamesOneThatCannotOpenAgain) {
   group.Start(0, true, 0);
   bytes = kChunkFloats * 4;
   group.ProcessBlock(block.data(), bytes);
+  TStateRecord gainState;
+  group.Slot(0)->GetState(gainState);
+  ASSERT_FALSE(gainState.empty());
   ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer"));
   EXPECT_FALSE(group.RenewPlayedSlots(lost));
   ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
@@ -207,6 +211,14 @@ TEST_F(SlotRenewal, GroupRenewsThePlayedSlotsAndNamesOneThatCannotOpenAgain) {
   EXPECT_EQ(group.CountActive(), 3);
   EXPECT_TRUE(group.Running());
   EXPECT_TRUE(group.Slot(1)->Running());
+  // The lost slot is saved as it was, for when its plug-in opens again.
+  std::vector<uint8_t> record;
+  group.SaveSettings(record);
+  TGroupSettings saved;
+  ASSERT_EQ(DecodeGroupSettings(record.data(), record.size(), saved), TGroupSettingsResult::Ok);
+  EXPECT_EQ(saved.Slots[0].Kind, ClsidString(CLSID_QfTestGain));
+  EXPECT_EQ(saved.Slots[0].DisplayName, "Gain");
+  EXPECT_TRUE(saved.Slots[0].State == gainState);
 }
 
 }  // namespace
