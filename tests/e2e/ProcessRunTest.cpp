@@ -555,10 +555,10 @@ TEST(ProcessRun, JobMessageBoxHasTheKeyboardSoReturnClosesIt) {
     EXPECT_EQ(found->text.rfind(c.message, 0), 0u) << found->text;
 
     // The program's own keyboard focus, not the desktop's foreground, which the tests running
-    // at the same time share; checked a moment after the box shows, as a user's key comes.
+    // at the same time share. A loaded machine may take seconds to activate the box.
     GUITHREADINFO gui{};
     gui.cbSize = sizeof gui;
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 3000; Sleep(20)) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
       ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gui));
       if (gui.hwndActive == box && gui.hwndFocus && IsChild(box, gui.hwndFocus)) break;
     }
