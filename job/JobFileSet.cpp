@@ -178,7 +178,7 @@ TJobFolderClaim ClaimJobFolder(const std::string& folder) {
     }
   } else {
     // Not to be opened: its full name must do. A backslash would name a namespace.
-    name = "." + NormalisedPath(folder);
+    name = '.' + NormalisedPath(folder);
     for (char& c : name) {
       if (c == '\\') c = '/';
     }
