@@ -129,8 +129,9 @@ TEST_F(ModalWindows, FileDialogsAndBoxesOfThePluginWindowHoldOffProcessUntilAnsw
     ExpectProcessHeldOff(run, dialog, d.shot);
     ASSERT_TRUE(CancelFileDialog(dialog));
     EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(main_) && IsWindowEnabled(host_.form); }, kStepMs));
-    // Back on top of the plug-in window (with its editor now) with the meter in sight.
-    EXPECT_TRUE(IsAbove(main_, host_.form));
+    // Back on top of the plug-in window (with its editor now) with the meter in sight, once
+    // the program has put its always-on-top windows back after the dialog.
+    EXPECT_TRUE(WaitUntil([&] { return IsAbove(main_, host_.form); }, kStepMs));
     EXPECT_EQ(MeterSettles(meter, dark), dark);
   }
   EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
@@ -180,7 +181,7 @@ TEST_F(ModalWindows, ClosedPluginWindowComesBackThroughTheMainWindowsSystemMenu)
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(host_.form) != FALSE; }, kStepMs));
     EXPECT_TRUE(WaitUntil([&] { return Gone(menu); }, kStepMs));
     EXPECT_EQ(ComboText(slot), chosen);
-    EXPECT_TRUE(IsAbove(main_, host_.form));
+    EXPECT_TRUE(WaitUntil([&] { return IsAbove(main_, host_.form); }, kStepMs));
     // The plug-in window, back at 8, 105, lies under the meter: the screen must show the meter.
     WaitSettled(host_.form);
     EXPECT_EQ(MeterSettles(meter, dark), dark);
