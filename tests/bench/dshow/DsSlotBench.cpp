@@ -16,6 +16,7 @@
 #include "engine/DS_SimpleDest.h"
 #include "engine/DS_SimpleSource.h"
 #include "testplugins/dshow/TestPluginIds.h"
+#include "tests/support/BenchClock.h"
 
 using namespace qf;
 
@@ -24,16 +25,7 @@ namespace {
 constexpr int kBytes = 32768;
 constexpr int kReps = 31;
 
-double NowNs() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(freq.QuadPart);
-}
+double NowNs() { return qf::test::NowSeconds() * 1e9; }
 
 // Median over repetitions of the mean time of one call, in nanoseconds.
 double Median(int callsPerRep, const std::function<void()>& op) {

@@ -27,6 +27,7 @@
 #include "engine/TransformGroup.h"
 #include "testplugins/dshow/TestPluginIds.h"
 #include "vst/DVstHost.h"
+#include "tests/support/BenchClock.h"
 
 using namespace qf;
 using qf::test::CallServerExport;
@@ -38,16 +39,7 @@ constexpr int kReps = 31;
 constexpr int kFrames = 4096;
 constexpr int kBlockBytes = 32768;
 
-double NowNs() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(freq.QuadPart);
-}
+double NowNs() { return qf::test::NowSeconds() * 1e9; }
 
 double Median(int callsPerRep, const std::function<void()>& op) {
   for (int i = 0; i < callsPerRep; ++i) op();

@@ -21,6 +21,7 @@
 #include "testplugins/dxi/DxiTestIds.h"
 #include "tests/support/ComTestSupport.h"
 #include "vst/DVstHost.h"
+#include "tests/support/BenchClock.h"
 
 using namespace qf;
 using qf::test::CallServerExport;
@@ -31,16 +32,7 @@ namespace {
 constexpr int kReps = 21;
 constexpr int kFrames = 4096;
 
-double NowMs() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * 1e3 / static_cast<double>(freq.QuadPart);
-}
+double NowMs() { return qf::test::NowSeconds() * 1e3; }
 
 struct TSlotSpec {
   std::string name;

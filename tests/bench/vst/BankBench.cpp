@@ -19,6 +19,7 @@
 #include "engine/TransformGroup.h"
 #include "forms/Forms.h"
 #include "vst/DVstHost.h"
+#include "tests/support/BenchClock.h"
 
 using namespace qf;
 
@@ -27,16 +28,7 @@ namespace {
 constexpr int kPrograms = 10000;
 constexpr int kReps = 7;
 
-double NowMs() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * 1e3 / static_cast<double>(freq.QuadPart);
-}
+double NowMs() { return qf::test::NowSeconds() * 1e3; }
 
 double Median(int callsPerRep, const std::function<void()>& op) {
   op();

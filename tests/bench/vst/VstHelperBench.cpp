@@ -17,6 +17,7 @@
 #include "base/CallWatch.h"
 #include "vst/DVstHelperProxy.h"
 #include "vst/DVstHost.h"
+#include "tests/support/BenchClock.h"
 
 using namespace qf;
 
@@ -25,16 +26,7 @@ namespace {
 constexpr int kFrames = 4096;
 constexpr int kReps = 21;
 
-double NowUs() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) * 1e6 / double(freq.QuadPart);
-}
+double NowUs() { return qf::test::NowSeconds() * 1e6; }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
