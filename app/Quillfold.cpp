@@ -5,6 +5,7 @@
 #include <string>
 
 #include "appui/Language.h"
+#include "base/HelperSettings.h"
 #include "base/Platform.h"
 #include "forms/Application.h"
 #include "job/Input.h"
@@ -58,6 +59,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     return kExitEarlierResultStays;
   }
   qf::InstallLastChanceCleanup();
+  // A plug-in whose fault a guard catches is offered a helper at the next start.
+  qf::SetCrashRecording(true);
 
   qf::Application->Initialize();
   qf::Application->Title = "Quillfold";

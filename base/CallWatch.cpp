@@ -51,6 +51,11 @@ const std::string* TCallWatch::Overdue() const {
   return who_.load(std::memory_order_relaxed);
 }
 
+const std::string* TCallWatch::InCall() const {
+  if (started_.load(std::memory_order_acquire) == 0) return nullptr;
+  return who_.load(std::memory_order_relaxed);
+}
+
 void TCallWatch::Reset() {
   started_.store(0);
   count_ = next_ = 0;

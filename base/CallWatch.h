@@ -23,6 +23,8 @@ class TCallWatch {
 
   // Another thread: the call in progress for longer than the limit, or null.
   const std::string* Overdue() const;
+  // The plug-in whose call is in progress, or null: a fault now is that plug-in's.
+  const std::string* InCall() const;
   int64_t LimitMicros() const { return limit_.load(std::memory_order_relaxed); }
   void Reset();  // forgets the times of an earlier run
 

@@ -203,13 +203,18 @@ void TTransGraphGroup::Stop() {
 }
 
 bool TTransGraphGroup::RenewPlayedSlots(std::vector<std::string>& lost) {
+  return RenewSlots([this](int i) { return slots_[i]->HasProcessed(); }, lost);
+}
+
+bool TTransGraphGroup::RenewSlots(const std::function<bool(int slot)>& which,
+                                  std::vector<std::string>& lost) {
   if (DirectShowState != 1 || inputFormat_ == 0) return true;
   const bool wasRunning = running_;
   Stop();
   bool all = true;
   for (int i = 0; i < kGroupSlots; ++i) {
     TTransGraph* slot = slots_[i].get();
-    if (!slot || !slot->HasProcessed()) continue;
+    if (!slot || !which(i)) continue;
     if (slot->Renew()) {
       slot->Bypass = bypass_[i];
       continue;

@@ -81,6 +81,8 @@ public:
   // whose plug-in cannot be opened again is emptied and its display name added to `lost`;
   // the result is then false, and the group still saves the slot's entry as it was.
   bool RenewPlayedSlots(std::vector<std::string>& lost);
+  // The same for the slots that `which` picks, by slot number.
+  bool RenewSlots(const std::function<bool(int slot)>& which, std::vector<std::string>& lost);
   // One block of an effect chain, in place; byteCount is the block's size in and out.
   HRESULT ProcessBlock(void* buffer, int32_t& byteCount);
   // One block of a synth track: interleaved stereo float, rendered from slot 0.

@@ -19,7 +19,7 @@
 #include "audio/WaveFile.h"
 #include "base/CallWatch.h"
 #include "base/FaultFrame.h"
-#include "base/PeMachine.h"
+#include "base/HelperSettings.h"
 #include "base/Platform.h"
 #include "engine/TransformGroup.h"
 #include "job/Input.h"
@@ -127,8 +127,15 @@ void EmergencyEnd() {
   }
 }
 
+// The plug-in whose call the run was in when the fault came, for the helper offer.
+void RecordCrashInCall() {
+  if (const std::string* who = TCallWatch::Run().InCall())
+    RecordPluginTrouble(TPluginTrouble::Crash, *who);
+}
+
 LONG WINAPI LastChanceFilter(EXCEPTION_POINTERS*) {
   EmergencyEnd();
+  RecordCrashInCall();
   TerminateProcess(GetCurrentProcess(), 3);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -146,6 +153,7 @@ void LastChanceTerminate() {
 TFaultAction EndJobOnFatalFault(const TFaultInfo& fault, void*) {
   if ((fault.code & 0xC0000000u) == 0xC0000000u) {
     EmergencyEnd();
+    RecordCrashInCall();
     TerminateProcess(GetCurrentProcess(), 3);
   }
   return TFaultAction::ContinueSearch;
@@ -266,8 +274,7 @@ class TRunWatchdog {
   static DWORD WINAPI Watch(void* stop) {
     while (WaitForSingleObject(stop, 100) == WAIT_TIMEOUT) {
       if (const std::string* who = TCallWatch::Run().Overdue()) {
-        // Only a DLL can be offered a helper; a DirectX filter's class cannot yet.
-        if (ReadPeMachineFile(*who).ok) RecordHungPlugin(*who);
+        RecordHungPlugin(*who);
         EmergencyEnd();
         TerminateProcess(GetCurrentProcess(), 4);
       }

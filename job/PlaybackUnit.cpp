@@ -9,6 +9,7 @@
 #include "appui/Progress.h"
 #include "audio/SampleConversion.h"
 #include "audio/WaveFile.h"
+#include "base/HelperSettings.h"
 #include "base/PeMachine.h"
 #include "base/Platform.h"
 #include "catalogue/PlugList.h"
@@ -39,6 +40,7 @@ constexpr int kStrCancelHint = 15107;
 constexpr int kStrProcessHint = 15108;
 constexpr int kStrLastGroupPluginMissing = 15114;
 constexpr int kStrOfferHelper = 15115;
+constexpr int kStrOfferHelperCrashed = 15160;
 constexpr int kStrConfirm = 15090;
 constexpr int kJapanese = 10;
 constexpr int kPreviewBufferCount = 16;
@@ -231,28 +233,62 @@ void TPlaybackForm::ReportUnopenedPlugins(const std::vector<std::string>& names)
   }
 }
 
-// A plug-in that hung during the last run ended it; it is offered a helper process once, by
-// the first start whose catalogue lists it. Only VST plug-ins (DLLs) can run in one.
+// A plug-in that hung or crashed in our process during the last run is offered a helper
+// process once, by the first start whose catalogue lists it: a VST entry by its DLL, a
+// DirectX or DXi entry by its class.
 void TPlaybackForm::OfferHelpersForHungPlugins() {
   const TPlugList* list = DXPluginHostForm ? DXPluginHostForm->PlugList() : nullptr;
   if (!list) return;
-  auto listed = [list](const std::string& path) {
-    for (const TStringList* l : {&list->VstList(), &list->VstiList()})
-      for (int i = 0; i < l->Count(); ++i)
-        if (_stricmp(l->ValueFromIndex(i).c_str(), path.c_str()) == 0) return true;
+  auto listedIn = [](const TStringList& l, const std::string& key) {
+    for (int i = 0; i < l.Count(); ++i) {
+      const std::string& line = l[i];
+      const size_t eq = line.rfind('=');
+      if (eq != std::string::npos && _stricmp(line.c_str() + eq + 1, key.c_str()) == 0)
+        return true;
+    }
     return false;
   };
-  const std::string text =
+  auto isVst = [&](const std::string& key) {
+    return listedIn(list->VstList(), key) || listedIn(list->VstiList(), key);
+  };
+  auto isDirectX = [&](const std::string& key) {
+    return listedIn(list->DirectXList(), key) || listedIn(list->DXiList(), key);
+  };
+  auto listed = [&](const std::string& key) { return isVst(key) || isDirectX(key); };
+  struct TOffer {
+    std::string key;
+    TPluginTrouble trouble;
+  };
+  std::vector<TOffer> offers;
+  for (TPluginTrouble trouble : {TPluginTrouble::Hang, TPluginTrouble::Crash})
+    for (const std::string& key : TakePluginTroubles(trouble, listed)) {
+      bool seen = false;
+      for (const TOffer& o : offers) seen |= _stricmp(o.key.c_str(), key.c_str()) == 0;
+      if (!seen) offers.push_back({key, trouble});
+    }
+  const std::string question =
       LoadMsgDef(kStrOfferHelper,
                  "This plug-in stopped answering during the last run, which was ended as failed. "
                  "Run it in a helper process of its own from now on, where a hang or a crash "
                  "costs only the plug-in?");
-  for (const std::string& path : TakeHungPlugins(listed)) {
-    if (!ReadPeMachineFile(path).ok) continue;
-    const int answer = Application->MessageBox(text + "\n\n" + path,
+  const std::string crashQuestion =
+      LoadMsgDef(kStrOfferHelperCrashed,
+                 "This plug-in crashed inside the program during the last run. Run it in a "
+                 "helper process of its own from now on, where a hang or a crash costs only the "
+                 "plug-in?");
+  for (const TOffer& o : offers) {
+    const bool vst = isVst(o.key);
+    if (vst && !ReadPeMachineFile(o.key).ok) continue;
+    const std::string& text = o.trouble == TPluginTrouble::Hang ? question : crashQuestion;
+    const int answer = Application->MessageBox(text + "\n\n" + o.key,
                                                LoadCaptionDef(kStrConfirm, "Confirm"),
                                                MB_YESNO | MB_ICONQUESTION, this);
-    if (answer == IDYES) SetVstHelperChosen(path, true);
+    if (answer == IDYES) {
+      if (vst)
+        SetVstHelperChosen(o.key, true);
+      else
+        SetDxHelperChosen(o.key, true);
+    }
     if (PlaybackForm != this) return;
   }
 }

@@ -225,6 +225,7 @@ class TDXPluginHostForm : public TForm {
   void RegisterDxPlugin();
   void UnregisterDxPlugin();
   void RemoveVstPluginEntry();
+  void ChangePluginModes();
   void SyncAfterCatalogueChange();
   void LoadPresetButtonClick();
   void SavePresetButtonClick();

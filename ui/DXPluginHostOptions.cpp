@@ -17,6 +17,8 @@
 #include "ui/LoadDeletePreset.h"
 #include "ui/OptionsDlg.h"
 #include "ui/PlugDualListDlg.h"
+#include "ui/PluginModesDlg.h"
+#include "vst/DVstHost.h"
 
 namespace qf {
 
@@ -108,6 +110,9 @@ void TDXPluginHostForm::OptionsButtonClick() {
     case orRemoveVst:
       RemoveVstPluginEntry();
       break;
+    case orPluginModes:
+      ChangePluginModes();
+      break;
     default:  // Save Default DXi Synths and Cancel
       break;
   }
@@ -162,6 +167,40 @@ void TDXPluginHostForm::RemoveVstPluginEntry() {
       plugList_->RemoveVstPlugin(r - plugList_->VstCount(), true);
   });
   SyncAfterCatalogueChange();
+}
+
+// A slot holding a plug-in whose mode changed opens it again where it now runs, with the
+// settings it had, so that the next Preview or Process runs it there.
+void TDXPluginHostForm::ChangePluginModes() {
+  if (!plugList_) return;
+  std::vector<std::string> changed;
+  if (!EditPluginModes(this, *plugList_, changed))
+    Application->MessageBox(
+        LoadStrDef(15169, "The mode of a plug-in could not be kept in the registry."),
+        LoadStrDef(28, "Error"), MB_OK);
+  if (changed.empty()) return;
+  auto isChanged = [&changed](const std::string& key) {
+    for (const std::string& k : changed)
+      if (_stricmp(k.c_str(), key.c_str()) == 0) return true;
+    return false;
+  };
+  CloseSlotEditor();
+  std::vector<std::string> lost;
+  for (THostTrack& track : tracks_) {
+    TTransGraphGroup* group = track.Group;
+    if (!group) continue;
+    group->RenewSlots(
+        [&](int i) {
+          TTransGraph* slot = group->Slot(i);
+          TVstPlugIn* vst = slot->IsVst() ? slot->VstInstance() : nullptr;
+          return isChanged(vst ? vst->DLLFileName() : group->PluginName(i));
+        },
+        lost);
+  }
+  for (const std::string& name : lost) ReportNotSupported(name);
+  SyncCombosFromGroup();
+  SyncControlsFromGroup();
+  ShowSlotEditor();
 }
 
 void TDXPluginHostForm::RefreshCatalogue() {

@@ -12,7 +12,7 @@ constexpr int kButtonWidth = 201;
 constexpr int kButtonHeight = 25;
 constexpr int kButtonPitch = 31;
 constexpr int kFirstButtonTop = 52;
-constexpr int kHeight = kFirstButtonTop + 8 * kButtonPitch + 6;
+constexpr int kHeight = kFirstButtonTop + 9 * kButtonPitch + 6;
 
 }  // namespace
 
@@ -28,6 +28,7 @@ TOptionsDlgForm::TOptionsDlgForm(TForm* owner)
       DXUnregisterButton(this),
       DXVersionButton(this),
       RemoveVSTPluginsButton(this),
+      PluginModesButton(this),
       CancelButton(this) {
   SetCaption("DX/VST Options");
   SetBorderStyle(TBorderStyle::Dialog);
@@ -74,6 +75,8 @@ TOptionsDlgForm::TOptionsDlgForm(TForm* owner)
        "Run Windows DXDIAG.EXE program", orDiagnosticTool},
       {&RemoveVSTPluginsButton, "RemoveVSTPluginsButton", "Remove VST Plugin (from list)...",
        "Remove VST/VSTi Plugins from list", orRemoveVst},
+      {&PluginModesButton, "PluginModesButton", "Plug-in Modes...",
+       "Choose which plug-ins run in a helper process of their own", orPluginModes},
       {&CancelButton, "CancelButton", "Cancel", "Exit this dialog", orCancel},
   };
   int top = kFirstButtonTop;

@@ -19,6 +19,7 @@ enum TOptionsResult : int {
   orEditExclusions = 6,
   orSaveDefaults = 7,
   orRemoveVst = 8,
+  orPluginModes = 9,
 };
 
 class TOptionsDlgForm : public TForm {
@@ -35,6 +36,7 @@ class TOptionsDlgForm : public TForm {
   TButton DXUnregisterButton;
   TButton DXVersionButton;
   TButton RemoveVSTPluginsButton;
+  TButton PluginModesButton;
   TButton CancelButton;
 
  private:

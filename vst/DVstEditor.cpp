@@ -133,7 +133,7 @@ void TVstPlugIn::ShowEdit(IVstEditorContainer* container) {
       bar->SetTabStop(true);
       // The bar shows the value before it gets its handler: showing a value never writes it.
       float v = 0;
-      GuardedCall([&] { v = GetParameter(n); });
+      if (!GuardedCall([&] { v = GetParameter(n); })) NoteFault();
       bar->SetPosition(BarPosition(v));
       bar->OnChange = [this, bar] { ParamBarChange(*bar); };
       ShowParamValue(n);
@@ -152,14 +152,14 @@ void TVstPlugIn::ShowEdit(IVstEditorContainer* container) {
 void TVstPlugIn::ParamBarChange(TTrackBar& bar) {
   const int n = static_cast<int>(bar.Tag);
   const float value = static_cast<float>(bar.Position()) / kBarMax;
-  GuardedCall([&] { SetParameter(n, value); });
+  if (!GuardedCall([&] { SetParameter(n, value); })) NoteFault();
   ShowParamValue(n);
 }
 
 void TVstPlugIn::UpdateParamBar(TTrackBar& bar) {
   const int n = static_cast<int>(bar.Tag);
   float v = 0;
-  GuardedCall([&] { v = GetParameter(n); });
+  if (!GuardedCall([&] { v = GetParameter(n); })) NoteFault();
   // Following the plug-in is no move of the user's: the bar's handler would write the
   // rounded position back over the value it shows.
   TNotifyEvent handler = std::move(bar.OnChange);

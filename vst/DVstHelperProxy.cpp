@@ -55,68 +55,7 @@ std::function<bool()>& WaitCancel() {
 
 // ---- the choice
 
-bool VstHelperChosen(const std::string& dllPath) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kHelperSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
-  DWORD value = 0, size = sizeof value, type = 0;
-  const LONG rc = RegQueryValueExA(key, dllPath.c_str(), nullptr, &type,
-                                   reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(key);
-  return rc == ERROR_SUCCESS && type == REG_DWORD && value != 0;
-}
-
-bool SetVstHelperChosen(const std::string& dllPath, bool chosen) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHelperSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS)
-    return false;
-  LONG rc;
-  if (chosen) {
-    const DWORD one = 1;
-    rc = RegSetValueExA(key, dllPath.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
-                        sizeof one);
-  } else {
-    rc = RegDeleteValueA(key, dllPath.c_str());
-    if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
-  }
-  RegCloseKey(key);
-  return rc == ERROR_SUCCESS;
-}
-
 void SetHelperWaitCancel(std::function<bool()> cancelled) { WaitCancel() = std::move(cancelled); }
-
-bool RecordHungPlugin(const std::string& name) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHungPluginsKey, 0, nullptr, 0, KEY_WRITE, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS)
-    return false;
-  const DWORD one = 1;
-  const LONG rc = RegSetValueExA(key, name.c_str(), 0, REG_DWORD,
-                                 reinterpret_cast<const BYTE*>(&one), sizeof one);
-  RegCloseKey(key);
-  return rc == ERROR_SUCCESS;
-}
-
-std::vector<std::string> TakeHungPlugins(const std::function<bool(const std::string&)>& mine) {
-  std::vector<std::string> names;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kHungPluginsKey, 0, KEY_READ | KEY_WRITE, &key) !=
-      ERROR_SUCCESS)
-    return names;
-  std::vector<std::string> all;
-  for (DWORD i = 0;; ++i) {
-    char name[2048];
-    DWORD size = sizeof name;
-    if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-      break;
-    all.emplace_back(name, size);
-  }
-  for (const std::string& name : all)
-    if (mine(name) && RegDeleteValueA(key, name.c_str()) == ERROR_SUCCESS) names.push_back(name);
-  RegCloseKey(key);
-  return names;
-}
 
 bool VstRunsInHelper(const std::string& dllPath, TPeMachine* machine) {
   const TPeMachineResult pe = ReadPeMachineFile(dllPath);

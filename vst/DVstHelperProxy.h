@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/HelperSettings.h"
 #include "base/PeMachine.h"
 #include "vst/VstAbi.h"
 
@@ -101,19 +102,8 @@ class TVstHelperProxy {
 // ordinary load then fails as it always has).
 bool VstRunsInHelper(const std::string& dllPath, TPeMachine* machine = nullptr);
 
-// The user's choice of a helper for one plug-in, kept under HKEY_CURRENT_USER.
-inline constexpr char kHelperSettingsKey[] = "Software\\Quillfold\\Plug-in Helpers";
-bool VstHelperChosen(const std::string& dllPath);
-bool SetVstHelperChosen(const std::string& dllPath, bool chosen);
-
 // Asked every 100 ms while a block waits on its helper; true (the user cancelled the run)
 // ends the helper, and the slot's blocks are silence until the run has stopped. Empty: none.
 void SetHelperWaitCancel(std::function<bool()> cancelled);
-
-// Plug-ins that hung in our process during a run, offered the helper mode at the next start.
-inline constexpr char kHungPluginsKey[] = "Software\\Quillfold\\Plug-in Hangs";
-bool RecordHungPlugin(const std::string& name);
-// The plug-ins recorded so that mine accepts, each removed from the record as it is read.
-std::vector<std::string> TakeHungPlugins(const std::function<bool(const std::string&)>& mine);
 
 }  // namespace qf

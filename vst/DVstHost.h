@@ -305,6 +305,8 @@ class TVstPlugIn {
   // The plug-in's editor faulted: no further message reaches its windows, and unless closing
   // was what faulted it is asked to close, so that it may open again.
   void DropFaultedEditor(bool askToClose);
+  // A guard caught a fault in one of the plug-in's calls in our process.
+  void NoteFault();
 #ifdef _WIN32
   void FreeGenericPanel();
   void RefreshGenericPanel();
@@ -328,6 +330,7 @@ class TVstPlugIn {
   int32_t pluginVstVersion_ = -1;
   TPlugCategory plugCategory_ = TPlugCategory::kpcUnknown;
   std::string dllFileName_;
+  std::string loadedPath_;  // the DLL of the last load, named when it faults
   TEffOptions effectOptions_;
   bool ownsContainer_ = false;
   vst::AEffect* effect_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "base/Fpu.h"
 #include "base/Guard.h"
+#include "base/HelperSettings.h"
 #include "base/Platform.h"
 #include "vst/DVstHost.h"
 #ifdef _WIN32
@@ -102,6 +103,7 @@ bool TVstPlugIn::LoadFromFile(const std::string& path) {
   try {
     Unload();
     entry_ = nullptr;
+    loadedPath_ = path;
     if (!FileExists(path)) return false;
     if (!LoadPlugModule(path)) {
       Unload();
@@ -119,7 +121,10 @@ bool TVstPlugIn::LoadFromFile(const std::string& path) {
     };
     bool ok = GuardedCall([&] { effect = enter(); }, &fault);
     ResetFpu();
-    if (!ok) lastFault_ = "Vst main: " + fault.Describe();
+    if (!ok) {
+      lastFault_ = "Vst main: " + fault.Describe();
+      NoteFault();
+    }
     effect_ = ok ? effect : nullptr;
     if (!effect_) {
       Unload();
@@ -256,9 +261,15 @@ VstIntPtr TVstPlugIn::VstDispatch(int32_t opcode, int32_t index, VstIntPtr value
   lastCallFaulted_ = !ok;
   if (!ok) {
     lastFault_ = "Vst dispatcher (opcode " + std::to_string(opcode) + "): " + fault.Describe();
+    NoteFault();
     return 0;
   }
   return result;
+}
+
+// A plug-in in a helper faults there, not here; the helper's end says so.
+void TVstPlugIn::NoteFault() {
+  if (!helper_) NoteCrashedPlugin(loadedPath_);
 }
 
 std::string TVstPlugIn::DispatchText(int32_t opcode, int32_t index, bool needsNonZero) {
