@@ -29,6 +29,18 @@ protected:
     ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
     ASSERT_EQ(S_OK, CallServerExport(QF_DS_CRASH_DLL, "DllRegisterServer"));
   }
+  // A crash in the program is remembered for the next start's helper offer; no other test
+  // should meet that offer.
+  void TearDown() override {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Quillfold\\Plug-in Crashes", 0, KEY_WRITE,
+                      &key) != ERROR_SUCCESS)
+      return;
+    for (const std::string& name : {WindowsPath(QF_VST_PLUGIN_CRASHPROCESS),
+                                    ClsidString(testplugins::CLSID_QfTestCrash)})
+      RegDeleteValueA(key, name.c_str());
+    RegCloseKey(key);
+  }
   static void TearDownTestSuite() {
     CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer");
     CallServerExport(QF_DS_CRASH_DLL, "DllUnregisterServer");
