@@ -42,12 +42,15 @@ TEST(CallWatch, OnlyACallInProgressPastTheLimitIsOverdue) {
   TCallWatch watch;
   const std::string who = "hang.dll";
   EXPECT_EQ(watch.Overdue(), nullptr);
+  EXPECT_EQ(watch.InCall(), nullptr);
   watch.Enter(&who);
   EXPECT_EQ(watch.Overdue(), nullptr) << "a call just begun";
+  EXPECT_EQ(watch.InCall(), &who) << "a fault now is this plug-in's";
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   EXPECT_EQ(watch.Overdue(), &who);
   watch.Leave();
   EXPECT_EQ(watch.Overdue(), nullptr);
+  EXPECT_EQ(watch.InCall(), nullptr);
 }
 
 }  // namespace
