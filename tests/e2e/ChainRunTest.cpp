@@ -29,9 +29,10 @@ protected:
     ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
     ASSERT_EQ(S_OK, CallServerExport(QF_DS_CRASH_DLL, "DllRegisterServer"));
   }
-  // A crash in the program is remembered for the next start's helper offer; no other test
+  // A crash in the program is remembered for the next start's helper offer; no other run
   // should meet that offer.
-  void TearDown() override {
+  void TearDown() override { ForgetCrashes(); }
+  static void ForgetCrashes() {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Quillfold\\Plug-in Crashes", 0, KEY_WRITE,
                       &key) != ERROR_SUCCESS)
@@ -184,6 +185,7 @@ TEST_F(ChainRun, PluginCrashingInItsProcessCallFailsTheJobAndLeavesNoOutputs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    ForgetCrashes();
     job_ = std::make_unique<TJobFolder>();
     TGroupFile group;
     group.Slots[1] = c.slot;
