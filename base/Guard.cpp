@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/FaultFrame.h"
+#include "base/HelperSettings.h"
 
 namespace qf {
 
@@ -31,6 +32,15 @@ std::string TGuardFault::Describe() const {
   return result;
 }
 
+namespace {
+
+thread_local const std::string* guardOwner = nullptr;
+
+}  // namespace
+
+TGuardOwner::TGuardOwner(const std::string* name) : previous_(guardOwner) { guardOwner = name; }
+TGuardOwner::~TGuardOwner() { guardOwner = previous_; }
+
 #if defined(_WIN32)
 
 namespace {
@@ -46,6 +56,7 @@ TFaultAction AbandonOnAnyFault(const TFaultInfo& info, void* caught) {
 bool GuardedInvoke(void (*fn)(void*), void* context, TGuardFault* fault) {
   TFaultInfo caught;
   if (CallWithFaultHandler(fn, context, AbandonOnAnyFault, &caught)) return true;
+  if (guardOwner) NoteCrashedPlugin(*guardOwner);
   if (fault) {
     fault->code = caught.code;
     fault->address = caught.address;

@@ -32,6 +32,19 @@ struct TGuardFault {
   std::string Describe() const;  // "access violation (0xC0000005) at 0x..."
 };
 
+// While it lives, a fault that a guard of this thread catches is noted against the plug-in
+// named (NoteCrashedPlugin), for the helper offer at the next start.
+class TGuardOwner {
+ public:
+  explicit TGuardOwner(const std::string* name);
+  ~TGuardOwner();
+  TGuardOwner(const TGuardOwner&) = delete;
+  TGuardOwner& operator=(const TGuardOwner&) = delete;
+
+ private:
+  const std::string* previous_;
+};
+
 // Runs fn(context) under the guard. True when it returned normally; false when something
 // escaped it, with the details in *fault when given. The floating-point state is left as the
 // fault left it: callers reset it (ResetFpu) as the calling rules say.

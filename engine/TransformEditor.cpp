@@ -42,6 +42,7 @@ void TTransGraph::PrepareEditor(TPageControl* pageControl) {
 }
 
 void TTransGraph::PrepareDirectXEditor() {
+  const TGuardOwner owner(&openedName_);
   // Pages of an earlier preparation that was never shown go first.
   FreePropSites();
   FreePageList(PageList);
@@ -95,6 +96,7 @@ void TTransGraph::ShowEditor() {
 }
 
 void TTransGraph::ShowDirectXEditor() {
+  const TGuardOwner owner(&openedName_);
   const int n = PageCountShown(PageList);
   CaptureState();
   if (PageControl && pageSheets_.empty()) {
@@ -180,6 +182,7 @@ void TTransGraph::HideVstEditor() {
 }
 
 void TTransGraph::HideDirectXEditor() {
+  const TGuardOwner owner(&openedName_);
   const int n = PageCountShown(PageList);
   CaptureState();
   for (int index = static_cast<int>(pageSheets_.size()) - 1; index >= 0; --index) {

@@ -208,6 +208,7 @@ void TTransGraph::ReleaseInstrumentAndPlugin() {
 }
 
 void TTransGraph::OpenDirectX(const std::string& pluginName, bool instrumentAllowed) {
+  const TGuardOwner owner(&openedName_);  // a fault caught in its calls is its crash
   // 1. The private graph.
   if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                               reinterpret_cast<void**>(&graph_))) ||
@@ -385,6 +386,7 @@ void TTransGraph::Start(int64_t samplePosition) {
     StartVst();
     return;
   }
+  const TGuardOwner owner(&openedName_);
   ResetFpu();
   const bool clean = GuardedCall([&] {
     mediaControl_->Stop();
@@ -400,6 +402,7 @@ void TTransGraph::Stop() {
   if (!hasPlugin_ || !running_ || !ready_) return;
   running_ = false;
   if (IsVst()) return;
+  const TGuardOwner owner(&openedName_);
   GuardedCall([&] {
     if (instrument_)
       instrument_->OnStop(PositionToMs(source_->SamplePosition(), slotFormat_.nSamplesPerSec));
@@ -476,6 +479,7 @@ void TTransGraph::CaptureState() {
 }
 
 void TTransGraph::CaptureDirectXState() {
+  const TGuardOwner owner(&openedName_);
   // Edits not yet applied on a page reach the plug-in first.
   for (int i = kMaxPropertyPages; i >= 0; --i)
     if (PropSites[i]) PropSites[i]->ApplyPage();
@@ -517,6 +521,7 @@ void TTransGraph::ApplyState() {
 }
 
 HRESULT TTransGraph::ApplyDirectXState() {
+  const TGuardOwner owner(&openedName_);
   ResetFpu();
   IStream* stream = nullptr;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return E_OUTOFMEMORY;
@@ -554,6 +559,7 @@ HRESULT TTransGraph::ApplyDirectXState() {
 TTransGraph::~TTransGraph() { ClosePlugin(); }
 
 void TTransGraph::FreeDirectX() {
+  const TGuardOwner owner(&openedName_);
   ResetFpu();
   if (mediaControl_) GuardedCall([&] { mediaControl_->Stop(); });
   ResetFpu();

@@ -36,6 +36,7 @@ std::string ToAnsi(const WCHAR* text) {
 std::string TTransGraph::PresetKeyName() const { return kPresetsRoot + classIdString_; }
 
 HRESULT TTransGraph::SavePreset(const std::string& name) {
+  const TGuardOwner owner(&openedName_);
   if (!hasPlugin_) return E_FAIL;
   CaptureState();
   if (IsVst() || workingState_.empty()) return S_FALSE;
@@ -52,6 +53,7 @@ HRESULT TTransGraph::SavePreset(const std::string& name) {
 }
 
 HRESULT TTransGraph::LoadPreset(const std::string& name) {
+  const TGuardOwner owner(&openedName_);
   if (!hasPlugin_) return E_FAIL;
   if (IsVst()) {
     workingState_.clear();
@@ -120,6 +122,7 @@ std::vector<std::string> TTransGraph::RegistryPresetNames() const {
 }
 
 std::vector<std::string> TTransGraph::BuiltInPresetNames() {
+  const TGuardOwner owner(&openedName_);
   std::vector<std::string> names;
   if (!staticPresets_) return names;
   LONG count = 0;
@@ -137,6 +140,7 @@ std::vector<std::string> TTransGraph::BuiltInPresetNames() {
 }
 
 HRESULT TTransGraph::SelectBuiltInPreset(int index) {
+  const TGuardOwner owner(&openedName_);
   if (!staticPresets_ || index < 0) return E_FAIL;
   HRESULT hr = E_FAIL;
   ResetFpu();
