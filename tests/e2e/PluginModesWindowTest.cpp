@@ -14,6 +14,7 @@
 
 #include "QfVstTestPlugins.h"
 #include "testplugins/dshow/TestPluginIds.h"
+#include "testplugins/dxi/DxiTestIds.h"
 #include "tests/e2e/ChainJob.h"
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
@@ -34,6 +35,7 @@ constexpr char kModesCaption[] = "Plug-in Modes";
 constexpr char kDxGainName[] = "QF Test Gain";
 
 const std::string kGainClsid = ClsidString(testplugins::CLSID_QfTestGain);
+const std::string kCrashSaveClsid = ClsidString(testplugins::CLSID_QfTestCrashSave);
 
 std::string ThisHelperName() {
   return sizeof(void*) == 8 ? "QuillfoldHelper64.exe" : "QuillfoldHelper32.exe";
@@ -119,14 +121,16 @@ class PluginModes : public ::testing::Test {
   void SetUp() override {
     gain_ = WindowsPath(QF_VST_PLUGIN_GAIN);
     ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
+    ASSERT_EQ(S_OK, CallServerExport(QF_DS_CRASHSAVE_DLL, "DllRegisterServer"));
     Forget();
   }
   void TearDown() override {
     Forget();
     CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer");
+    CallServerExport(QF_DS_CRASHSAVE_DLL, "DllUnregisterServer");
   }
   void Forget() {
-    for (const std::string& name : {gain_, kGainClsid, OtherMachineDll(),
+    for (const std::string& name : {gain_, kGainClsid, kCrashSaveClsid, OtherMachineDll(),
                                     WindowsPath(QF_VST_PLUGIN_CRASHPROCESS),
                                     WindowsPath(QF_VST_PLUGIN_ENTRYFAULT)}) {
       RemoveValue(kHelpersKey, name);
@@ -137,6 +141,9 @@ class PluginModes : public ::testing::Test {
   // A job whose catalogue lists the VST gain, a DLL of the other machine and the plug-ins
   // given, with the last group holding `slot`.
   void WriteJob(TJobFolder& job, const std::string& slot, const std::vector<int32_t>& in) {
+    WriteJob(job, TGroupSlot{"VST", VstName(slot), false, {}}, in);
+  }
+  void WriteJob(TJobFolder& job, const TGroupSlot& slot, const std::vector<int32_t>& in) {
     ASSERT_TRUE(CopyFileA(HelperBesideProgram().c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
     job.WriteBytes("IN.WAV", MakeWave(in));
     job.WriteText("INPUT.TXT",
@@ -147,7 +154,7 @@ class PluginModes : public ::testing::Test {
       list += VstName(p) + "=" + p + "\r\n";
     job.WriteText("VSTPluginList.ini", list);
     TGroupFile group;
-    group.Slots[0] = {"VST", VstName(slot), false, {}};
+    group.Slots[0] = slot;
     job.WriteBytes(kLastGroup, WriteGroupFile(group));
   }
 
@@ -252,34 +259,42 @@ TEST_F(PluginModes, TheDialogListsTheCatalogueAndOkMovesAChangedPluginIntoAHelpe
   EXPECT_TRUE(job.ReadBytes("OUT.ovu") == want.ovu);
 }
 
-// A fault a guard caught inside the program, during Process (the run ends as a crash ends it)
-// or outside it (the entry point at the start), is offered a helper once at the next start;
-// Yes keeps the helper mode.
+// A fault inside the program, during Process (the run ends as a crash ends it) or caught by a
+// guard outside it (a VST entry point at the start, a DirectX filter saving its settings), is
+// offered a helper once at the next start; Yes keeps the helper mode.
 TEST_F(PluginModes, APluginThatCrashedInTheProgramIsOfferedAHelperAtTheNextStart) {
   struct TCase {
     const char* what;
-    std::string plugin;
-    bool process;  // the crash comes in Process, else at the start
+    std::string plugin;  // the DLL, or the filter's class
+    TGroupSlot slot;
+    bool process;   // the crash comes in Process, else before the close
+    bool unopened;  // the slot cannot open
   } cases[] = {
-      {"fault in processReplacing", WindowsPath(QF_VST_PLUGIN_CRASHPROCESS), true},
-      {"fault in the entry point", WindowsPath(QF_VST_PLUGIN_ENTRYFAULT), false},
+      {"VST fault in processReplacing", WindowsPath(QF_VST_PLUGIN_CRASHPROCESS),
+       {"VST", VstName(QF_VST_PLUGIN_CRASHPROCESS), false, {}}, true, false},
+      {"VST fault in the entry point", WindowsPath(QF_VST_PLUGIN_ENTRYFAULT),
+       {"VST", VstName(QF_VST_PLUGIN_ENTRYFAULT), false, {}}, false, true},
+      {"DirectX fault saving its settings", kCrashSaveClsid,
+       {kCrashSaveClsid, "QF Test Crash Save", false, {}}, false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     {
       TJobFolder job;
-      WriteJob(job, c.plugin, Signal(10000));
+      WriteJob(job, c.slot, Signal(10000));
       TQuillfoldRun run(job);
       HWND main = run.WaitMainWindowReady();
       ASSERT_NE(main, nullptr) << run.BoxTexts();
       if (c.process) {
         ASSERT_TRUE(run.ClickButton(main, "Process"));
-      } else {
+      } else if (c.unopened) {
         HWND box = nullptr;
         auto unopened = run.WaitMessageBox(kStepMs, &box);
         ASSERT_TRUE(unopened.has_value());
         EXPECT_NE(unopened->text.find("could not be opened"), std::string::npos) << unopened->text;
         run.DismissMessageBox(box);
+        run.CloseWindow(main);
+      } else {
         run.CloseWindow(main);
       }
       ASSERT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
