@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "appui/Language.h"
@@ -239,14 +240,18 @@ void TPlaybackForm::ReportUnopenedPlugins(const std::vector<std::string>& names)
 void TPlaybackForm::OfferHelpersForHungPlugins() {
   const TPlugList* list = DXPluginHostForm ? DXPluginHostForm->PlugList() : nullptr;
   if (!list) return;
-  auto listedIn = [](const TStringList& l, const std::string& key) {
+  // The catalogue's name of the entry whose value is key, or nothing.
+  auto nameIn = [](const TStringList& l, const std::string& key) -> std::optional<std::string> {
     for (int i = 0; i < l.Count(); ++i) {
       const std::string& line = l[i];
       const size_t eq = line.rfind('=');
       if (eq != std::string::npos && _stricmp(line.c_str() + eq + 1, key.c_str()) == 0)
-        return true;
+        return line.substr(0, eq);
     }
-    return false;
+    return std::nullopt;
+  };
+  auto listedIn = [&](const TStringList& l, const std::string& key) {
+    return nameIn(l, key).has_value();
   };
   auto isVst = [&](const std::string& key) {
     return listedIn(list->VstList(), key) || listedIn(list->VstiList(), key);
@@ -280,7 +285,13 @@ void TPlaybackForm::OfferHelpersForHungPlugins() {
     const bool vst = isVst(o.key);
     if (vst && !ReadPeMachineFile(o.key).ok) continue;
     const std::string& text = o.trouble == TPluginTrouble::Hang ? question : crashQuestion;
-    const int answer = Application->MessageBox(text + "\n\n" + o.key,
+    // A class ID alone tells the user little.
+    std::string named = o.key;
+    if (!vst)
+      named = nameIn(list->DirectXList(), o.key).value_or(
+                  nameIn(list->DXiList(), o.key).value_or(std::string())) +
+              " " + o.key;
+    const int answer = Application->MessageBox(text + "\n\n" + named,
                                                LoadCaptionDef(kStrConfirm, "Confirm"),
                                                MB_YESNO | MB_ICONQUESTION, this);
     if (answer == IDYES) {

@@ -315,6 +315,7 @@ TEST_F(PluginModes, APluginThatCrashedInTheProgramIsOfferedAHelperAtTheNextStart
     EXPECT_NE(offer->text.find("crashed inside the program during the last run"), std::string::npos)
         << offer->text;
     EXPECT_NE(offer->text.find(c.plugin), std::string::npos) << offer->text;
+    EXPECT_NE(offer->text.find(c.slot.DisplayName), std::string::npos) << offer->text;
     if (c.process) SaveScreenshot(boxWindow, "helper-offer-crash");
     ASSERT_TRUE(run.ClickButton(boxWindow, "&Yes"));
     ASSERT_NE(run.WaitMainWindowReady(), nullptr) << run.BoxTexts();
