@@ -1,0 +1,107 @@
+// Test plug-ins that fault or hang in a helper process, each restored from the last group and
+// processed through the real Quillfold.exe: the job fails through its usual path with the
+// plug-in named, and the program neither hangs nor dies. The fault in process, the endless
+// loop in process and the heap overrun are HelperRunTest's.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "QfVstTestPlugins.h"
+#include "tests/e2e/ChainJob.h"
+#include "tests/e2e/GroupFile.h"
+#include "tests/e2e/HelperSupport.h"
+#include "tests/e2e/JobRun.h"
+
+namespace qf::e2e {
+namespace {
+
+enum class TEnds {
+  Failed,     // "Success=FALSE", no outputs, a box naming the plug-in and why its helper stopped
+  Succeeded,  // the fault comes after the job is done: its success and outputs stand
+};
+
+struct TFaultCase {
+  const char* what;
+  const char* plugin;
+  TEnds ends;
+  const char* reason;  // in the box that names the plug-in
+};
+
+const TFaultCase kCases[] = {
+    {"a fault in its entry point", QF_VST_PLUGIN_ENTRYFAULT, TEnds::Failed, "faulted"},
+    {"a fault in effOpen", QF_VST_PLUGIN_CRASHOPEN, TEnds::Failed, "faulted"},
+    {"an endless loop in effOpen", QF_VST_PLUGIN_HANGOPEN, TEnds::Failed, "did not answer"},
+    {"a fault as its editor opens", QF_VST_PLUGIN_EDITORFAULTOPEN, TEnds::Failed, "faulted"},
+    {"a fault in its editor's idle call", QF_VST_PLUGIN_EDITORFAULTIDLE, TEnds::Failed, "faulted"},
+    {"a fault in its state's chunk", QF_VST_PLUGIN_FAULTY, TEnds::Failed, "faulted"},
+    {"a fault in a thread of its own as it is closed", QF_VST_PLUGIN_CRASHONCLOSE,
+     TEnds::Succeeded, ""},
+};
+
+class HelperFaults : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::string& p : chosen_) SetHelperChoice(p, false);
+  }
+  std::vector<std::string> chosen_;
+};
+
+TEST_F(HelperFaults, FaultsAndHangsInAHelperFailTheJobAndNameThePlugin) {
+  const std::vector<int32_t> in = Signal(30000);
+  for (const TFaultCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string plugin = WindowsPath(c.plugin);
+    ASSERT_TRUE(SetHelperChoice(plugin, true));
+    chosen_.push_back(plugin);
+
+    TJobFolder job;
+    ASSERT_TRUE(CopyFileA((ThisAppFolder() + HelperName(Is64Bit())).c_str(),
+                          job.Path(HelperName(Is64Bit())).c_str(), FALSE));
+    job.WriteBytes("IN.WAV", MakeWave(in));
+    job.WriteText("INPUT.TXT",
+                  Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+    job.WriteText("VSTPluginList.ini", VstName(plugin) + "=" + plugin + "\r\n");
+    TGroupFile group;
+    group.Slots[0] = {"VST", VstName(plugin), false, {}};
+    job.WriteBytes(kLastGroup, WriteGroupFile(group));
+
+    TQuillfoldRun run(job);
+    ASSERT_TRUE(run.Started());
+    const DWORD started = GetTickCount();
+    HWND main = run.WaitMainWindowReady();
+    ASSERT_NE(main, nullptr) << run.BoxTexts();
+    const bool helperRan = HasProgram(ChildProgramNames(run.ProcessId()), HelperName(Is64Bit()));
+    Sleep(300);  // an editor's idle calls come from the window's timer
+    ASSERT_TRUE(run.ClickButton(main, "Process"));
+    ASSERT_TRUE(run.FinishDismissingAll(60000)) << "still running; boxes:\n" << run.BoxTexts();
+    const DWORD took = GetTickCount() - started;
+
+    EXPECT_EQ(run.ExitCode(), 0u) << "the program did not close normally";
+    EXPECT_LT(took, 30000u);
+    if (c.ends == TEnds::Succeeded) {
+      EXPECT_TRUE(helperRan);
+      EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+      EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+      const TExpectedOutput want = ExpectedOutput(in, TWaveSpec{}, 0, 0);
+      EXPECT_TRUE(job.ReadBytes("OUT.WAV") == want.wave);
+      EXPECT_TRUE(job.ReadBytes("OUT.ovu") == want.ovu);
+      continue;
+    }
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure) << run.BoxTexts();
+    EXPECT_FALSE(job.Exists("OUT.WAV"));
+    EXPECT_FALSE(job.Exists("OUT.ovu"));
+    // The helper's own report of its fault, not the end of a process that Wine's debugger saw.
+    bool named = false;
+    for (const TMessageBox& b : run.Boxes())
+      named |= b.text.find(plugin) != std::string::npos &&
+               b.text.find(c.reason) != std::string::npos;
+    EXPECT_TRUE(named) << run.BoxTexts();
+  }
+}
+
+}  // namespace
+}  // namespace qf::e2e

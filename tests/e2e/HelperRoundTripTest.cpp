@@ -1,0 +1,276 @@
+// Programs, banks, the group file and the last group of real third-party plug-ins that run in
+// helper processes, worked in the plug-in window as a user does: a chain built through the
+// file dialog with its bars moved, its program, bank and group saved, then the program started
+// again on the last group, on the group file and on the program and bank loaded into fresh
+// slots. Every output and every saved file must equal byte for byte what the same steps give
+// with the plug-ins in the program's own process.
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/ChainJob.h"
+#include "tests/e2e/GroupFile.h"
+#include "tests/e2e/HelperSupport.h"
+#include "tests/e2e/JobRun.h"
+#include "tests/e2e/WindowDriver.h"
+
+namespace qf::e2e {
+namespace {
+
+constexpr DWORD kStepMs = 15000;
+constexpr char kEq[] = "3BandEQ-vst.dll";
+constexpr char kReverb[] = "MVerb-vst.dll";
+
+// Where the steps run: which build's program, with which helper beside it, and whether the
+// plug-ins are set to run in a helper.
+struct TSetup {
+  std::string appFolder;
+  std::string helper;  // a helper program's path, or ""
+  bool of64 = false;   // the DLLs' machine
+  bool chooseHelper = false;
+};
+
+// What the steps left: the outputs of each run and the files the user saved.
+struct TResult {
+  std::map<std::string, Bytes> files;
+  bool helperSeen = false;
+};
+
+std::string Dll(const TSetup& s, const char* file) { return ThirdPartyDll(s.of64, file); }
+
+class HelperRoundTrip : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::string& p : chosen_) SetHelperChoice(p, false);
+  }
+
+  void PrepareFolder(const TSetup& s, TJobFolder& job) {
+    if (s.appFolder != ThisAppFolder()) {
+      ASSERT_TRUE(CopyFileA((s.appFolder + "Quillfold.exe").c_str(), job.Exe().c_str(), FALSE));
+    }
+    if (!s.helper.empty()) {
+      ASSERT_TRUE(CopyFileA(s.helper.c_str(), job.Path(FolderOfName(s.helper)).c_str(), FALSE));
+    }
+    job.WriteBytes("IN.WAV", MakeWave(Signal(40000, 3)));
+    job.WriteText("INPUT.TXT",
+                  Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  }
+  static std::string FolderOfName(const std::string& path) {
+    return path.substr(path.find_last_of("\\/") + 1);
+  }
+
+  bool Start(TQuillfoldRun& run, THostWindowControls& host) {
+    main_ = run.WaitMainWindowReady();
+    return main_ && FindHostControls(run, host);
+  }
+
+  // A button of the plug-in window, and the window it opens (one of the captions).
+  HWND Press(TQuillfoldRun& run, const THostWindowControls& host, const std::string& button,
+             const std::vector<std::string>& opens) {
+    EXPECT_TRUE(run.ClickButton(host.form, button)) << button;
+    HWND w = nullptr;
+    WaitUntil([&] {
+      for (const std::string& caption : opens)
+        if ((w = WaitTopWindow(run, caption, 1))) return true;
+      return false;
+    }, kStepMs);
+    EXPECT_NE(w, nullptr) << button << " " << run.BoxTexts();
+    return w;
+  }
+
+  void SaveThrough(TQuillfoldRun& run, const THostWindowControls& host, const std::string& button,
+                   const std::string& dialog, const TJobFolder& job, const std::string& file) {
+    HWND d = Press(run, host, button, {dialog});
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(ConfirmFileDialog(d, job.Path(file)));
+    ASSERT_TRUE(WaitUntil([&] { return job.Exists(file); }, kStepMs)) << file;
+    WaitSettled(host.form);
+  }
+
+  void LoadPreset(TQuillfoldRun& run, const THostWindowControls& host, const TJobFolder& job,
+                  const std::string& file) {
+    HWND d = Press(run, host, "Load Preset", {"Select Preset To Replace", "Select a Preset"});
+    ASSERT_NE(d, nullptr);
+    if (WindowText(d) == "Select Preset To Replace") {
+      HWND list = FindWindowExA(d, nullptr, "ListBox", nullptr);
+      ASSERT_NE(list, nullptr);
+      SendMessageA(list, LB_SETCURSEL, 0, 0);
+      SendMessageA(d, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE), LPARAM(list));
+      PostMessageA(list, WM_KEYDOWN, VK_RETURN, 1);
+      PostMessageA(list, WM_KEYUP, VK_RETURN, 0xC0000001);
+      d = WaitTopWindow(run, "Select a Preset", kStepMs);
+      ASSERT_NE(d, nullptr);
+    }
+    ASSERT_TRUE(ConfirmFileDialog(d, job.Path(file)));
+    WaitSettled(host.form);
+  }
+
+  // The DLL added to the slot through the file dialog, its generic panel shown, and each of
+  // its bars moved to a position off the round values.
+  void AddAndSet(TQuillfoldRun& run, const THostWindowControls& host, int slot,
+                 const std::string& dll, bool moveBars) {
+    const std::vector<HWND> before = TrackBars(host.pageControl);
+    ASSERT_TRUE(AddVstThroughDialog(run, host.slotCombo[slot], dll, kStepMs)) << run.BoxTexts();
+    ASSERT_TRUE(WaitUntil([&] { return ComboText(host.slotCombo[slot]) == "< VST > " + VstName(dll); },
+                          kStepMs))
+        << ComboText(host.slotCombo[slot]);
+    std::vector<HWND> bars;
+    ASSERT_TRUE(WaitUntil([&] {
+      bars = TrackBars(host.pageControl);
+      return !bars.empty() && std::find(before.begin(), before.end(), bars[0]) == before.end();
+    }, kStepMs)) << "no generic panel for " << dll;
+    WaitSettled(host.form);
+    if (!moveBars) return;
+    bars = TrackBars(host.pageControl);
+    for (size_t j = 0; j < bars.size(); ++j) {
+      const int top = int(SendMessageA(bars[j], TBM_GETRANGEMAX, 0, 0));
+      MoveTrackBar(bars[j], int((37 + 53 * j) % size_t(top - 2)) | 1);
+    }
+    WaitSettled(host.form);
+  }
+
+  void ProcessAndKeep(TQuillfoldRun& run, const TJobFolder& job, TResult& r,
+                      const std::string& step) {
+    r.helperSeen |= HasProgram(ChildProgramNames(run.ProcessId()), HelperName(true)) ||
+                    HasProgram(ChildProgramNames(run.ProcessId()), HelperName(false));
+    EXPECT_TRUE(run.BoxTexts().empty()) << step << ": " << run.BoxTexts();
+    ASSERT_TRUE(run.ClickButton(main_, "Process"));
+    ASSERT_TRUE(run.FinishDismissingAll(60000)) << step << ": " << run.BoxTexts();
+    EXPECT_EQ(run.ExitCode(), 0u) << step;
+    EXPECT_TRUE(run.Boxes().empty()) << step << ": " << run.BoxTexts();
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess) << step;
+    r.files[step + " OUT.WAV"] = job.ReadBytes("OUT.WAV").value_or(Bytes{});
+    r.files[step + " OUT.ovu"] = job.ReadBytes("OUT.ovu").value_or(Bytes{});
+    r.files[step + " last group"] = job.ReadBytes(kLastGroup).value_or(Bytes{});
+  }
+
+  // The user's steps, in four runs of the program.
+  TResult Steps(const TSetup& s) {
+    TResult r;
+    const std::string eq = Dll(s, kEq), reverb = Dll(s, kReverb);
+    if (s.chooseHelper) {
+      for (const std::string& p : {eq, reverb}) {
+        EXPECT_TRUE(SetHelperChoice(p, true));
+        chosen_.push_back(p);
+      }
+    }
+    TJobFolder built;
+    PrepareFolder(s, built);
+    {
+      SCOPED_TRACE("built in the window");
+      TQuillfoldRun run(built);
+      THostWindowControls host;
+      EXPECT_TRUE(Start(run, host)) << run.BoxTexts();
+      AddAndSet(run, host, 0, eq, true);
+      SaveThrough(run, host, "Save Preset", "Save a VST Preset", built, "eq.fxp");
+      AddAndSet(run, host, 1, reverb, true);
+      SaveThrough(run, host, "Save Bank", "Save a VST Preset Bank", built, "reverb.fxb");
+      SaveThrough(run, host, "Save Group", "Save TransGroup Settings As...", built, "chain.tgs");
+      SaveScreenshot(host.form, std::string("helper-roundtrip-") + (s.chooseHelper ? "helper" : "own"));
+      ProcessAndKeep(run, built, r, "built");
+    }
+    for (const char* file : {"eq.fxp", "reverb.fxb", "chain.tgs"})
+      r.files[file] = built.ReadBytes(file).value_or(Bytes{});
+    {
+      SCOPED_TRACE("the last group");
+      TQuillfoldRun run(built);
+      THostWindowControls host;
+      EXPECT_TRUE(Start(run, host)) << run.BoxTexts();
+      EXPECT_EQ(ComboText(host.slotCombo[0]), "< VST > " + VstName(eq));
+      EXPECT_EQ(ComboText(host.slotCombo[1]), "< VST > " + VstName(reverb));
+      ProcessAndKeep(run, built, r, "last group");
+    }
+    const Bytes list = built.ReadBytes("VSTPluginList.ini").value_or(Bytes{});
+    {
+      SCOPED_TRACE("the group file");
+      TJobFolder job;
+      PrepareFolder(s, job);
+      job.WriteBytes("VSTPluginList.ini", list);
+      job.WriteBytes("chain.tgs", r.files["chain.tgs"]);
+      TQuillfoldRun run(job);
+      THostWindowControls host;
+      EXPECT_TRUE(Start(run, host)) << run.BoxTexts();
+      HWND d = Press(run, host, "Load Group", {"Load TransGroup Settings As..."});
+      EXPECT_TRUE(d && ConfirmFileDialog(d, job.Path("chain.tgs")));
+      EXPECT_TRUE(WaitUntil([&] { return ComboText(host.slotCombo[1]) == "< VST > " + VstName(reverb); },
+                            kStepMs));
+      EXPECT_EQ(ComboText(host.slotCombo[0]), "< VST > " + VstName(eq));
+      WaitSettled(host.form);
+      ProcessAndKeep(run, job, r, "group file");
+    }
+    {
+      SCOPED_TRACE("the program and the bank");
+      TJobFolder job;
+      PrepareFolder(s, job);
+      job.WriteBytes("eq.fxp", r.files["eq.fxp"]);
+      job.WriteBytes("reverb.fxb", r.files["reverb.fxb"]);
+      TQuillfoldRun run(job);
+      THostWindowControls host;
+      EXPECT_TRUE(Start(run, host)) << run.BoxTexts();
+      AddAndSet(run, host, 0, eq, false);
+      LoadPreset(run, host, job, "eq.fxp");
+      AddAndSet(run, host, 1, reverb, false);
+      HWND d = Press(run, host, "Load Bank", {"Select a VST Bank"});
+      EXPECT_TRUE(d && ConfirmFileDialog(d, job.Path("reverb.fxb")));
+      WaitSettled(host.form);
+      ProcessAndKeep(run, job, r, "loaded");
+    }
+    return r;
+  }
+
+  // Every file of the helper's steps equals the in-process one; the chain's output is the
+  // same from the window, the last group, the group file and the loaded program and bank.
+  static void ExpectSame(const TResult& own, const TResult& helped) {
+    EXPECT_FALSE(own.helperSeen) << "the in-process steps started a helper";
+    EXPECT_TRUE(helped.helperSeen) << "no helper ran";
+    ASSERT_EQ(own.files.size(), helped.files.size());
+    for (const auto& [name, bytes] : own.files) {
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(bytes.empty());
+      const auto other = helped.files.find(name);
+      ASSERT_NE(other, helped.files.end());
+      EXPECT_TRUE(other->second == bytes) << "sizes " << bytes.size() << ", " << other->second.size();
+    }
+    const Bytes& out = own.files.at("built OUT.WAV");
+    EXPECT_GT(out.size(), 44u);
+    EXPECT_FALSE(out == MakeWave(Signal(40000, 3))) << "the chain left the input as it was";
+    for (const char* step : {"last group", "group file", "loaded"}) {
+      SCOPED_TRACE(step);
+      EXPECT_TRUE(own.files.at(std::string(step) + " OUT.WAV") == out);
+      EXPECT_TRUE(own.files.at(std::string(step) + " OUT.ovu") == own.files.at("built OUT.ovu"));
+    }
+  }
+
+  HWND main_ = nullptr;
+  std::vector<std::string> chosen_;
+};
+
+TEST_F(HelperRoundTrip, ChosenHelpersSaveAndRestoreWhatOurProcessDoes) {
+  TSetup own{ThisAppFolder(), "", Is64Bit(), false};
+  TSetup helped{ThisAppFolder(), ThisAppFolder() + HelperName(Is64Bit()), Is64Bit(), true};
+  const TResult a = Steps(own);
+  const TResult b = Steps(helped);
+  ExpectSame(a, b);
+}
+
+// The other machine's DLLs, which this build runs only in a helper, against the other build
+// with them in its own process.
+TEST_F(HelperRoundTrip, OtherMachineDllsSaveAndRestoreWhatTheOtherBuildDoes) {
+  const std::string other = OtherAppFolder();
+  if (other.empty()) GTEST_SKIP() << "the other build is not at " << QF_OTHER_BUILD_APP;
+  TSetup own{other, "", !Is64Bit(), false};
+  TSetup helped{ThisAppFolder(), other + HelperName(!Is64Bit()), !Is64Bit(), false};
+  const TResult a = Steps(own);
+  const TResult b = Steps(helped);
+  ExpectSame(a, b);
+}
+
+}  // namespace
+}  // namespace qf::e2e
