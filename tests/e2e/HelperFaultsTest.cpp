@@ -21,6 +21,7 @@ namespace {
 
 enum class TEnds {
   Failed,     // "Success=FALSE", no outputs, a box naming the plug-in and why its helper stopped
+  LeftEmpty,  // as in-process: the start names it and leaves its slot empty; the job runs without
   Succeeded,  // the fault comes after the job is done: its success and outputs stand
 };
 
@@ -32,15 +33,22 @@ struct TFaultCase {
 };
 
 const TFaultCase kCases[] = {
-    {"a fault in its entry point", QF_VST_PLUGIN_ENTRYFAULT, TEnds::Failed, "faulted"},
+    {"a fault in its entry point", QF_VST_PLUGIN_ENTRYFAULT, TEnds::LeftEmpty, "left empty"},
     {"a fault in effOpen", QF_VST_PLUGIN_CRASHOPEN, TEnds::Failed, "faulted"},
     {"an endless loop in effOpen", QF_VST_PLUGIN_HANGOPEN, TEnds::Failed, "did not answer"},
     {"a fault as its editor opens", QF_VST_PLUGIN_EDITORFAULTOPEN, TEnds::Failed, "faulted"},
     {"a fault in its editor's idle call", QF_VST_PLUGIN_EDITORFAULTIDLE, TEnds::Failed, "faulted"},
-    {"a fault in its state's chunk", QF_VST_PLUGIN_FAULTY, TEnds::Failed, "faulted"},
+    // Its state is asked for only when the last group is saved at the close.
+    {"a fault in its state's chunk", QF_VST_PLUGIN_FAULTY, TEnds::Succeeded, ""},
     {"a fault in a thread of its own as it is closed", QF_VST_PLUGIN_CRASHONCLOSE,
      TEnds::Succeeded, ""},
 };
+
+bool WaitUntilEnabled(HWND window) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20))
+    if (IsWindowEnabled(window)) return true;
+  return false;
+}
 
 class HelperFaults : public ::testing::Test {
  protected:
@@ -71,10 +79,18 @@ TEST_F(HelperFaults, FaultsAndHangsInAHelperFailTheJobAndNameThePlugin) {
 
     TQuillfoldRun run(job);
     ASSERT_TRUE(run.Started());
+    std::vector<TMessageBox> startBoxes;
     const DWORD started = GetTickCount();
     HWND main = run.WaitMainWindowReady();
     ASSERT_NE(main, nullptr) << run.BoxTexts();
     const bool helperRan = HasProgram(ChildProgramNames(run.ProcessId()), HelperName(Is64Bit()));
+    // What the start said, read and answered before Process can be pressed.
+    HWND box = nullptr;
+    while (auto found = run.WaitMessageBox(1500, &box)) {
+      startBoxes.push_back(*found);
+      run.DismissMessageBox(box);
+    }
+    ASSERT_TRUE(WaitUntilEnabled(main)) << run.BoxTexts();
     Sleep(300);  // an editor's idle calls come from the window's timer
     ASSERT_TRUE(run.ClickButton(main, "Process"));
     ASSERT_TRUE(run.FinishDismissingAll(60000)) << "still running; boxes:\n" << run.BoxTexts();
@@ -82,15 +98,29 @@ TEST_F(HelperFaults, FaultsAndHangsInAHelperFailTheJobAndNameThePlugin) {
 
     EXPECT_EQ(run.ExitCode(), 0u) << "the program did not close normally";
     EXPECT_LT(took, 30000u);
-    if (c.ends == TEnds::Succeeded) {
-      EXPECT_TRUE(helperRan);
+    if (c.ends != TEnds::Failed) {
+      if (c.ends == TEnds::Succeeded) {
+        EXPECT_TRUE(helperRan) << "no helper ran";
+      }
       EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
       EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+      // Both pass the input through, as the empty slot does.
       const TExpectedOutput want = ExpectedOutput(in, TWaveSpec{}, 0, 0);
       EXPECT_TRUE(job.ReadBytes("OUT.WAV") == want.wave);
       EXPECT_TRUE(job.ReadBytes("OUT.ovu") == want.ovu);
+      const auto saved = ReadGroupFile(job.ReadBytes(kLastGroup).value_or(Bytes{}));
+      ASSERT_TRUE(saved.has_value());
+      if (c.ends == TEnds::LeftEmpty) {
+        ASSERT_EQ(startBoxes.size(), 1u);
+        EXPECT_NE(startBoxes[0].text.find(c.reason), std::string::npos) << startBoxes[0].text;
+        EXPECT_NE(startBoxes[0].text.find(VstName(plugin)), std::string::npos) << startBoxes[0].text;
+      } else {
+        EXPECT_TRUE(startBoxes.empty()) << startBoxes[0].text;
+        EXPECT_EQ(saved->Slots[0].DisplayName, VstName(plugin)) << "the slot was not kept";
+      }
       continue;
     }
+    EXPECT_TRUE(startBoxes.empty()) << startBoxes[0].text;
     EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure) << run.BoxTexts();
     EXPECT_FALSE(job.Exists("OUT.WAV"));
     EXPECT_FALSE(job.Exists("OUT.ovu"));
