@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "QfVstTestPlugins.h"
 #include "tests/e2e/ChainJob.h"
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/HelperSupport.h"
@@ -44,6 +45,49 @@ struct TResult {
 };
 
 std::string Dll(const TSetup& s, const char* file) { return ThirdPartyDll(s.of64, file); }
+
+// Our test gain, whose two programs have names: of this build or of the other.
+std::string GainDll(const TSetup& s) {
+  if (s.of64 == Is64Bit()) return WindowsPath(QF_VST_PLUGIN_GAIN);
+  return WindowsPath(std::string(QF_OTHER_BUILD_APP) + "/../testplugins/vst/qfvst_gain.dll");
+}
+
+HWND ProgramCombo(const THostWindowControls& host) {
+  return FindWindowExA(host.presetPanel, nullptr, "ComboBox", nullptr);
+}
+
+// The item clicked in a list dialog, then Enter.
+bool ChooseInList(HWND dialog, const std::string& item) {
+  HWND list = FindWindowExA(dialog, nullptr, "ListBox", nullptr);
+  const int i = int(SendMessageA(list, LB_FINDSTRINGEXACT, WPARAM(-1), LPARAM(item.c_str())));
+  if (!list || i < 0) return false;
+  SendMessageA(list, LB_SETCURSEL, WPARAM(i), 0);
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE), LPARAM(list));
+  PostMessageA(list, WM_KEYDOWN, VK_RETURN, 1);
+  PostMessageA(list, WM_KEYUP, VK_RETURN, 0xC0000001);
+  return WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, kStepMs);
+}
+
+// The name typed over the suggested one, then Enter.
+bool EnterName(HWND dialog, const std::string& name) {
+  HWND edit = FindWindowExA(dialog, nullptr, "Edit", nullptr);
+  if (!edit) return false;
+  SendMessageA(edit, WM_SETTEXT, 0, LPARAM(name.c_str()));
+  PostMessageA(edit, WM_KEYDOWN, VK_RETURN, 1);
+  PostMessageA(edit, WM_KEYUP, VK_RETURN, 0xC0000001);
+  return WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, kStepMs);
+}
+
+// The program list of a slot's plug-in as its panel shows it, the current program last.
+Bytes ProgramsShown(const THostWindowControls& host, int slot) {
+  Click(host.editRadio[slot]);
+  WaitUntil([&] { return IsChecked(host.editRadio[slot]); }, kStepMs);
+  WaitSettled(host.form);
+  std::string text;
+  for (const std::string& item : ComboItems(ProgramCombo(host))) text += item + "\n";
+  text += "current " + ComboText(ProgramCombo(host));
+  return Bytes(text.begin(), text.end());
+}
 
 class HelperRoundTrip : public ::testing::Test {
  protected:
@@ -127,8 +171,11 @@ class HelperRoundTrip : public ::testing::Test {
       return !bars.empty() && std::find(before.begin(), before.end(), bars[0]) == before.end();
     }, kStepMs)) << "no generic panel for " << dll;
     WaitSettled(host.form);
-    if (!moveBars) return;
-    bars = TrackBars(host.pageControl);
+    if (moveBars) MoveBars(host);
+  }
+
+  static void MoveBars(const THostWindowControls& host) {
+    const std::vector<HWND> bars = TrackBars(host.pageControl);
     for (size_t j = 0; j < bars.size(); ++j) {
       const int top = int(SendMessageA(bars[j], TBM_GETRANGEMAX, 0, 0));
       MoveTrackBar(bars[j], int((37 + 53 * j) % size_t(top - 2)) | 1);
@@ -156,11 +203,12 @@ class HelperRoundTrip : public ::testing::Test {
     TResult r;
     const std::string eq = Dll(s, kEq), reverb = Dll(s, kReverb);
     if (s.chooseHelper) {
-      for (const std::string& p : {eq, reverb}) {
+      for (const std::string& p : {eq, reverb, GainDll(s)}) {
         EXPECT_TRUE(SetHelperChoice(p, true));
         chosen_.push_back(p);
       }
     }
+    const std::string gain = GainDll(s);
     TJobFolder built;
     PrepareFolder(s, built);
     {
@@ -172,11 +220,25 @@ class HelperRoundTrip : public ::testing::Test {
       SaveThrough(run, host, "Save Preset", "Save a VST Preset", built, "eq.fxp");
       AddAndSet(run, host, 1, reverb, true);
       SaveThrough(run, host, "Save Bank", "Save a VST Preset Bank", built, "reverb.fxb");
+      // The gain's second program chosen and its bars moved, then copied into the first
+      // under another name, which becomes the current program.
+      AddAndSet(run, host, 2, gain, false);
+      ChooseComboItem(ProgramCombo(host), 1);
+      EXPECT_TRUE(WaitUntil([&] { return ComboText(ProgramCombo(host)) == "002: Half"; }, kStepMs));
+      WaitSettled(host.form);
+      MoveBars(host);
+      HWND rename = Press(run, host, "Rename Pst", {"Select Preset To Rename"});
+      EXPECT_TRUE(rename && ChooseInList(rename, "001: Unity"));
+      HWND name = WaitTopWindow(run, "Rename VST Preset", kStepMs);
+      EXPECT_TRUE(name && EnterName(name, "Copied"));
+      WaitSettled(host.form);
+      SaveThrough(run, host, "Save Bank", "Save a VST Preset Bank", built, "gain.fxb");
       SaveThrough(run, host, "Save Group", "Save TransGroup Settings As...", built, "chain.tgs");
+      r.files["built programs"] = ProgramsShown(host, 2);
       SaveScreenshot(host.form, std::string("helper-roundtrip-") + (s.chooseHelper ? "helper" : "own"));
       ProcessAndKeep(run, built, r, "built");
     }
-    for (const char* file : {"eq.fxp", "reverb.fxb", "chain.tgs"})
+    for (const char* file : {"eq.fxp", "reverb.fxb", "gain.fxb", "chain.tgs"})
       r.files[file] = built.ReadBytes(file).value_or(Bytes{});
     {
       SCOPED_TRACE("the last group");
@@ -185,6 +247,8 @@ class HelperRoundTrip : public ::testing::Test {
       EXPECT_TRUE(Start(run, host)) << run.BoxTexts();
       EXPECT_EQ(ComboText(host.slotCombo[0]), "< VST > " + VstName(eq));
       EXPECT_EQ(ComboText(host.slotCombo[1]), "< VST > " + VstName(reverb));
+      EXPECT_EQ(ComboText(host.slotCombo[2]), "< VST > " + VstName(gain));
+      r.files["last group programs"] = ProgramsShown(host, 2);
       ProcessAndKeep(run, built, r, "last group");
     }
     const Bytes list = built.ReadBytes("VSTPluginList.ini").value_or(Bytes{});
@@ -202,7 +266,8 @@ class HelperRoundTrip : public ::testing::Test {
       EXPECT_TRUE(WaitUntil([&] { return ComboText(host.slotCombo[1]) == "< VST > " + VstName(reverb); },
                             kStepMs));
       EXPECT_EQ(ComboText(host.slotCombo[0]), "< VST > " + VstName(eq));
-      WaitSettled(host.form);
+      EXPECT_EQ(ComboText(host.slotCombo[2]), "< VST > " + VstName(gain));
+      r.files["group file programs"] = ProgramsShown(host, 2);
       ProcessAndKeep(run, job, r, "group file");
     }
     {
@@ -211,6 +276,7 @@ class HelperRoundTrip : public ::testing::Test {
       PrepareFolder(s, job);
       job.WriteBytes("eq.fxp", r.files["eq.fxp"]);
       job.WriteBytes("reverb.fxb", r.files["reverb.fxb"]);
+      job.WriteBytes("gain.fxb", r.files["gain.fxb"]);
       TQuillfoldRun run(job);
       THostWindowControls host;
       EXPECT_TRUE(Start(run, host)) << run.BoxTexts();
@@ -220,6 +286,11 @@ class HelperRoundTrip : public ::testing::Test {
       HWND d = Press(run, host, "Load Bank", {"Select a VST Bank"});
       EXPECT_TRUE(d && ConfirmFileDialog(d, job.Path("reverb.fxb")));
       WaitSettled(host.form);
+      AddAndSet(run, host, 2, gain, false);
+      d = Press(run, host, "Load Bank", {"Select a VST Bank"});
+      EXPECT_TRUE(d && ConfirmFileDialog(d, job.Path("gain.fxb")));
+      WaitSettled(host.form);
+      r.files["loaded programs"] = ProgramsShown(host, 2);
       ProcessAndKeep(run, job, r, "loaded");
     }
     return r;
@@ -238,6 +309,9 @@ class HelperRoundTrip : public ::testing::Test {
       ASSERT_NE(other, helped.files.end());
       EXPECT_TRUE(other->second == bytes) << "sizes " << bytes.size() << ", " << other->second.size();
     }
+    const std::string programs = "001: Copied\n002: Half\ncurrent 001: Copied";
+    EXPECT_TRUE(own.files.at("built programs") == Bytes(programs.begin(), programs.end()))
+        << std::string(own.files.at("built programs").begin(), own.files.at("built programs").end());
     const Bytes& out = own.files.at("built OUT.WAV");
     EXPECT_GT(out.size(), 44u);
     EXPECT_FALSE(out == MakeWave(Signal(40000, 3))) << "the chain left the input as it was";
