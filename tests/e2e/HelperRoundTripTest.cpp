@@ -346,5 +346,74 @@ TEST_F(HelperRoundTrip, OtherMachineDllsSaveAndRestoreWhatTheOtherBuildDoes) {
   ExpectSame(a, b);
 }
 
+// A program chunk larger than the helper's shared section, restored from the last group: its
+// program file saved through the window, the output and the last group at the close are those
+// of the same run in our process.
+TEST_F(HelperRoundTrip, AChunkLargerThanTheSharedSectionRoundTripsAsInOurProcess) {
+  const std::string chunky = WindowsPath(QF_VST_PLUGIN_CHUNK);
+  struct TChunkRun {
+    Bytes out, preset, lastGroup, state;
+    bool helperSeen = false;
+  };
+  auto run = [&](const Bytes& state, bool helped) {
+    TChunkRun r;
+    TSetup s{ThisAppFolder(), helped ? ThisAppFolder() + HelperName(Is64Bit()) : "", Is64Bit(),
+             helped};
+    if (helped) {
+      EXPECT_TRUE(SetHelperChoice(chunky, true));
+      chosen_.push_back(chunky);
+    }
+    TJobFolder job;
+    PrepareFolder(s, job);
+    job.WriteText("VSTPluginList.ini", VstName(chunky) + "=" + chunky + "\r\n");
+    TGroupFile group;
+    group.Slots[0] = {"VST", VstName(chunky), false, state};
+    job.WriteBytes(kLastGroup, WriteGroupFile(group));
+    {
+      TQuillfoldRun quillfold(job);
+      THostWindowControls host;
+      EXPECT_TRUE(Start(quillfold, host)) << quillfold.BoxTexts();
+      r.helperSeen = HasProgram(ChildProgramNames(quillfold.ProcessId()), HelperName(Is64Bit()));
+      if (!state.empty()) {
+        SaveThrough(quillfold, host, "Save Preset", "Save a VST Preset", job, "chunk.fxp");
+      }
+      TResult ignored;
+      ProcessAndKeep(quillfold, job, ignored, "chunk");
+      r.out = ignored.files["chunk OUT.WAV"];
+      r.lastGroup = ignored.files["chunk last group"];
+    }
+    r.preset = job.ReadBytes("chunk.fxp").value_or(Bytes{});
+    if (auto saved = ReadGroupFile(r.lastGroup)) r.state = saved->Slots[0].State;
+    SetHelperChoice(chunky, false);
+    return r;
+  };
+  // The plug-in's own program record, its chunk replaced by a long one.
+  const TChunkRun first = run({}, false);
+  ASSERT_GE(first.state.size(), 60u);
+  ASSERT_TRUE(std::equal(first.state.begin() + 8, first.state.begin() + 12, "FPCh"));
+  std::string chunk = "P:";
+  for (int i = 0; chunk.size() < 200000; ++i) chunk += char('a' + (i * 7) % 26);
+  Bytes state(first.state.begin(), first.state.begin() + 56);
+  auto putBigEndian = [&](size_t at, uint32_t v) {
+    for (int b = 0; b < 4; ++b) state[at + size_t(b)] = uint8_t(v >> (24 - 8 * b));
+  };
+  state.resize(60);
+  putBigEndian(4, uint32_t(52 + chunk.size()));
+  putBigEndian(56, uint32_t(chunk.size()));
+  state.insert(state.end(), chunk.begin(), chunk.end());
+
+  const TChunkRun own = run(state, false), helped = run(state, true);
+  EXPECT_FALSE(own.helperSeen);
+  EXPECT_TRUE(helped.helperSeen) << "no helper ran";
+  // A restored program is renamed "(Edited)"; its chunk comes back as it went in.
+  ASSERT_EQ(own.state.size(), state.size());
+  EXPECT_TRUE(std::equal(state.begin() + 56, state.end(), own.state.begin() + 56));
+  EXPECT_GT(own.preset.size(), chunk.size());
+  EXPECT_GT(own.out.size(), 44u);
+  EXPECT_TRUE(helped.out == own.out);
+  EXPECT_TRUE(helped.preset == own.preset);
+  EXPECT_TRUE(helped.lastGroup == own.lastGroup);
+}
+
 }  // namespace
 }  // namespace qf::e2e
