@@ -55,20 +55,25 @@ class HelperFaults : public ::testing::Test {
   void TearDown() override {
     for (const std::string& p : chosen_) SetHelperChoice(p, false);
   }
+  // Each case with its DLL in this folder (of the test plug-ins of one build) and the helper
+  // program of that machine beside Quillfold.exe.
+  void RunCases(const std::string& pluginFolder, const std::string& appFolder, bool helper64);
   std::vector<std::string> chosen_;
 };
 
-TEST_F(HelperFaults, FaultsAndHangsInAHelperFailTheJobAndNameThePlugin) {
+void HelperFaults::RunCases(const std::string& pluginFolder, const std::string& appFolder,
+                            bool helper64) {
   const std::vector<int32_t> in = Signal(30000);
+  const std::string helperName = HelperName(helper64);
   for (const TFaultCase& c : kCases) {
     SCOPED_TRACE(c.what);
-    const std::string plugin = WindowsPath(c.plugin);
+    const std::string file = c.plugin;
+    const std::string plugin = pluginFolder + file.substr(file.find_last_of("\\/") + 1);
     ASSERT_TRUE(SetHelperChoice(plugin, true));
     chosen_.push_back(plugin);
 
     TJobFolder job;
-    ASSERT_TRUE(CopyFileA((ThisAppFolder() + HelperName(Is64Bit())).c_str(),
-                          job.Path(HelperName(Is64Bit())).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA((appFolder + helperName).c_str(), job.Path(helperName).c_str(), FALSE));
     job.WriteBytes("IN.WAV", MakeWave(in));
     job.WriteText("INPUT.TXT",
                   Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
@@ -83,7 +88,7 @@ TEST_F(HelperFaults, FaultsAndHangsInAHelperFailTheJobAndNameThePlugin) {
     const DWORD started = GetTickCount();
     HWND main = run.WaitMainWindowReady();
     ASSERT_NE(main, nullptr) << run.BoxTexts();
-    const bool helperRan = HasProgram(ChildProgramNames(run.ProcessId()), HelperName(Is64Bit()));
+    const bool helperRan = HasProgram(ChildProgramNames(run.ProcessId()), helperName);
     // What the start said, read and answered before Process can be pressed.
     HWND box = nullptr;
     while (auto found = run.WaitMessageBox(1500, &box)) {
@@ -131,6 +136,18 @@ TEST_F(HelperFaults, FaultsAndHangsInAHelperFailTheJobAndNameThePlugin) {
                b.text.find(c.reason) != std::string::npos;
     EXPECT_TRUE(named) << run.BoxTexts();
   }
+}
+
+TEST_F(HelperFaults, FaultsAndHangsInAHelperFailTheJobAndNameThePlugin) {
+  RunCases(FolderOf(WindowsPath(QF_VST_PLUGIN_GAIN)), ThisAppFolder(), Is64Bit());
+}
+
+// The other machine's builds of the same plug-ins, in the other machine's helper.
+TEST_F(HelperFaults, TheOtherMachinesFaultyPluginsFailTheJobTheSameWay) {
+  const std::string other = OtherAppFolder();
+  if (other.empty()) GTEST_SKIP() << "the other build is not at " << QF_OTHER_BUILD_APP;
+  const std::string build = FolderOf(other.substr(0, other.size() - 1));  // above its app folder
+  RunCases(build + "testplugins\\vst\\", other, !Is64Bit());
 }
 
 }  // namespace
