@@ -5,7 +5,12 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -135,6 +140,10 @@ void HelperFaults::RunCases(const std::string& pluginFolder, const std::string& 
       named |= b.text.find(plugin) != std::string::npos &&
                b.text.find(c.reason) != std::string::npos;
     EXPECT_TRUE(named) << run.BoxTexts();
+    // The chain the user built outlives the plug-in's helper.
+    const auto saved = ReadGroupFile(job.ReadBytes(kLastGroup).value_or(Bytes{}));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->Slots[0].DisplayName, VstName(plugin)) << "the slot was not kept";
   }
 }
 
@@ -148,6 +157,75 @@ TEST_F(HelperFaults, TheOtherMachinesFaultyPluginsFailTheJobTheSameWay) {
   if (other.empty()) GTEST_SKIP() << "the other build is not at " << QF_OTHER_BUILD_APP;
   const std::string build = FolderOf(other.substr(0, other.size() - 1));  // above its app folder
   RunCases(build + "testplugins\\vst\\", other, !Is64Bit());
+}
+
+// A real plug-in restored from the last group with its own settings, whose helper process is
+// ended from outside before Process (as a crash the helper could not report ends it): the job
+// fails naming it, and the group saved at the close keeps the settings it was restored with,
+// not what a dead helper would answer.
+TEST_F(HelperFaults, AHelperThatDiedLeavesTheLastStateInTheSavedGroup) {
+  const std::string reverb = ThirdPartyDll(Is64Bit(), "MVerb-vst.dll");
+  auto runJob = [&](const Bytes& state, bool killHelper) {
+    TJobFolder job;
+    EXPECT_TRUE(CopyFileA((ThisAppFolder() + HelperName(Is64Bit())).c_str(),
+                          job.Path(HelperName(Is64Bit())).c_str(), FALSE));
+    job.WriteBytes("IN.WAV", MakeWave(Signal(20000)));
+    job.WriteText("INPUT.TXT",
+                  Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+    job.WriteText("VSTPluginList.ini", VstName(reverb) + "=" + reverb + "\r\n");
+    TGroupFile group;
+    group.Slots[0] = {"VST", VstName(reverb), false, state};
+    job.WriteBytes(kLastGroup, WriteGroupFile(group));
+    TQuillfoldRun run(job);
+    HWND main = run.WaitMainWindowReady();
+    EXPECT_NE(main, nullptr) << run.BoxTexts();
+    if (killHelper) {
+      DWORD helper = 0;
+      HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+      PROCESSENTRY32 e{};
+      e.dwSize = sizeof e;
+      for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
+        if (e.th32ParentProcessID == run.ProcessId()) helper = e.th32ProcessID;
+      CloseHandle(snap);
+      HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, helper);
+      EXPECT_NE(h, nullptr) << "no helper ran";
+      if (h) {
+        TerminateProcess(h, 9);
+        WaitForSingleObject(h, 5000);
+        CloseHandle(h);
+      }
+    }
+    if (main) {
+      EXPECT_TRUE(run.ClickButton(main, "Process"));
+    }
+    EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+    EXPECT_EQ(run.ExitCode(), 0u);
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), killHelper ? kFailure : kSuccess)
+        << run.BoxTexts();
+    if (killHelper) {
+      bool named = false;
+      for (const TMessageBox& b : run.Boxes()) named |= b.text.find(reverb) != std::string::npos;
+      EXPECT_TRUE(named) << run.BoxTexts();
+    }
+    const auto saved = ReadGroupFile(job.ReadBytes(kLastGroup).value_or(Bytes{}));
+    return saved ? saved->Slots[0].State : Bytes{};
+  };
+  ASSERT_TRUE(SetHelperChoice(reverb, true));
+  chosen_.push_back(reverb);
+  // Its own program record, every value moved off the round ones.
+  Bytes state = runJob({}, false);
+  ASSERT_GE(state.size(), 60u);
+  ASSERT_TRUE(std::equal(state.begin() + 8, state.begin() + 12, "FxCk"));
+  for (size_t at = 56, k = 0; at + 4 <= state.size(); at += 4, ++k) {
+    const float v = 0.2113f + 0.0731f * float(k);
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    for (int b = 0; b < 4; ++b) state[at + size_t(b)] = uint8_t(bits >> (24 - 8 * b));
+  }
+  const Bytes kept = runJob(state, true);
+  // A restored program is renamed "(Edited)"; the values are what matter.
+  ASSERT_EQ(kept.size(), state.size());
+  EXPECT_TRUE(std::equal(state.begin() + 56, state.end(), kept.begin() + 56));
 }
 
 }  // namespace
