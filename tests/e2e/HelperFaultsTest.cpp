@@ -1,7 +1,8 @@
 // Test plug-ins that fault or hang in a helper process, each restored from the last group and
 // processed through the real Quillfold.exe: the job fails through its usual path with the
-// plug-in named, and the program neither hangs nor dies. The fault in process, the endless
-// loop in process and the heap overrun are HelperRunTest's.
+// plug-in named, the program neither hangs nor dies, and the saved group keeps the slot and
+// its last settings. The fault in process, the endless loop in process and the heap overrun
+// are HelperRunTest's.
 
 #include <windows.h>
 

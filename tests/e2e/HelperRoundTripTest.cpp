@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -413,6 +414,70 @@ TEST_F(HelperRoundTrip, AChunkLargerThanTheSharedSectionRoundTripsAsInOurProcess
   EXPECT_TRUE(helped.out == own.out);
   EXPECT_TRUE(helped.preset == own.preset);
   EXPECT_TRUE(helped.lastGroup == own.lastGroup);
+}
+
+// The other real effects, restored from the last group with settings off the round values: the
+// output and the group saved at the close are our process's, in a helper of this machine and
+// of the other.
+TEST_F(HelperRoundTrip, TheLastGroupOfEveryRealPluginComesBackAsInOurProcess) {
+  struct TRealPlugin {
+    const char* file;
+    bool instrument;
+  };
+  const TRealPlugin plugins[] = {{"PingPongPan-vst.dll", false},
+                                 {"3BandSplitter-vst.dll", false}};
+  const std::string other = OtherAppFolder();
+  for (const bool of64 : {Is64Bit(), !Is64Bit()}) {
+    if (of64 != Is64Bit() && other.empty()) continue;
+    const std::string ownApp = of64 == Is64Bit() ? ThisAppFolder() : other;
+    for (const TRealPlugin& p : plugins) {
+      const std::string dll = ThirdPartyDll(of64, p.file);
+      SCOPED_TRACE(dll);
+      auto lastGroup = [&](const Bytes& state, const TSetup& s) {
+        if (s.chooseHelper) {
+          EXPECT_TRUE(SetHelperChoice(dll, true));
+          chosen_.push_back(dll);
+        }
+        TJobFolder job;
+        PrepareFolder(s, job);
+        job.WriteText(p.instrument ? "VSTiPluginList.ini" : "VSTPluginList.ini",
+                      VstName(dll) + "=" + dll + "\r\n");
+        TGroupFile group;
+        group.Slots[0] = {p.instrument ? "VSTi" : "VST", VstName(dll), false, state};
+        job.WriteBytes(kLastGroup, WriteGroupFile(group));
+        TResult r;
+        {
+          TQuillfoldRun run(job);
+          THostWindowControls host;
+          EXPECT_TRUE(Start(run, host)) << run.BoxTexts();
+          ProcessAndKeep(run, job, r, "run");
+        }
+        SetHelperChoice(dll, false);
+        EXPECT_EQ(r.helperSeen, !s.helper.empty());
+        return r;
+      };
+      const TSetup own{ownApp, "", of64, false};
+      const TSetup helped{ThisAppFolder(), ownApp + HelperName(of64), of64, of64 == Is64Bit()};
+      // Its own program record, every value moved off the round ones.
+      const auto first = ReadGroupFile(lastGroup({}, own).files["run last group"]);
+      ASSERT_TRUE(first.has_value());
+      Bytes state = first->Slots[0].State;
+      ASSERT_GE(state.size(), 56u);
+      ASSERT_TRUE(std::equal(state.begin() + 8, state.begin() + 12, "FxCk"));
+      for (size_t at = 56, k = 0; at + 4 <= state.size(); at += 4, ++k) {
+        const float v = 0.1877f + 0.0613f * float(k % 13);
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        for (int b = 0; b < 4; ++b) state[at + size_t(b)] = uint8_t(bits >> (24 - 8 * b));
+      }
+      const TResult a = lastGroup(state, own), b = lastGroup(state, helped);
+      for (const char* file : {"run OUT.WAV", "run OUT.ovu", "run last group"}) {
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(a.files.at(file).empty());
+        EXPECT_TRUE(a.files.at(file) == b.files.at(file));
+      }
+    }
+  }
 }
 
 }  // namespace
