@@ -101,13 +101,13 @@ class HelperRoundTrip : public ::testing::Test {
       ASSERT_TRUE(CopyFileA((s.appFolder + "Quillfold.exe").c_str(), job.Exe().c_str(), FALSE));
     }
     if (!s.helper.empty()) {
-      ASSERT_TRUE(CopyFileA(s.helper.c_str(), job.Path(FolderOfName(s.helper)).c_str(), FALSE));
+      ASSERT_TRUE(CopyFileA(s.helper.c_str(), job.Path(FileNameOf(s.helper)).c_str(), FALSE));
     }
     job.WriteBytes("IN.WAV", MakeWave(Signal(40000, 3)));
     job.WriteText("INPUT.TXT",
                   Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
   }
-  static std::string FolderOfName(const std::string& path) {
+  static std::string FileNameOf(const std::string& path) {
     return path.substr(path.find_last_of("\\/") + 1);
   }
 
