@@ -18,6 +18,7 @@
 #include "engine/PropSite.h"
 #if __has_include("vst/DVstHost.h")
 #include "base/Streams.h"
+#include "vst/DVstHelperProxy.h"
 #include "vst/DVstHost.h"
 #endif
 
@@ -470,12 +471,17 @@ void TTransGraph::SetState(const TStateRecord* record) {
 }
 
 void TTransGraph::CaptureState() {
+  TStateRecord last = std::move(workingState_);
   workingState_.clear();
   if (!hasPlugin_) return;
-  if (IsVst())
+  if (IsVst()) {
     CaptureVstState();
-  else
+    // A helper that has stopped answers zeros: the state captured before it stopped stands.
+    const TVstHelperProxy* helper = vstInstance_ ? vstInstance_->Helper() : nullptr;
+    if (helper && !helper->Alive()) workingState_ = std::move(last);
+  } else {
     CaptureDirectXState();
+  }
 }
 
 void TTransGraph::CaptureDirectXState() {

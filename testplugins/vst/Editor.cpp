@@ -1,6 +1,7 @@
 // An effect with its own editor: a child window of the size it reports (320 x 200 at first) in
 // the host's container. It can be told to change its size, which it asks of the host with
-// audioMasterSizeWindow, and to fault in its next editor call. Elsewhere than Windows it
+// audioMasterSizeWindow, and to fault in its next editor call (built with QF_EDITOR_FAULTS_ON
+// set to an opcode, it faults in its first such call unasked). Elsewhere than Windows it
 // answers the same without a window.
 #include "testplugins/vst/TestPlugin.h"
 
@@ -104,7 +105,11 @@ class TEditor : public TTestEffect {
  private:
   ERect rect_{};
   short width_ = 320, height_ = 200;
+#ifdef QF_EDITOR_FAULTS_ON
+  VstInt32 faultOn_ = QF_EDITOR_FAULTS_ON;
+#else
   VstInt32 faultOn_ = 0;
+#endif
   VstIntPtr ownProcAtClose_ = -1;
 #ifdef _WIN32
   HWND window_ = nullptr;

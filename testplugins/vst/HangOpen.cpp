@@ -1,4 +1,5 @@
-// Never returns from effOpen, as a plug-in that waits for a lock it already holds.
+// Never returns from effOpen, as a plug-in that waits for a lock it already holds; built with
+// QF_OPEN_FAULTS it faults there instead.
 #include "testplugins/vst/TestPlugin.h"
 
 namespace qf::testvst {
@@ -14,6 +15,10 @@ class THangOpen : public TTestEffect {
   VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                      float opt) override {
     if (opcode == effOpen) {
+#ifdef QF_OPEN_FAULTS
+      volatile int* volatile p = nullptr;
+      *p = 1;
+#endif
       volatile bool forever = true;
       while (forever) {
       }
