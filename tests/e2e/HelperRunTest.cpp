@@ -398,7 +398,8 @@ TEST_F(HelperRun, AnEntryPointThatNeverReturnsFailsTheLoadAndTheProgramGoesOn) {
 }
 
 // Cancel while a block waits on a helper whose plug-in never returns: the run ends as a
-// cancelled run within about a second, well before the block's own time limit would.
+// cancelled run within a second, well before the block's own time limit would, and the hung
+// helper is ended with it.
 TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
   const std::string plugin = WindowsPath(QF_VST_PLUGIN_HANGPROCESS);
   ChooseHelper(plugin);
@@ -419,6 +420,7 @@ TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
   HWND progress = run.WaitWindow("Progress", 30000);
   ASSERT_NE(progress, nullptr);
   Sleep(300);  // the first block is now waiting on the helper
+  ASSERT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
   const DWORD clicked = GetTickCount();
   ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
   HWND boxWindow = nullptr;
@@ -426,7 +428,9 @@ TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
   const DWORD took = GetTickCount() - clicked;
   ASSERT_TRUE(box) << run.BoxTexts();
   EXPECT_EQ(box->text, "Processing failed or was cancelled by User.");
-  EXPECT_LT(took, 1200u);
+  EXPECT_LT(took, 1000u);
+  EXPECT_FALSE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()))
+      << "the hung helper is left running";
   run.DismissMessageBox(boxWindow);
   ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
   EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
