@@ -1,6 +1,9 @@
 #include "helper/HelperChannel.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <emmintrin.h>
 
 namespace qf::helper {
 
@@ -12,6 +15,16 @@ int32_t ReadCount(const TDoorbell* bell) { return __atomic_load_n(&bell->count, 
 volatile LONG* Field(int32_t& f) { return reinterpret_cast<volatile LONG*>(&f); }
 
 }  // namespace
+
+void CopyForPeer(float* to, const float* from, size_t count) {
+  size_t i = 0;
+  // Streaming stores need 16-byte alignment; the section's channels have it.
+  if ((reinterpret_cast<uintptr_t>(to) & 15) == 0) {
+    for (; i + 4 <= count; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
+    _mm_sfence();
+  }
+  std::memcpy(to + i, from + i, (count - i) * sizeof(float));
+}
 
 int64_t NowMicros() {
   static const int64_t frequency = [] {

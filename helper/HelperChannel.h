@@ -59,4 +59,10 @@ class THelperChannel {
 // Microseconds on the performance counter.
 int64_t NowMicros();
 
+// Copies samples into the section for the other side to read, past this core's cache. An
+// ordinary store to a line the other core has read must first take that core's copy away,
+// which between cores that share no cache costs more than the block's own work; a streaming
+// store does not wait for it. The other side reads the samples after the next Post.
+void CopyForPeer(float* to, const float* from, size_t count);
+
 }  // namespace qf::helper

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,7 @@ TModuleHandle gModule = nullptr;
 VstTimeInfo gTime{};      // what audioMasterGetTime points the plug-in at
 char gDirectory[kPathBytes] = {};
 bool gParamsDirty = true;
+std::vector<std::array<float, kMaxFrames>> gOutputs;  // the plug-in's output channels
 HANDLE gOwnChunk = nullptr;  // a temporary section the host has not read yet
 int gChunkSerial = 0;
 
@@ -344,11 +346,19 @@ void ServeProcess(const TMessage& in, TMessage& out) {
   if (e && inputs + outputs <= int32_t(kMaxChannels)) {
     float* ins[kMaxChannels + 2] = {};
     float* outs[kMaxChannels + 2] = {};
+    const size_t n = size_t(std::max(frames, 0));
+    // The plug-in writes into our own buffers, which stay in this core's cache; the host's
+    // copy of them goes back past it.
+    if (gOutputs.size() < size_t(outputs)) gOutputs.resize(size_t(outputs));
     for (int32_t k = 0; k < inputs; ++k) ins[k] = gSection->audio[k];
-    for (int32_t j = 0; j < outputs; ++j) outs[j] = gSection->audio[inputs + j];
+    for (int32_t j = 0; j < outputs; ++j) {
+      outs[j] = gOutputs[size_t(j)].data();
+      if (in.op == kOpProcess) std::memcpy(outs[j], gSection->audio[inputs + j], n * sizeof(float));
+    }
     auto fn = in.op == kOpProcessReplacing ? e->processReplacing : e->process;
     // No reset inside the block: the plug-in sees the state the host's own call would.
     if (fn) IntoPlugin([&] { fn(e, ins, outs, frames); });
+    for (int32_t j = 0; j < outputs; ++j) CopyForPeer(gSection->audio[inputs + j], outs[j], n);
   }
   std::memset(&out, 0, sizeof out);
 }

@@ -412,10 +412,10 @@ void TVstHelperProxy::ProcessBlock(float** in, float** out, int32_t frames, bool
   for (int32_t done = 0; done < frames;) {
     const int32_t n = std::min<int32_t>(frames - done, kMaxFrames);
     const size_t bytes = size_t(n) * sizeof(float);
-    for (int32_t k = 0; k < inputs; ++k) std::memcpy(section_->audio[k], in[k] + done, bytes);
+    for (int32_t k = 0; k < inputs; ++k) CopyForPeer(section_->audio[k], in[k] + done, size_t(n));
     if (!replacing)
       for (int32_t j = 0; j < outputs; ++j)
-        std::memcpy(section_->audio[inputs + j], out[j] + done, bytes);
+        CopyForPeer(section_->audio[inputs + j], out[j] + done, size_t(n));
     TMessage& m = section_->message;
     m.op = replacing ? kOpProcessReplacing : kOpProcess;
     m.frames = n;

@@ -32,15 +32,6 @@ THostCanDos FirstTwelve() {
   return s;
 }
 
-// The can-do texts in the order they are compared.
-const char* const kCanDoTexts[] = {
-    "sendVstEvents",      "sendVstMidiEvent",        "sendVstTimeInfo",
-    "receiveVstEvents",   "receiveVstMidiEvent",     "receiveVstTimeInfo",
-    "reportConnectionChanges", "acceptIOChanges",    "sizeWindow",
-    "asyncProcessing",    "offline",                 "supplyIdle",
-    "supportShell",       "openFileSelector",        "closeFileSelector",
-    "editFile",           "shellCategory",           "startStopProcess"};
-
 VstIntPtr RoundHalfEven(double v) { return static_cast<VstIntPtr>(std::nearbyint(v)); }
 
 std::string FixedText(const char* text, size_t max) {
@@ -54,8 +45,6 @@ float ProcessSampleRate() { return gProcess.sampleRate; }
 float ProcessTempo() { return gProcess.tempo; }
 int32_t ProcessVstVersion() { return gProcess.vstVersion; }
 THostCanDos ProcessCanDos() { return gProcess.canDos; }
-
-const char* HostCanDoText(THostCanDo member) { return kCanDoTexts[static_cast<int>(member)]; }
 
 int32_t TimeInfoFlagBits(TVstTimeInfoFlags flags) {
   uint32_t bits = 0;
@@ -342,7 +331,7 @@ VstIntPtr TVstHost::Answer(TVstPlugIn* p, int32_t opcode, int32_t index, VstIntP
       if (!ptr) return 0;
       const char* text = static_cast<const char*>(ptr);
       for (int m = 0; m < 18; ++m)
-        if (std::strcmp(text, kCanDoTexts[m]) == 0)
+        if (std::strcmp(text, HostCanDoText(static_cast<THostCanDo>(m))) == 0)
           return gProcess.canDos.Contains(static_cast<THostCanDo>(m)) ? 1 : 0;
       return 0;
     }

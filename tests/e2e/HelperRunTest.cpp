@@ -357,8 +357,49 @@ TEST_F(HelperRun, HelpersEndWithTheProgramHoweverItEnds) {
   CloseHandle(h);
 }
 
+// An entry point that never returns, in a helper: the start's limit ends the helper, the load
+// fails and says so, and the program goes on as without the plug-in.
+TEST_F(HelperRun, AnEntryPointThatNeverReturnsFailsTheLoadAndTheProgramGoesOn) {
+  const std::string plugin = WindowsPath(QF_VST_PLUGIN_ENTRYHANG);
+  ChooseHelper(plugin);
+  TJobFolder job;
+  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  const std::vector<int32_t> in = Signal(5000);
+  job.WriteBytes("IN.WAV", MakeWave(in));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  job.WriteText("VSTPluginList.ini", VstName(plugin) + "=" + plugin + "\r\n");
+  TGroupFile group;
+  group.Slots[0] = {"VST", VstName(plugin), false, {}};
+  job.WriteBytes(kLastGroup, WriteGroupFile(group));
+  const DWORD start = GetTickCount();
+  TQuillfoldRun run(job);
+  HWND boxWindow = nullptr;
+  auto box = run.WaitMessageBox(40000, &boxWindow);
+  const DWORD took = GetTickCount() - start;
+  ASSERT_TRUE(box) << run.BoxTexts();
+  EXPECT_NE(box->text.find("could not be opened"), std::string::npos) << box->text;
+  EXPECT_NE(box->text.find(VstName(plugin)), std::string::npos) << box->text;
+  EXPECT_GE(took, 10000u) << "the start's limit is 10 s";
+  EXPECT_LT(took, 25000u);
+  EXPECT_FALSE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName())) << "the helper is left";
+  run.DismissMessageBox(boxWindow);
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  ASSERT_TRUE(run.ClickButton(main, "Process"));
+  ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+  EXPECT_EQ(run.ExitCode(), 0u);
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  const TExpectedOutput want = ExpectedOutput(in, TWaveSpec{}, 0, 0);
+  EXPECT_TRUE(job.ReadBytes("OUT.WAV") == want.wave) << "the outputs of an empty chain";
+  EXPECT_TRUE(job.ReadBytes("OUT.ovu") == want.ovu);
+}
+
 // Cancel while a block waits on a helper whose plug-in never returns: the run ends as a
-// cancelled run within about a second, well before the block's own time limit would.
+// cancelled run within a second, well before the block's own time limit would, and the hung
+// helper is ended with it.
 TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
   const std::string plugin = WindowsPath(QF_VST_PLUGIN_HANGPROCESS);
   ChooseHelper(plugin);
@@ -379,6 +420,7 @@ TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
   HWND progress = run.WaitWindow("Progress", 30000);
   ASSERT_NE(progress, nullptr);
   Sleep(300);  // the first block is now waiting on the helper
+  ASSERT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
   const DWORD clicked = GetTickCount();
   ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
   HWND boxWindow = nullptr;
@@ -386,7 +428,9 @@ TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
   const DWORD took = GetTickCount() - clicked;
   ASSERT_TRUE(box) << run.BoxTexts();
   EXPECT_EQ(box->text, "Processing failed or was cancelled by User.");
-  EXPECT_LT(took, 1200u);
+  EXPECT_LT(took, 1000u);
+  EXPECT_FALSE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()))
+      << "the hung helper is left running";
   run.DismissMessageBox(boxWindow);
   ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
   EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();

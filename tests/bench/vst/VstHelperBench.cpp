@@ -2,8 +2,8 @@
 // in a helper, side by side in one run, for a fast plug-in (our gain) and a slow one (MVerb):
 //   back to back: the next block follows at once, so both sides find the other by spinning;
 //   after a pause: 20 ms between blocks, so the helper has gone to sleep and must be woken.
-// Also what the watchdog's marks cost an in-process block.
-// Medians over repetitions; and a helper's start (load, entry point, open).
+// Also what the watchdog's marks cost an in-process block, and a helper's start (load, entry
+// point, open).
 #include <windows.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include "QfVstTestPlugins.h"
 #include "base/CallWatch.h"
+#include "base/Fpu.h"
 #include "vst/DVstHelperProxy.h"
 #include "vst/DVstHost.h"
 #include "tests/support/BenchClock.h"
@@ -47,25 +48,53 @@ struct TBuffers {
   float* outs[2];
 };
 
-// Median time of one block: back to back (callsPerRep blocks a repetition), or each after a
-// pause.
-double BlockMicros(TVstPlugIn& p, bool pause, int callsPerRep) {
+// One block and the reset the slot does after it, as a VST slot calls the plug-in.
+void Block(TVstPlugIn& p, TBuffers& b) {
+  p.ProcessReplacing(b.ins, b.outs, kFrames);
+  ResetFpu();
+}
+
+struct TSideBySide {
+  double here, there, added, ratio;  // medians
+};
+
+// The same plug-in loaded twice at once, here and in a helper. Each repetition times both in
+// turn (the order alternating), so they share the machine's load of the moment; the added time
+// and the ratio are the medians of each repetition's own. Back to back, a repetition is a run
+// of blocks after one untimed block (the helper may have gone to sleep while the other side
+// ran); after a pause, one block after 20 ms of sleep.
+TSideBySide Compare(TVstPlugIn& here, TVstPlugIn& there, bool pause, int blocks) {
   TBuffers b;
-  for (int i = 0; i < 20; ++i) p.ProcessReplacing(b.ins, b.outs, kFrames);  // warm up
-  std::vector<double> t;
-  for (int r = 0; r < kReps; ++r) {
+  for (int i = 0; i < 20; ++i) {
+    Block(here, b);
+    Block(there, b);
+  }
+  std::vector<double> h, t, added, ratio;
+  auto time = [&](TVstPlugIn& p) {
     if (pause) {
       Sleep(20);
-      const double t0 = NowUs();
-      p.ProcessReplacing(b.ins, b.outs, kFrames);
-      t.push_back(NowUs() - t0);
     } else {
-      const double t0 = NowUs();
-      for (int i = 0; i < callsPerRep; ++i) p.ProcessReplacing(b.ins, b.outs, kFrames);
-      t.push_back((NowUs() - t0) / callsPerRep);
+      Block(p, b);
     }
+    const double t0 = NowUs();
+    for (int i = 0; i < blocks; ++i) Block(p, b);
+    return (NowUs() - t0) / blocks;
+  };
+  for (int r = 0; r < kReps; ++r) {
+    double a, c;
+    if (r % 2) {
+      c = time(there);
+      a = time(here);
+    } else {
+      a = time(here);
+      c = time(there);
+    }
+    h.push_back(a);
+    t.push_back(c);
+    added.push_back(c - a);
+    ratio.push_back(c / a);
   }
-  return Median(t);
+  return {Median(h), Median(t), Median(added), Median(ratio)};
 }
 
 struct TNullUi : IVstHostUi {
@@ -77,28 +106,44 @@ struct TNullUi : IVstHostUi {
   void CloseFileSelector(const std::string&) override {}
 };
 
-void Compare(TVstHost& host, const char* label, const std::string& path, int callsPerRep) {
-  TVstPlugIn& p = host.VstPlugIns()[0];
-  double here[2], there[2];
-  for (int helped = 0; helped < 2; ++helped) {
-    SetVstHelperChosen(path, helped != 0);
-    p.SetDLLFileName(path);
-    p.SetActive(true);
-    if ((p.Helper() != nullptr) != (helped != 0)) {
-      std::printf("%s: did not run where asked\n", label);
-      SetVstHelperChosen(path, false);
-      return;
+void CompareSlots(TVstHost& host, const char* label, const std::string& path, int blocks) {
+  TVstPlugIn& here = host.VstPlugIns()[0];
+  TVstPlugIn& there = host.VstPlugIns()[1];
+  SetVstHelperChosen(path, false);
+  here.SetDLLFileName(path);
+  here.SetActive(true);
+  SetVstHelperChosen(path, true);
+  there.SetDLLFileName(path);
+  there.SetActive(true);
+  SetVstHelperChosen(path, false);
+  if (here.Helper() || !there.Helper()) {
+    std::printf("%s: did not run where asked\n", label);
+  } else {
+    for (bool pause : {false, true}) {
+      const TSideBySide m = Compare(here, there, pause, pause ? 1 : blocks);
+      std::printf("%-6s %-13s %9.1f us here, %9.1f us in a helper: %+8.1f us added, x%.3f\n",
+                  label, pause ? "after 20 ms:" : "back to back:", m.here, m.there, m.added,
+                  m.ratio);
     }
-    double* into = helped ? there : here;
-    into[0] = BlockMicros(p, false, callsPerRep);
-    into[1] = BlockMicros(p, true, 1);
+  }
+  here.Unload();
+  there.Unload();
+}
+
+// A helper's start: the process, the section, the plug-in's load, entry point and open.
+double StartMs(TVstHost& host, const std::string& path) {
+  std::vector<double> starts;
+  TVstPlugIn& p = host.VstPlugIns()[1];
+  SetVstHelperChosen(path, true);
+  for (int r = 0; r < 9; ++r) {
+    p.SetDLLFileName(path);
+    const double t0 = NowUs();
+    p.SetActive(true);
+    starts.push_back(NowUs() - t0);
     p.Unload();
   }
   SetVstHelperChosen(path, false);
-  std::printf("%-8s back to back: %9.1f us here, %9.1f us in a helper, %+8.1f us added\n", label,
-              here[0], there[0], there[0] - here[0]);
-  std::printf("%-8s after 20 ms:  %9.1f us here, %9.1f us in a helper, %+8.1f us added\n", label,
-              here[1], there[1], there[1] - here[1]);
+  return Median(starts) / 1000.0;
 }
 
 }  // namespace
@@ -108,10 +153,14 @@ int main() {
   TVstHost host;
   host.SetUi(&ui);
   host.VstPlugIns().Add().SetDisplayName("None");
-  Compare(host, "gain", QF_VST_PLUGIN_GAIN, 200);
+  host.VstPlugIns().Add().SetDisplayName("None");
+  std::string mverb;
 #ifdef QF_REAL_PLUGINS_DIR
-  Compare(host, "MVerb", std::string(QF_REAL_PLUGINS_DIR) + "/MVerb-vst.dll", 20);
+  mverb = std::string(QF_REAL_PLUGINS_DIR) + "/MVerb-vst.dll";
 #endif
+  std::printf("per 4096-frame stereo block, medians of %d side-by-side repetitions:\n", kReps);
+  CompareSlots(host, "gain", QF_VST_PLUGIN_GAIN, 200);
+  if (!mverb.empty()) CompareSlots(host, "MVerb", mverb, 20);
   // What the in-process path pays per block for the run's watchdog.
   {
     const std::string who = "x";
@@ -126,18 +175,8 @@ int main() {
     }
     std::printf("the run's watch around one in-process block: %.0f ns\n", Median(t) * 1000);
   }
-  // A helper's start: the process, the section, the plug-in's load, entry point and open.
-  std::vector<double> starts;
-  SetVstHelperChosen(QF_VST_PLUGIN_GAIN, true);
-  TVstPlugIn& p = host.VstPlugIns()[0];
-  for (int r = 0; r < 9; ++r) {
-    p.SetDLLFileName(QF_VST_PLUGIN_GAIN);
-    const double t0 = NowUs();
-    p.SetActive(true);
-    starts.push_back(NowUs() - t0);
-    p.Unload();
-  }
-  SetVstHelperChosen(QF_VST_PLUGIN_GAIN, false);
-  std::printf("helper start (gain, load to open): %.1f ms median\n", Median(starts) / 1000.0);
+  std::printf("helper start (load to open), median of 9: gain %.1f ms", StartMs(host, QF_VST_PLUGIN_GAIN));
+  if (!mverb.empty()) std::printf(", MVerb %.1f ms", StartMs(host, mverb));
+  std::printf("\n");
   return 0;
 }

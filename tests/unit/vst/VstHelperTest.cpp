@@ -67,14 +67,16 @@ class VstHelper : public VstHostFixture {
 };
 
 TEST_F(VstHelper, GainGivesTheBitsItGivesInOurProcess) {
+  // Longer than the section carries at once, and a last piece that is no multiple of four.
+  constexpr int kFrames = 4096 + 907;
   for (bool replacing : {true, false}) {
     SCOPED_TRACE(replacing ? "processReplacing" : "process");
-    TBlock here(4096), there(4096);
+    TBlock here(kFrames), there(kFrames);
     TVstPlugIn& own = Activate(QF_VST_PLUGIN_GAIN, 0);
     ASSERT_EQ(own.Helper(), nullptr);
     own.SetParameter(0, 0.37f);
-    if (replacing) own.ProcessReplacing(here.ins, here.outs, 4096);
-    else own.Process(here.ins, here.outs, 4096);
+    if (replacing) own.ProcessReplacing(here.ins, here.outs, kFrames);
+    else own.Process(here.ins, here.outs, kFrames);
     own.Unload();
 
     ChooseHelper(QF_VST_PLUGIN_GAIN);
@@ -86,10 +88,10 @@ TEST_F(VstHelper, GainGivesTheBitsItGivesInOurProcess) {
     EXPECT_EQ(helped.ProgramName(), "Unity");
     helped.SetParameter(0, 0.37f);
     EXPECT_EQ(helped.GetParameter(0), 0.37f);
-    if (replacing) helped.ProcessReplacing(there.ins, there.outs, 4096);
-    else helped.Process(there.ins, there.outs, 4096);
+    if (replacing) helped.ProcessReplacing(there.ins, there.outs, kFrames);
+    else helped.Process(there.ins, there.outs, kFrames);
     for (int c = 0; c < 2; ++c)
-      EXPECT_EQ(0, std::memcmp(here.out[c].data(), there.out[c].data(), 4096 * sizeof(float)));
+      EXPECT_EQ(0, std::memcmp(here.out[c].data(), there.out[c].data(), kFrames * sizeof(float)));
     const DWORD pid = helped.Helper()->HelperProcessId();
     EXPECT_TRUE(ProcessAlive(pid));
     helped.Unload();
