@@ -353,7 +353,12 @@ void ServeProcess(const TMessage& in, TMessage& out) {
     for (int32_t k = 0; k < inputs; ++k) ins[k] = gSection->audio[k];
     for (int32_t j = 0; j < outputs; ++j) {
       outs[j] = gOutputs[size_t(j)].data();
-      if (in.op == kOpProcess) std::memcpy(outs[j], gSection->audio[inputs + j], n * sizeof(float));
+      // The host's slot hands processReplacing zeroed outputs; a channel the plug-in leaves
+      // unwritten must come back as the zeros it would give in our process.
+      if (in.op == kOpProcess)
+        std::memcpy(outs[j], gSection->audio[inputs + j], n * sizeof(float));
+      else
+        std::memset(outs[j], 0, n * sizeof(float));
     }
     auto fn = in.op == kOpProcessReplacing ? e->processReplacing : e->process;
     // No reset inside the block: the plug-in sees the state the host's own call would.

@@ -48,7 +48,11 @@ class TGain : public TTestEffect {
  protected:
   void ProcessReplacing(float** in, float** out, VstInt32 frames) override {
     const float g = 2 * Param(0);
+#ifdef QF_GAIN_REPLACING_ADDS
+    for (int c = 0; c < 2; ++c) Scale<true>(in[c], out[c], frames, g);
+#else
     for (int c = 0; c < 2; ++c) Scale<false>(in[c], out[c], frames, g);
+#endif
   }
   void Process(float** in, float** out, VstInt32 frames) override {
     const float g = 2 * Param(0);

@@ -100,6 +100,30 @@ TEST_F(VstHelper, GainGivesTheBitsItGivesInOurProcess) {
   }
 }
 
+TEST_F(VstHelper, ProcessReplacingSeesTheOutputsTheHostHandsIt) {
+  // A plug-in that adds to its outputs in processReplacing: through a helper the second block
+  // must not carry the first one's samples.
+  constexpr int kFrames = 1500;
+  std::vector<std::vector<float>> outputs[2];
+  for (int run = 0; run < 2; ++run) {
+    if (run == 1) ChooseHelper(QF_VST_PLUGIN_GAINREPLACINGADDS);
+    TVstPlugIn& p = Activate(QF_VST_PLUGIN_GAINREPLACINGADDS, run);
+    ASSERT_EQ(p.Helper() != nullptr, run == 1);
+    p.SetParameter(0, 0.37f);
+    for (int block = 0; block < 2; ++block) {
+      TBlock b(kFrames);
+      for (auto& o : b.out) std::fill(o.begin(), o.end(), 0.0f);  // as the slot hands them
+      p.ProcessReplacing(b.ins, b.outs, kFrames);
+      outputs[run].insert(outputs[run].end(), b.out.begin(), b.out.end());
+    }
+    p.Unload();
+  }
+  ASSERT_EQ(outputs[0].size(), 4u);
+  for (size_t c = 0; c < 4; ++c)
+    EXPECT_EQ(0, std::memcmp(outputs[0][c].data(), outputs[1][c].data(), kFrames * sizeof(float)))
+        << "channel " << c % 2 << " of block " << c / 2;
+}
+
 TEST_F(VstHelper, ProgramsAndBanksRoundTripAsInOurProcess) {
   // Parameter programs: the bank of the plug-in here and there, byte for byte.
   TMemoryStream bankHere, bankThere, program;
