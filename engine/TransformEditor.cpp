@@ -45,6 +45,7 @@ void TTransGraph::PrepareDirectXEditor() {
   // Pages of an earlier preparation that was never shown go first.
   FreePropSites();
   FreePageList(PageList);
+  if (!plugin_) return;  // a filter in a helper shows no pages here
   ISpecifyPropertyPages* specify = nullptr;
   GuardedCall([&] {
     if (FAILED(plugin_->QueryInterface(IID_ISpecifyPropertyPages,

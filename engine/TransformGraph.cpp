@@ -15,6 +15,7 @@
 #include "dshow/DS_MType.h"
 #include "engine/DS_SimpleDest.h"
 #include "engine/DS_SimpleSource.h"
+#include "engine/DxHelperProxy.h"
 #include "engine/PropSite.h"
 #if __has_include("vst/DVstHost.h")
 #include "base/Streams.h"
@@ -208,6 +209,11 @@ void TTransGraph::ReleaseInstrumentAndPlugin() {
 }
 
 void TTransGraph::OpenDirectX(const std::string& pluginName, bool instrumentAllowed) {
+  TPeMachine machine;
+  if (DxRunsInHelper(pluginName, &machine)) {
+    OpenDirectXInHelper(pluginName, instrumentAllowed, int(machine));
+    return;
+  }
   // 1. The private graph.
   if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                               reinterpret_cast<void**>(&graph_))) ||
@@ -349,6 +355,21 @@ void TTransGraph::OpenDirectX(const std::string& pluginName, bool instrumentAllo
   ready_ = true;
 }
 
+// The helper builds the same graph; its failures are as silent as ours.
+void TTransGraph::OpenDirectXInHelper(const std::string& pluginName, bool instrumentAllowed,
+                                      int machine) {
+  std::string error;
+  dxHelper_ = TDxHelperProxy::Open(pluginName, displayName_, TPeMachine(machine), slotFormat_,
+                                   instrumentAllowed, error);
+  if (!dxHelper_) return;
+  classIdString_ = dxHelper_->ClassIdString();
+  std::wstring wide(classIdString_.begin(), classIdString_.end());
+  if (FAILED(CLSIDFromString(wide.c_str(), &classId_))) classId_ = GUID_NULL;
+  isInstrument_ = dxHelper_->IsInstrument();
+  hasPlugin_ = true;
+  ready_ = true;
+}
+
 bool TTransGraph::ConnectPlugin(IPin* sourceOut, IPin* pluginIn, IPin* pluginOut, IPin* destIn) {
   WAVEFORMATEX wf = slotFormat_;
   auto connect = [&](IPin* out, IPin* in, const WAVEFORMATEX& format, bool* raised) {
@@ -385,6 +406,10 @@ void TTransGraph::Start(int64_t samplePosition) {
     StartVst();
     return;
   }
+  if (dxHelper_) {
+    running_ = dxHelper_->Start(samplePosition);
+    return;
+  }
   ResetFpu();
   const bool clean = GuardedCall([&] {
     mediaControl_->Stop();
@@ -400,6 +425,10 @@ void TTransGraph::Stop() {
   if (!hasPlugin_ || !running_ || !ready_) return;
   running_ = false;
   if (IsVst()) return;
+  if (dxHelper_) {
+    dxHelper_->Stop();
+    return;
+  }
   GuardedCall([&] {
     if (instrument_)
       instrument_->OnStop(PositionToMs(source_->SamplePosition(), slotFormat_.nSamplesPerSec));
@@ -409,7 +438,10 @@ void TTransGraph::Stop() {
   ResetFpu();
 }
 
-int64_t TTransGraph::SourcePosition() const { return source_ ? source_->SamplePosition() : 0; }
+int64_t TTransGraph::SourcePosition() const {
+  if (dxHelper_) return dxHelper_->SourcePosition();
+  return source_ ? source_->SamplePosition() : 0;
+}
 
 // ---- ProcessChunk ----
 
@@ -419,6 +451,8 @@ HRESULT TTransGraph::ProcessChunk(void* input, void* output, int32_t& byteCount,
   processed_ = true;
   ResetFpu();
   if (IsVst()) return ProcessVst(input, output, byteCount);
+  // The helper keeps its own time limits, and raises when it has stopped.
+  if (dxHelper_) return dxHelper_->ProcessChunk(input, output, byteCount, outputRoom);
   // No guard here: a fault inside the plug-in ends the job through the last-chance handler.
   dest_->SetOutputBuffer(output, std::min(outputRoom, kSlotOutputCapacity));
   if (isInstrument_ && dataQueue_->Count() > 0) {
@@ -444,6 +478,10 @@ void TTransGraph::AddInstrumentEvent(int32_t message) {
     e->midiData[2] = static_cast<char>((message >> 16) & 0xFF);
     e->midiData[3] = 0;
     ++vstEvents_.numEvents;
+    return;
+  }
+  if (dxHelper_) {
+    dxHelper_->AddInstrumentEvent(message);
     return;
   }
   const TMfxEvent e{0, message};
@@ -476,6 +514,10 @@ void TTransGraph::CaptureState() {
 }
 
 void TTransGraph::CaptureDirectXState() {
+  if (dxHelper_) {
+    workingState_ = dxHelper_->GetState();
+    return;
+  }
   // Edits not yet applied on a page reach the plug-in first.
   for (int i = kMaxPropertyPages; i >= 0; --i)
     if (PropSites[i]) PropSites[i]->ApplyPage();
@@ -510,13 +552,15 @@ void TTransGraph::CaptureDirectXState() {
 
 void TTransGraph::ApplyState() {
   if (!hasPlugin_ || workingState_.empty()) return;
+  lastApplyResult_ = S_OK;
   if (IsVst())
     ApplyVstState();
   else
-    ApplyDirectXState();
+    lastApplyResult_ = ApplyDirectXState();
 }
 
 HRESULT TTransGraph::ApplyDirectXState() {
+  if (dxHelper_) return dxHelper_->SetState(workingState_);
   ResetFpu();
   IStream* stream = nullptr;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return E_OUTOFMEMORY;
@@ -554,6 +598,7 @@ HRESULT TTransGraph::ApplyDirectXState() {
 TTransGraph::~TTransGraph() { ClosePlugin(); }
 
 void TTransGraph::FreeDirectX() {
+  dxHelper_.reset();
   ResetFpu();
   if (mediaControl_) GuardedCall([&] { mediaControl_->Stop(); });
   ResetFpu();

@@ -3,6 +3,7 @@
 
 #include "base/Fpu.h"
 #include "base/Guard.h"
+#include "engine/DxHelperProxy.h"
 #include "engine/PropSite.h"
 
 namespace qf {
@@ -120,6 +121,7 @@ std::vector<std::string> TTransGraph::RegistryPresetNames() const {
 }
 
 std::vector<std::string> TTransGraph::BuiltInPresetNames() {
+  if (dxHelper_) return dxHelper_->BuiltInPresetNames();
   std::vector<std::string> names;
   if (!staticPresets_) return names;
   LONG count = 0;
@@ -137,6 +139,7 @@ std::vector<std::string> TTransGraph::BuiltInPresetNames() {
 }
 
 HRESULT TTransGraph::SelectBuiltInPreset(int index) {
+  if (dxHelper_) return index < 0 ? E_FAIL : dxHelper_->SelectBuiltInPreset(index);
   if (!staticPresets_ || index < 0) return E_FAIL;
   HRESULT hr = E_FAIL;
   ResetFpu();

@@ -20,6 +20,7 @@
 #include "base/Guard.h"
 #include "base/Module.h"
 #include "helper/HelperChannel.h"
+#include "helper/HelperDx.h"
 #include "helper/HelperOpcodes.h"
 #include "helper/HelperSection.h"
 #include "vst/DVstHost.h"
@@ -387,7 +388,7 @@ void Serve() {
       if (gModule) IntoPlugin([&] { FreeModuleHandle(gModule); });
       EndHelper(0);
     default:
-      std::memset(&out, 0, sizeof out);
+      if (!ServeDx(gSection, in, out)) std::memset(&out, 0, sizeof out);
       break;
   }
   --gDepth;

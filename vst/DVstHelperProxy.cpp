@@ -86,6 +86,8 @@ bool SetVstHelperChosen(const std::string& dllPath, bool chosen) {
 
 void SetHelperWaitCancel(std::function<bool()> cancelled) { WaitCancel() = std::move(cancelled); }
 
+const std::function<bool()>& HelperWaitCancel() { return WaitCancel(); }
+
 bool RecordHungPlugin(const std::string& name) {
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, kHungPluginsKey, 0, nullptr, 0, KEY_WRITE, nullptr,

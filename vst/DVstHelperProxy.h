@@ -109,6 +109,8 @@ bool SetVstHelperChosen(const std::string& dllPath, bool chosen);
 // Asked every 100 ms while a block waits on its helper; true (the user cancelled the run)
 // ends the helper, and the slot's blocks are silence until the run has stopped. Empty: none.
 void SetHelperWaitCancel(std::function<bool()> cancelled);
+// What SetHelperWaitCancel set, for every kind of helper.
+const std::function<bool()>& HelperWaitCancel();
 
 // Plug-ins that hung in our process during a run, offered the helper mode at the next start.
 inline constexpr char kHungPluginsKey[] = "Software\\Quillfold\\Plug-in Hangs";
