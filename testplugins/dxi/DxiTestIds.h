@@ -16,6 +16,9 @@ inline constexpr CLSID CLSID_QfTestSynthRefusing = {
 // "QF Test Crash": an effect whose Receive writes through a null pointer.
 inline constexpr CLSID CLSID_QfTestCrash = {
     0x5A1F0002, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x03}};
+// "QF Test Hang": an effect whose Receive never returns (in the crash filter's DLL).
+inline constexpr CLSID CLSID_QfTestHang = {
+    0x5A1F0002, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x04}};
 
 constexpr int kProbeMaxEvents = 256;
 
