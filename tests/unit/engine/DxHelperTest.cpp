@@ -271,7 +271,6 @@ TEST_F(DxHelper, AFaultOrAHangEndsTheHelperAndRaisesForTheRun) {
 // ---- the other machine's filter
 
 constexpr REGSAM kOtherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
-constexpr REGSAM kOwnView = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
 
 // The COM class as a DLL's own registration writes it, in one registry view.
 bool RegisterClassIn(REGSAM view, REFCLSID clsid, const std::string& dll) {
@@ -310,6 +309,11 @@ TEST_F(DxHelper, AFilterOfTheOtherMachineRunsInItsHelper) {
   EXPECT_NE(machine, ProgramMachine());
   EXPECT_TRUE(DxRunsInHelper(ClsidString(CLSID_QfTestGain)));
 
+  // Our process cannot load it.
+  IUnknown* direct = nullptr;
+  EXPECT_TRUE(FAILED(CoCreateInstance(CLSID_QfTestGain, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                      reinterpret_cast<void**>(&direct))));
+  if (direct) direct->Release();
   const auto input = Signal(2 * 8192, 3);
   auto slot = Open(CLSID_QfTestGain, 2);
   ASSERT_TRUE(slot->HasPlugin());
@@ -328,7 +332,6 @@ TEST_F(DxHelper, AFilterOfTheOtherMachineRunsInItsHelper) {
   EXPECT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
   EXPECT_TRUE(DxRegisteredMachine(ClsidString(CLSID_QfTestGain), machine));
   EXPECT_EQ(machine, ProgramMachine());
-  (void)kOwnView;
   DeleteFileA(besideUs.c_str());
 }
 
