@@ -88,13 +88,39 @@ void UnregisterClassIn(REGSAM view, REFCLSID clsid) {
   RegDeleteKeyExA(HKEY_CLASSES_ROOT, key.c_str(), view, 0);
 }
 
+constexpr char kFilterInstances[] = "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\";
+constexpr REGSAM kOwnView = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+
+// The filter mapper's entry of a class, as our machine's mapper wrote it, copied to the other
+// view: what the other machine's registration of the same filter leaves there.
+bool CopyMapperEntryToOtherView(REFCLSID clsid) {
+  const std::string key = kFilterInstances + ClsidString(clsid);
+  HKEY from = nullptr, to = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | kOwnView, &from) != ERROR_SUCCESS)
+    return false;
+  bool ok = RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE | kOtherView,
+                            nullptr, &to, nullptr) == ERROR_SUCCESS;
+  for (const char* name : {"CLSID", "FriendlyName", "FilterData"}) {
+    BYTE data[4096];
+    DWORD size = sizeof data, type = 0;
+    ok = ok && RegQueryValueExA(from, name, nullptr, &type, data, &size) == ERROR_SUCCESS &&
+         RegSetValueExA(to, name, 0, type, data, size) == ERROR_SUCCESS;
+  }
+  RegCloseKey(from);
+  if (to) RegCloseKey(to);
+  return ok;
+}
+
+void RemoveMapperEntryFromOtherView(REFCLSID clsid) {
+  RegDeleteKeyExA(HKEY_CLASSES_ROOT, (kFilterInstances + ClsidString(clsid)).c_str(), kOtherView, 0);
+}
+
 struct TDxJob {
   const CLSID* clsid;
   std::string displayName;
   std::vector<uint8_t> state;
   std::string exeFrom;                   // a folder holding Quillfold.exe; "" for this build's
   std::vector<std::string> helpersFrom;  // helper programs copied beside it
-  bool listed = false;  // the catalogue's DirectX list names it, else the scan at start makes it
 };
 
 struct TDxOutcome {
@@ -122,7 +148,6 @@ TDxOutcome RunDxJob(const TDxJob& s) {
   TGroupFile group;
   group.Slots[0] = {ClsidString(*s.clsid), s.displayName, false, s.state};
   job.WriteBytes(kLastGroup, WriteGroupFile(group));
-  if (s.listed) job.WriteText("DXPluginList.ini", s.displayName + "=" + ClsidString(*s.clsid) + "\r\n");
   TQuillfoldRun run(job);
   EXPECT_TRUE(run.Started());
   HWND main = run.WaitMainWindowReady();
@@ -201,15 +226,19 @@ TEST_F(DxHelperRun, TheOtherMachinesFilterGivesTheOtherBuildsBytes) {
   for (const std::string& f : {otherApp + "Quillfold.exe", otherApp + OtherHelperName(), otherDll})
     if (GetFileAttributesA(f.c_str()) == INVALID_FILE_ATTRIBUTES)
       GTEST_SKIP() << "the other build is not complete at " << otherRoot;
+  ASSERT_TRUE(CopyMapperEntryToOtherView(testplugins::CLSID_QfTestGain));
   ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer"));
   ASSERT_TRUE(RegisterClassIn(kOtherView, testplugins::CLSID_QfTestGain, otherDll));
-  TDxJob own{&testplugins::CLSID_QfTestGain, "QF Test Gain", DxGainState(0.2917), otherApp, {}, true};
+  // Each program's own scan lists it: the other build's mapper, and our reading of the
+  // other view.
+  TDxJob own{&testplugins::CLSID_QfTestGain, "QF Test Gain", DxGainState(0.2917), otherApp, {}};
   const TDxOutcome reference = RunDxJob(own);
   TDxJob crossed = own;
   crossed.exeFrom.clear();
   crossed.helpersFrom = {otherApp + OtherHelperName()};
   const TDxOutcome r = RunDxJob(crossed);
   UnregisterClassIn(kOtherView, testplugins::CLSID_QfTestGain);
+  RemoveMapperEntryFromOtherView(testplugins::CLSID_QfTestGain);
   EXPECT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
 
   std::string seen;
