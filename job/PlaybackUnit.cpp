@@ -232,12 +232,14 @@ void TPlaybackForm::ReportUnopenedPlugins(const std::vector<std::string>& names)
 }
 
 // A plug-in that hung during the last run ended it; it is offered a helper process once, by
-// the first start whose catalogue lists it. Only VST plug-ins (DLLs) can run in one.
+// the first start whose catalogue lists it: a VST DLL by its path, a DirectX filter by its
+// class.
 void TPlaybackForm::OfferHelpersForHungPlugins() {
   const TPlugList* list = DXPluginHostForm ? DXPluginHostForm->PlugList() : nullptr;
   if (!list) return;
   auto listed = [list](const std::string& path) {
-    for (const TStringList* l : {&list->VstList(), &list->VstiList()})
+    for (const TStringList* l :
+         {&list->VstList(), &list->VstiList(), &list->DirectXList(), &list->DXiList()})
       for (int i = 0; i < l->Count(); ++i)
         if (_stricmp(l->ValueFromIndex(i).c_str(), path.c_str()) == 0) return true;
     return false;
@@ -248,7 +250,8 @@ void TPlaybackForm::OfferHelpersForHungPlugins() {
                  "Run it in a helper process of its own from now on, where a hang or a crash "
                  "costs only the plug-in?");
   for (const std::string& path : TakeHungPlugins(listed)) {
-    if (!ReadPeMachineFile(path).ok) continue;
+    const bool directX = !path.empty() && path.front() == '{';
+    if (!directX && !ReadPeMachineFile(path).ok) continue;
     const int answer = Application->MessageBox(text + "\n\n" + path,
                                                LoadCaptionDef(kStrConfirm, "Confirm"),
                                                MB_YESNO | MB_ICONQUESTION, this);

@@ -281,5 +281,86 @@ TEST_F(DxHelperRun, AFaultOrAHangInAHelperFailsTheJobAndNamesThePlugin) {
   }
 }
 
+// In-process (no setting made), a filter whose Receive never returns: the watchdog ends the job
+// as failed and the program with it, and records the filter. The next start offers it a
+// helper once; taken, the same hang fails the job with the filter named, and the program
+// closes normally.
+TEST_F(DxHelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
+  const std::string clsid = ClsidString(testplugins::CLSID_QfTestHang);
+  chosen_.push_back(clsid);  // the offer taken below sets it
+  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  const TDxOutcome r = RunDxJob({&testplugins::CLSID_QfTestHang, "QF Test Hang", {}, "", {helper}});
+  EXPECT_FALSE(Contains(r.children, ThisHelperName()));
+  EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+  EXPECT_FALSE(r.wave.has_value());
+  EXPECT_NE(r.exitCode, 0u);
+  EXPECT_LT(r.msToExit, 8000u) << "the block limit is 2 s";
+
+  TJobFolder job;
+  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  job.WriteBytes("IN.WAV", MakeWave(Signal(20000)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  TGroupFile group;
+  group.Slots[0] = {clsid, "QF Test Hang", false, {}};
+  job.WriteBytes(kLastGroup, WriteGroupFile(group));
+  TQuillfoldRun run(job);
+  HWND boxWindow = nullptr;
+  auto offer = run.WaitMessageBox(60000, &boxWindow);
+  ASSERT_TRUE(offer.has_value());
+  EXPECT_EQ(offer->caption, "Confirm");
+  EXPECT_NE(offer->text.find("stopped answering during the last run"), std::string::npos);
+  EXPECT_NE(offer->text.find(clsid), std::string::npos) << offer->text;
+  ASSERT_TRUE(run.ClickButton(boxWindow, "&Yes"));
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  EXPECT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
+  ASSERT_TRUE(run.ClickButton(main, "Process"));
+  ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+  EXPECT_EQ(run.ExitCode(), 0u);
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  EXPECT_FALSE(job.Exists("OUT.WAV"));
+  bool named = false;
+  for (const TMessageBox& b : run.Boxes()) named |= b.text.find(clsid) != std::string::npos;
+  EXPECT_TRUE(named) << run.BoxTexts();
+}
+
+// Cancel while a block waits on a filter that never returns: the run ends within about a
+// second, as failed, and the program closes normally.
+TEST_F(DxHelperRun, CancelEndsARunWaitingOnAHungFilter) {
+  Choose(testplugins::CLSID_QfTestHang);
+  TJobFolder job;
+  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  job.WriteBytes("IN.WAV", MakeWave(Signal(44100 * 20)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  TGroupFile group;
+  group.Slots[0] = {ClsidString(testplugins::CLSID_QfTestHang), "QF Test Hang", false, {}};
+  job.WriteBytes(kLastGroup, WriteGroupFile(group));
+  TQuillfoldRun run(job);
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  ASSERT_TRUE(run.ClickButton(main, "Process"));
+  HWND progress = run.WaitWindow("Progress", 30000);
+  ASSERT_NE(progress, nullptr);
+  Sleep(300);  // the first block is now waiting on the helper
+  const DWORD clicked = GetTickCount();
+  ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
+  HWND boxWindow = nullptr;
+  auto box = run.WaitMessageBox(30000, &boxWindow);
+  const DWORD took = GetTickCount() - clicked;
+  ASSERT_TRUE(box) << run.BoxTexts();
+  EXPECT_EQ(box->text, "Processing failed or was cancelled by User.");
+  EXPECT_LT(took, 1200u);
+  run.DismissMessageBox(boxWindow);
+  ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+  EXPECT_EQ(run.ExitCode(), 0u);
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  EXPECT_FALSE(job.Exists("OUT.WAV"));
+  EXPECT_FALSE(job.Exists("OUT.ovu"));
+}
+
 }  // namespace
 }  // namespace qf::e2e
