@@ -280,4 +280,32 @@ void TDxHelperProxy::AddInstrumentEvent(int32_t message) {
   Call(kCallSpinMicros, kCallTimeoutMs);
 }
 
+bool TDxHelperProxy::ShowPages(const std::string& title, HWND owner, const RECT& area) {
+  if (!alive_) return false;
+  THelperSection* s = helper_->Section();
+  std::memset(&s->message, 0, sizeof s->message);
+  s->message.op = kOpDxShowPages;
+  s->message.value = int64_t(intptr_t(owner));
+  TDxPagesArgs args{};
+  args.left = area.left;
+  args.top = area.top;
+  args.right = area.right;
+  args.bottom = area.bottom;
+  std::strncpy(args.title, title.c_str(), sizeof args.title - 1);
+  std::memcpy(s->data, &args, sizeof args);
+  s->message.dataSize = sizeof args;
+  pagesShown_ = Call(kCallSpinMicros, kOpenTimeoutMs) && s->message.result == 1;
+  return pagesShown_;
+}
+
+void TDxHelperProxy::HidePages() {
+  if (!pagesShown_) return;
+  pagesShown_ = false;
+  if (!alive_) return;
+  TMessage& m = helper_->Section()->message;
+  std::memset(&m, 0, sizeof m);
+  m.op = kOpDxHidePages;
+  Call(kCallSpinMicros, kCallTimeoutMs);
+}
+
 }  // namespace qf

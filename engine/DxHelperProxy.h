@@ -56,6 +56,11 @@ class TDxHelperProxy {
   std::vector<std::string> BuiltInPresetNames();
   HRESULT SelectBuiltInPreset(int index);
   void AddInstrumentEvent(int32_t message);
+  // The filter's property pages in a frame of the helper's, owned by owner and laid over
+  // area (screen pixels); false when it has none that open. Hiding applies their edits.
+  bool ShowPages(const std::string& title, HWND owner, const RECT& area);
+  void HidePages();
+  bool PagesShown() const { return pagesShown_; }
 
   static constexpr uint32_t kCallTimeoutMs = 5000;
   static constexpr uint32_t kOpenTimeoutMs = 10000;
@@ -78,6 +83,7 @@ class TDxHelperProxy {
   bool cancelled_ = false;
   std::string stopReason_;
   int64_t position_ = 0;
+  bool pagesShown_ = false;
   std::vector<int64_t> blockMicros_;
   size_t nextBlock_ = 0;
   int64_t lastBlockEnd_ = 0;

@@ -11,6 +11,7 @@
 #include "engine/DxHelperProxy.h"
 #include "engine/TransformGraph.h"
 #include "helper/HelperBytes.h"
+#include "helper/HelperPageFrame.h"
 
 namespace qf::helper {
 
@@ -18,6 +19,7 @@ namespace {
 
 std::unique_ptr<TTransGraph> gGraph;
 TLentBytes gLent;  // bytes of our last answer, until the host's next call
+THelperPageFrame gFrame;
 
 void Open(THelperSection* s, TMessage& out) {
   static const bool ready = [] {
@@ -57,7 +59,7 @@ void Open(THelperSection* s, TMessage& out) {
 }  // namespace
 
 bool ServeDx(THelperSection* s, const TMessage& in, TMessage& out) {
-  if (in.op < kOpDxOpen || in.op > kOpDxClose) return false;
+  if (in.op < kOpDxOpen || in.op > kOpDxHidePages) return false;
   gLent.Release();  // a call from the host means it has read what we lent it
   if (in.op == kOpDxOpen) {
     Open(s, out);
@@ -81,6 +83,7 @@ bool ServeDx(THelperSection* s, const TMessage& in, TMessage& out) {
       break;
     }
     case kOpDxGetState: {
+      gFrame.ApplyPages();  // edits not yet applied on a page reach the filter first
       TStateRecord state;
       g->GetState(state);
       if (!gLent.Put(s, out, state.data(), state.size(), "QuillfoldDxState")) out.dataSize = 0;
@@ -110,7 +113,23 @@ bool ServeDx(THelperSection* s, const TMessage& in, TMessage& out) {
     }
     case kOpDxSelectPreset: out.result = g->SelectBuiltInPreset(in.index); break;
     case kOpDxEvent: g->AddInstrumentEvent(in.index); break;
-    case kOpDxClose: gGraph.reset(); break;
+    case kOpDxClose:
+      gFrame.Close();
+      gGraph.reset();
+      break;
+    case kOpDxShowPages: {
+      TDxPagesArgs args{};
+      std::memcpy(&args, s->data, sizeof args);
+      args.title[sizeof args.title - 1] = 0;
+      const RECT area = {args.left, args.top, args.right, args.bottom};
+      out.result = gFrame.Open(g->Plugin(), args.title,
+                               reinterpret_cast<HWND>(intptr_t(in.value)), area);
+      break;
+    }
+    case kOpDxHidePages:
+      gFrame.ApplyPages();
+      gFrame.Close();
+      break;
     default: break;
   }
   return true;

@@ -59,6 +59,15 @@ enum : int32_t {
   kOpDxSelectPreset = 16,  // index; answer result: HRESULT
   kOpDxEvent = 17,         // index: a MIDI message for an instrument
   kOpDxClose = 18,         // frees the graph and the filter; then kOpQuit
+  kOpDxShowPages = 19,     // value: the owner window; a TDxPagesArgs in data; answer result 1
+  kOpDxHidePages = 20,     // the pages' edits applied, the frame closed
+};
+
+// Where the helper lays its frame of property pages: over the host's sheet area (screen
+// pixels), owned by the host's window, with the plug-in's name as its caption.
+struct TDxPagesArgs {
+  int32_t left, top, right, bottom;
+  char title[kTextBytes];
 };
 
 // What a DirectX slot is opened with: the slot format and whether it may be an instrument.
@@ -182,6 +191,8 @@ static_assert(sizeof(TDxOpenArgs) == 20);
 static_assert(offsetof(TDxOpenArgs, blockAlign) == 12);
 static_assert(offsetof(TDxOpenArgs, instrumentAllowed) == 16);
 static_assert(sizeof(TDxOpened) == 48);
+static_assert(sizeof(TDxPagesArgs) == 16 + kTextBytes);
+static_assert(offsetof(TDxPagesArgs, title) == 16);
 static_assert(offsetof(TDxOpened, classId) == 8);
 static_assert(offsetof(THelperSection, toHelper) == 16);
 static_assert(offsetof(THelperSection, toHost) == 80);

@@ -15,6 +15,8 @@
 #include "base/Platform.h"
 #include "engine/DxHelperProxy.h"
 #include "engine/TransformGraph.h"
+#include "forms/Forms.h"
+#include "tests/support/WindowShot.h"
 #include "tests/unit/engine/EngineTestUtil.h"
 
 namespace qf::test {
@@ -266,6 +268,101 @@ TEST_F(DxHelper, AFaultOrAHangEndsTheHelperAndRaisesForTheRun) {
     EXPECT_TRUE(state.empty());
     slot->Stop();
   }
+}
+
+// ---- property pages
+
+struct TFrameSearch {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK FindFrame(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<TFrameSearch*>(p);
+  char name[64] = {};
+  GetClassNameA(w, name, sizeof name);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (pid != s->pid || std::strcmp(name, "QuillfoldHelperPageFrame") != 0) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+HWND HelperFrame(DWORD pid) {
+  TFrameSearch s{pid, nullptr};
+  EnumWindows(FindFrame, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+BOOL CALLBACK FindEdit(HWND w, LPARAM p) {
+  char name[64] = {};
+  GetClassNameA(w, name, sizeof name);
+  if (_stricmp(name, "Edit") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(p) = w;
+  return FALSE;
+}
+
+double GainIn(const TStateRecord& state) {
+  double g = -1;
+  if (state.size() >= 12 && std::memcmp(state.data(), "QFGN", 4) == 0) std::memcpy(&g, state.data() + 4, 8);
+  return g;
+}
+
+void Pump(int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    Application->ProcessMessages();
+    Sleep(20);
+  }
+}
+
+// Under Wine a child window of another process never shows its drawing, so a filter in a
+// helper shows its pages in a frame of the helper's, owned by the plug-in window and laid
+// over its sheet area; what the user types there reaches the captured state.
+TEST_F(DxHelper, PagesOpenInAFrameOfTheHelperOverTheSheetArea) {
+  Choose(CLSID_QfTestGain);
+  TForm form;
+  TPageControl pages(&form);
+  form.SetCaption("Pages test");
+  form.SetBounds(40, 40, 400, 200);
+  pages.SetBounds(8, 8, 360, 140);
+  auto slot = Open(CLSID_QfTestGain, 2);
+  ASSERT_NE(slot->DxHelper(), nullptr);
+  const DWORD pid = slot->DxHelper()->HelperProcessId();
+  slot->PrepareEditor(&pages);
+  EXPECT_EQ(slot->EditorWidth, 0);  // nothing of it lies on the sheets
+  form.Show();
+  slot->ShowEditor();
+  Pump(300);
+  HWND frame = HelperFrame(pid);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(IsWindowVisible(frame));
+  EXPECT_EQ(GetWindow(frame, GW_OWNER), form.Handle());
+  char caption[64] = {};
+  GetWindowTextA(frame, caption, sizeof caption);
+  EXPECT_STREQ(caption, "Test");
+  // Its client area starts where the sheet area does.
+  const TRect d = pages.DisplayRect();
+  POINT sheet = {d.Left, d.Top}, client = {0, 0};
+  ClientToScreen(pages.Handle(), &sheet);
+  ClientToScreen(frame, &client);
+  EXPECT_EQ(client.x, sheet.x);
+  EXPECT_EQ(client.y, sheet.y);
+  HWND edit = nullptr;
+  EnumChildWindows(frame, FindEdit, reinterpret_cast<LPARAM>(&edit));
+  ASSERT_NE(edit, nullptr);
+  SaveWindowShot(frame, "directx-pages-in-helper");
+
+  // The user types a new gain; nothing presses Apply.
+  SendMessageA(edit, EM_SETSEL, 0, -1);
+  for (char c : std::string("0.25")) SendMessageA(edit, WM_CHAR, WPARAM(c), 1);
+  TStateRecord state;
+  slot->GetState(state);
+  EXPECT_EQ(GainIn(state), 0.25);
+  slot->HideEditor();
+  Pump(100);
+  EXPECT_EQ(HelperFrame(pid), nullptr);
+  slot->GetState(state);
+  EXPECT_EQ(GainIn(state), 0.25);
 }
 
 // ---- the other machine's filter
