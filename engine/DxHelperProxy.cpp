@@ -298,6 +298,16 @@ bool TDxHelperProxy::ShowPages(const std::string& title, HWND owner, const RECT&
   return pagesShown_;
 }
 
+SIZE TDxHelperProxy::PagesSize() {
+  SIZE size = {0, 0};
+  if (!alive_) return size;
+  TMessage& m = helper_->Section()->message;
+  std::memset(&m, 0, sizeof m);
+  m.op = kOpDxPagesSize;
+  if (Call(kCallSpinMicros, kOpenTimeoutMs)) size = {m.index, m.frames};
+  return size;
+}
+
 void TDxHelperProxy::HidePages() {
   if (!pagesShown_) return;
   pagesShown_ = false;

@@ -60,6 +60,8 @@ class TDxHelperProxy {
   // area (screen pixels); false when it has none that open. Hiding applies their edits.
   bool ShowPages(const std::string& title, HWND owner, const RECT& area);
   void HidePages();
+  // The largest of the filter's pages; 0 x 0 for none.
+  SIZE PagesSize();
   bool PagesShown() const { return pagesShown_; }
 
   static constexpr uint32_t kCallTimeoutMs = 5000;

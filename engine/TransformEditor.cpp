@@ -46,7 +46,13 @@ void TTransGraph::PrepareDirectXEditor() {
   // Pages of an earlier preparation that was never shown go first.
   FreePropSites();
   FreePageList(PageList);
-  if (!plugin_) return;  // a filter in a helper shows no pages here
+  if (dxHelper_) {
+    // Room for the helper's frame, which is laid over the sheet area.
+    const SIZE size = dxHelper_->PagesSize();
+    EditorWidth = size.cx;
+    EditorHeight = size.cy;
+    return;
+  }
   ISpecifyPropertyPages* specify = nullptr;
   GuardedCall([&] {
     if (FAILED(plugin_->QueryInterface(IID_ISpecifyPropertyPages,

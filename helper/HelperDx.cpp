@@ -59,7 +59,7 @@ void Open(THelperSection* s, TMessage& out) {
 }  // namespace
 
 bool ServeDx(THelperSection* s, const TMessage& in, TMessage& out) {
-  if (in.op < kOpDxOpen || in.op > kOpDxHidePages) return false;
+  if (in.op < kOpDxOpen || in.op > kOpDxPagesSize) return false;
   gLent.Release();  // a call from the host means it has read what we lent it
   if (in.op == kOpDxOpen) {
     Open(s, out);
@@ -130,6 +130,12 @@ bool ServeDx(THelperSection* s, const TMessage& in, TMessage& out) {
       gFrame.ApplyPages();
       gFrame.Close();
       break;
+    case kOpDxPagesSize: {
+      const SIZE size = THelperPageFrame::PagesSize(g->Plugin());
+      out.index = size.cx;
+      out.frames = size.cy;
+      break;
+    }
     default: break;
   }
   return true;

@@ -18,7 +18,47 @@ constexpr char kFrameClass[] = "QuillfoldHelperPageFrame";
 constexpr int kMostPages = 10;
 constexpr int kTabsHeight = 24;
 
+// The filter's pages, each site made; empty when it lists none.
+std::vector<TPropSite*> MakeSites(IBaseFilter* filter) {
+  std::vector<TPropSite*> sites;
+  if (!filter) return sites;
+  ISpecifyPropertyPages* specify = nullptr;
+  GuardedCall([&] {
+    if (FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages,
+                                      reinterpret_cast<void**>(&specify))))
+      specify = nullptr;
+  });
+  ResetFpu();
+  if (!specify) return sites;
+  CAUUID pages = {0, nullptr};
+  if (!GuardedCall([&] {
+        if (FAILED(specify->GetPages(&pages))) pages = {0, nullptr};
+      }))
+    pages = {0, nullptr};
+  GuardedCall([&] { specify->Release(); });
+  ResetFpu();
+  for (ULONG i = 0; pages.pElems && i < std::min<ULONG>(pages.cElems, kMostPages); ++i) {
+    auto* site = new TPropSite(pages.pElems[i], filter);
+    if (site->Page())
+      sites.push_back(site);
+    else
+      site->Free();
+  }
+  if (pages.pElems) CoTaskMemFree(pages.pElems);
+  return sites;
+}
+
 }  // namespace
+
+SIZE THelperPageFrame::PagesSize(IBaseFilter* filter) {
+  SIZE most = {0, 0};
+  for (TPropSite* site : MakeSites(filter)) {
+    most.cx = std::max(most.cx, site->PageSize().cx);
+    most.cy = std::max(most.cy, site->PageSize().cy);
+    site->Free();
+  }
+  return most;
+}
 
 LRESULT CALLBACK THelperPageFrame::Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
   auto* self = reinterpret_cast<THelperPageFrame*>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -38,34 +78,12 @@ LRESULT CALLBACK THelperPageFrame::Procedure(HWND window, UINT message, WPARAM w
 bool THelperPageFrame::Open(IBaseFilter* filter, const std::string& title, HWND owner,
                             const RECT& area) {
   Close();
-  if (!filter) return false;
-  ISpecifyPropertyPages* specify = nullptr;
-  GuardedCall([&] {
-    if (FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages,
-                                      reinterpret_cast<void**>(&specify))))
-      specify = nullptr;
-  });
-  ResetFpu();
-  if (!specify) return false;
-  CAUUID pages = {0, nullptr};
-  if (!GuardedCall([&] {
-        if (FAILED(specify->GetPages(&pages))) pages = {0, nullptr};
-      }))
-    pages = {0, nullptr};
-  GuardedCall([&] { specify->Release(); });
-  ResetFpu();
+  sites_ = MakeSites(filter);
   SIZE most = {0, 0};
-  for (ULONG i = 0; pages.pElems && i < std::min<ULONG>(pages.cElems, kMostPages); ++i) {
-    auto* site = new TPropSite(pages.pElems[i], filter);
-    if (!site->Page()) {
-      site->Free();
-      continue;
-    }
-    sites_.push_back(site);
+  for (TPropSite* site : sites_) {
     most.cx = std::max(most.cx, site->PageSize().cx);
     most.cy = std::max(most.cy, site->PageSize().cy);
   }
-  if (pages.pElems) CoTaskMemFree(pages.pElems);
   if (sites_.empty()) return false;
 
   static const bool registered = [] {

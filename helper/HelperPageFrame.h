@@ -23,6 +23,8 @@ class THelperPageFrame {
   // area (screen pixels). False when the filter lists no page that opens.
   bool Open(IBaseFilter* filter, const std::string& title, HWND owner, const RECT& area);
   void ApplyPages();  // edits on the pages reach the filter
+  // The largest of the filter's pages (at most 10), as the sheets here would be sized.
+  static SIZE PagesSize(IBaseFilter* filter);
   void Close();
   ~THelperPageFrame() { Close(); }
   HWND Window() const { return window_; }

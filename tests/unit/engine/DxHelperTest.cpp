@@ -329,7 +329,9 @@ TEST_F(DxHelper, PagesOpenInAFrameOfTheHelperOverTheSheetArea) {
   ASSERT_NE(slot->DxHelper(), nullptr);
   const DWORD pid = slot->DxHelper()->HelperProcessId();
   slot->PrepareEditor(&pages);
-  EXPECT_EQ(slot->EditorWidth, 0);  // nothing of it lies on the sheets
+  // The page reports 240 x 60, as in our process.
+  EXPECT_EQ(slot->EditorWidth, 240);
+  EXPECT_EQ(slot->EditorHeight, 60);
   form.Show();
   slot->ShowEditor();
   Pump(300);
