@@ -17,7 +17,9 @@
 #include "tests/e2e/ChainJob.h"
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
+#include "tests/e2e/WindowDriver.h"
 #include "tests/support/ComTestSupport.h"
+#include "tests/support/WindowShot.h"
 
 namespace qf::e2e {
 namespace {
@@ -323,6 +325,90 @@ TEST_F(DxHelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
   bool named = false;
   for (const TMessageBox& b : run.Boxes()) named |= b.text.find(clsid) != std::string::npos;
   EXPECT_TRUE(named) << run.BoxTexts();
+}
+
+struct TFrameSearch {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK FindHelperFrame(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<TFrameSearch*>(p);
+  char name[64] = {};
+  GetClassNameA(w, name, sizeof name);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (pid == s->pid || std::strcmp(name, "QuillfoldHelperPageFrame") != 0 || !IsWindowVisible(w))
+    return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+BOOL CALLBACK FindEditIn(HWND w, LPARAM p) {
+  char name[64] = {};
+  GetClassNameA(w, name, sizeof name);
+  if (_stricmp(name, "Edit") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(p) = w;
+  return FALSE;
+}
+
+// The user picks the gain filter, chosen for a helper, in the plug-in window: its page opens
+// in the helper's frame over the window's sheet area, takes what the user types, and Process
+// and the saved group carry it.
+TEST_F(DxHelperRun, ThePageOfAFilterInAHelperTakesWhatTheUserTypes) {
+  Choose(testplugins::CLSID_QfTestGain);
+  TJobFolder job;
+  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  job.WriteBytes("IN.WAV", MakeWave(Signal(30000)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  {
+    TQuillfoldRun run(job);
+    HWND main = run.WaitMainWindowReady();
+    ASSERT_NE(main, nullptr);
+    THostWindowControls host;
+    ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
+    ChooseComboItem(host.slotCombo[0], "QF Test Gain");
+    HWND frame = nullptr, edit = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          TFrameSearch s{run.ProcessId(), nullptr};
+          EnumWindows(FindHelperFrame, reinterpret_cast<LPARAM>(&s));
+          frame = s.found;
+          if (frame) EnumChildWindows(frame, FindEditIn, reinterpret_cast<LPARAM>(&edit));
+          return edit != nullptr;
+        },
+        10000));
+    EXPECT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
+    EXPECT_EQ(GetWindow(frame, GW_OWNER), host.form);
+    // Laid over the page control's sheet area.
+    RECT pages, client;
+    GetWindowRect(host.pageControl, &pages);
+    GetClientRect(frame, &client);
+    MapWindowPoints(frame, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    EXPECT_GE(client.left, pages.left);
+    EXPECT_GE(client.top, pages.top);
+    EXPECT_LE(client.left, pages.right);
+    WaitSettled(host.form);
+    EXPECT_EQ(TextOf(edit), "1");
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    for (char c : std::string("0.5")) SendMessageA(edit, WM_CHAR, WPARAM(c), 1);
+    EXPECT_EQ(TextOf(edit), "0.5");
+    Sleep(200);
+    test::SaveWindowShot(GetDesktopWindow(), "e2e-directx-page-in-helper");
+    ASSERT_TRUE(run.ClickButton(main, "Process"));
+    EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+  }
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  const auto out = job.ReadBytes("OUT.WAV");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(*out == GainOutput(0.5));
+  const auto saved = job.ReadBytes(kLastGroup);
+  ASSERT_TRUE(saved.has_value());
+  const auto group = ReadGroupFile(*saved);
+  ASSERT_TRUE(group.has_value());
+  EXPECT_EQ(group->Slots[0].State, DxGainState(0.5));
 }
 
 // Cancel while a block waits on a filter that never returns: the run ends within about a
