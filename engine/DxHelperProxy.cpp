@@ -308,6 +308,14 @@ SIZE TDxHelperProxy::PagesSize() {
   return size;
 }
 
+void TDxHelperProxy::RefreshPages() {
+  if (!alive_ || !pagesShown_) return;
+  TMessage& m = helper_->Section()->message;
+  std::memset(&m, 0, sizeof m);
+  m.op = kOpDxRefreshPages;
+  Call(kCallSpinMicros, kCallTimeoutMs);
+}
+
 void TDxHelperProxy::HidePages() {
   if (!pagesShown_) return;
   pagesShown_ = false;

@@ -60,6 +60,7 @@ class TDxHelperProxy {
   // area (screen pixels); false when it has none that open. Hiding applies their edits.
   bool ShowPages(const std::string& title, HWND owner, const RECT& area);
   void HidePages();
+  void RefreshPages();  // the open pages show the filter's settings again
   // The largest of the filter's pages; 0 x 0 for none.
   SIZE PagesSize();
   bool PagesShown() const { return pagesShown_; }

@@ -149,6 +149,7 @@ HRESULT TTransGraph::SelectBuiltInPreset(int index) {
 }
 
 void TTransGraph::RefreshPages() {
+  if (dxHelper_) dxHelper_->RefreshPages();
   for (TPropSite* site : PropSites)
     if (site) site->RefreshObjects();
 }

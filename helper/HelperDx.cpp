@@ -59,7 +59,7 @@ void Open(THelperSection* s, TMessage& out) {
 }  // namespace
 
 bool ServeDx(THelperSection* s, const TMessage& in, TMessage& out) {
-  if (in.op < kOpDxOpen || in.op > kOpDxPagesSize) return false;
+  if (in.op < kOpDxOpen || in.op > kOpDxRefreshPages) return false;
   gLent.Release();  // a call from the host means it has read what we lent it
   if (in.op == kOpDxOpen) {
     Open(s, out);
@@ -130,6 +130,7 @@ bool ServeDx(THelperSection* s, const TMessage& in, TMessage& out) {
       gFrame.ApplyPages();
       gFrame.Close();
       break;
+    case kOpDxRefreshPages: gFrame.RefreshPages(); break;
     case kOpDxPagesSize: {
       const SIZE size = THelperPageFrame::PagesSize(g->Plugin());
       out.index = size.cx;

@@ -148,6 +148,10 @@ void THelperPageFrame::ApplyPages() {
   for (auto it = sites_.rbegin(); it != sites_.rend(); ++it) (*it)->ApplyPage();
 }
 
+void THelperPageFrame::RefreshPages() {
+  for (TPropSite* site : sites_) site->RefreshObjects();
+}
+
 void THelperPageFrame::Close() {
   for (TPropSite* site : sites_) {
     site->DeactivatePage();

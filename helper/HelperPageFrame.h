@@ -22,7 +22,8 @@ class THelperPageFrame {
   // Shows the filter's pages (at most 10) in a frame owned by owner, its client area at
   // area (screen pixels). False when the filter lists no page that opens.
   bool Open(IBaseFilter* filter, const std::string& title, HWND owner, const RECT& area);
-  void ApplyPages();  // edits on the pages reach the filter
+  void ApplyPages();    // edits on the pages reach the filter
+  void RefreshPages();  // the pages show the filter's settings again
   // The largest of the filter's pages (at most 10), as the sheets here would be sized.
   static SIZE PagesSize(IBaseFilter* filter);
   void Close();

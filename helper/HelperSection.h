@@ -62,6 +62,7 @@ enum : int32_t {
   kOpDxShowPages = 19,     // value: the owner window; a TDxPagesArgs in data; answer result 1
   kOpDxHidePages = 20,     // the pages' edits applied, the frame closed
   kOpDxPagesSize = 21,     // answer: index and frames, the largest page's width and height
+  kOpDxRefreshPages = 22,  // the open pages show the filter's settings again
 };
 
 // Where the helper lays its frame of property pages: over the host's sheet area (screen

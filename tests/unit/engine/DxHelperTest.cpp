@@ -360,11 +360,17 @@ TEST_F(DxHelper, PagesOpenInAFrameOfTheHelperOverTheSheetArea) {
   TStateRecord state;
   slot->GetState(state);
   EXPECT_EQ(GainIn(state), 0.25);
+  // A preset chosen meanwhile shows on the open page.
+  ASSERT_EQ(S_OK, slot->SelectBuiltInPreset(2));
+  slot->RefreshPages();
+  char text[32] = {};
+  SendMessageA(edit, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));  // another process's
+  EXPECT_STREQ(text, "2");
   slot->HideEditor();
   Pump(100);
   EXPECT_EQ(HelperFrame(pid), nullptr);
   slot->GetState(state);
-  EXPECT_EQ(GainIn(state), 0.25);
+  EXPECT_EQ(GainIn(state), 2.0);
 }
 
 // ---- the other machine's filter
