@@ -17,6 +17,8 @@ namespace {
 constexpr char kFrameClass[] = "QuillfoldHelperPageFrame";
 constexpr int kMostPages = 10;
 constexpr int kTabsHeight = 24;
+constexpr UINT_PTR kFollowTimer = 1;
+constexpr UINT kFollowMs = 50;
 
 // The filter's pages, each site made; empty when it lists none.
 std::vector<TPropSite*> MakeSites(IBaseFilter* filter) {
@@ -65,6 +67,10 @@ LRESULT CALLBACK THelperPageFrame::Procedure(HWND window, UINT message, WPARAM w
   ResetFpu();
   if (self && message == WM_NOTIFY && reinterpret_cast<NMHDR*>(l)->code == TCN_SELCHANGE) {
     self->ShowPage(int(SendMessageA(self->tabs_, TCM_GETCURSEL, 0, 0)));
+    return 0;
+  }
+  if (self && message == WM_TIMER && w == kFollowTimer) {
+    self->FollowOwner();
     return 0;
   }
   // The host closes the pages; the user's close box only hides them until then.
@@ -125,9 +131,33 @@ bool THelperPageFrame::Open(IBaseFilter* filter, const std::string& title, HWND 
     item.pszText = text.data();
     SendMessageA(tabs_, TCM_INSERTITEMA, i, reinterpret_cast<LPARAM>(&item));
   }
+  owner_ = owner;
+  RECT o = {};
+  if (owner_ && GetWindowRect(owner_, &o)) {
+    RECT f;
+    GetWindowRect(window_, &f);
+    offset_ = {f.left - o.left, f.top - o.top};
+    SetTimer(window_, kFollowTimer, kFollowMs, nullptr);
+  }
   ShowWindow(window_, SW_SHOWNOACTIVATE);
   ShowPage(0);
   return true;
+}
+
+// The owner's moves, minimizing and hiding, which no message tells another process.
+void THelperPageFrame::FollowOwner() {
+  if (!owner_ || !IsWindow(owner_)) return;
+  const bool ownerShown = IsWindowVisible(owner_) && !IsIconic(owner_);
+  if (!ownerShown) {
+    if (IsWindowVisible(window_)) ShowWindow(window_, SW_HIDE);
+    return;
+  }
+  RECT o, f;
+  GetWindowRect(owner_, &o);
+  GetWindowRect(window_, &f);
+  if (f.left != o.left + offset_.x || f.top != o.top + offset_.y)
+    SetWindowPos(window_, nullptr, o.left + offset_.x, o.top + offset_.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void THelperPageFrame::ShowPage(int index) {
@@ -159,6 +189,7 @@ void THelperPageFrame::Close() {
   }
   sites_.clear();
   shown_ = -1;
+  owner_ = nullptr;
   if (window_) DestroyWindow(window_);
   window_ = nullptr;
   tabs_ = nullptr;

@@ -34,8 +34,12 @@ class THelperPageFrame {
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
   void ShowPage(int index);
 
+  void FollowOwner();
+
   HWND window_ = nullptr;
   HWND tabs_ = nullptr;
+  HWND owner_ = nullptr;
+  POINT offset_ = {0, 0};  // of the frame from its owner's corner
   std::vector<TPropSite*> sites_;
   int shown_ = -1;
 };

@@ -360,6 +360,15 @@ TEST_F(DxHelper, PagesOpenInAFrameOfTheHelperOverTheSheetArea) {
   TStateRecord state;
   slot->GetState(state);
   EXPECT_EQ(GainIn(state), 0.25);
+  // It follows the window's moves.
+  RECT before, after;
+  GetWindowRect(frame, &before);
+  form.SetBounds(140, 90, 400, 200);
+  Pump(300);
+  GetWindowRect(frame, &after);
+  EXPECT_EQ(after.left - before.left, 100);
+  EXPECT_EQ(after.top - before.top, 50);
+
   // A preset chosen meanwhile shows on the open page.
   ASSERT_EQ(S_OK, slot->SelectBuiltInPreset(2));
   slot->RefreshPages();
