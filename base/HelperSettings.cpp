@@ -11,10 +11,13 @@ namespace qf {
 namespace {
 
 std::atomic<bool> crashRecording{false};
+std::atomic<bool> dxHelpersOff{false};
 
 }  // namespace
 
 void SetCrashRecording(bool on) { crashRecording.store(on); }
+
+void SetDxHelpersOff() { dxHelpersOff.store(true); }
 
 void NoteCrashedPlugin(const std::string& name) {
   if (crashRecording.load() && !name.empty()) RecordPluginTrouble(TPluginTrouble::Crash, name);
@@ -99,6 +102,7 @@ bool DxRegisteredMachine(const std::string& clsid, TPeMachine& machine) {
 }
 
 bool DxRunsInHelper(const std::string& clsid, TPeMachine* machine) {
+  if (dxHelpersOff.load()) return false;
   TPeMachine m = ProgramMachine();
   const bool registered = DxRegisteredMachine(clsid, m);
   if (machine) *machine = m;

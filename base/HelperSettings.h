@@ -32,6 +32,8 @@ bool DxRegisteredMachine(const std::string& clsid, TPeMachine& machine);
 // Whether a DirectX filter runs in a helper: always when it is registered for the other
 // machine only, else when the user chose so.
 bool DxRunsInHelper(const std::string& clsid, TPeMachine* machine = nullptr);
+// Called once by a helper program: its own slots open in its process.
+void SetDxHelpersOff();
 
 enum class TPluginTrouble { Hang, Crash };
 

@@ -3,6 +3,7 @@
 #include "base/Fpu.h"
 #include "base/Platform.h"
 #include "base/TextUtils.h"
+#include "catalogue/FilterData.h"
 
 #include <oleauto.h>
 #include <uuids.h>
@@ -42,12 +43,40 @@ bool IsMissingValue(HRESULT hr) {
   return hr == E_INVALIDARG || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 }
 
-bool HasSoftSynthMark(const std::string& clsid) {
+bool HasSoftSynthMark(const std::string& clsid, REGSAM view = 0) {
   HKEY key = nullptr;
   std::string path = "MfxSoftSynths\\" + clsid;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+    return false;
   RegCloseKey(key);
   return true;
+}
+
+constexpr REGSAM kOwnView = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+constexpr REGSAM kOtherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+
+bool ClassInView(const std::string& clsid, REGSAM view) {
+  HKEY key = nullptr;
+  const std::string path = "CLSID\\" + clsid + "\\InprocServer32";
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// A value of a key, as bytes; empty when missing.
+std::string ReadValue(HKEY key, const char* name) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0)
+    return std::string();
+  std::string bytes(size, '\0');
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()), &size) !=
+      ERROR_SUCCESS)
+    return std::string();
+  bytes.resize(size);
+  if (type == REG_SZ)
+    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+  return bytes;
 }
 
 void MakeSortedUnique(TStringList& list) {
@@ -177,6 +206,7 @@ TFilterMapper2Enum::TFilterMapper2Enum(bool useExclusionList, bool showProgress,
   }
   enum_->Reset();
   CountCandidates();
+  CollectOtherMachineFilters();
   FinishProgress();
 
   if (doScan) Scan(useExclusionList);
@@ -226,11 +256,54 @@ void TFilterMapper2Enum::Scan(bool useExclusionList) {
   while (ProbeNextCandidate(useExclusionList) != -1) {
     if (showProgress_ && progress_) progress_->StepProgress();
   }
+  AddOtherMachineFilters(useExclusionList);
   FinishProgress();
   dxList_.Sort();
   dxiList_.Sort();
   dxCount_ = dxList_.Count();
   dxiCount_ = dxiList_.Count();
+}
+
+void TFilterMapper2Enum::CollectOtherMachineFilters() {
+  otherFilters_.clear();
+  HKEY instances = nullptr;
+  // The DirectShow filter category's instances, as the other machine's mapper wrote them.
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT,
+                    "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance", 0,
+                    KEY_READ | kOtherView, &instances) != ERROR_SUCCESS)
+    return;
+  for (DWORD i = 0;; ++i) {
+    char sub[256];
+    DWORD length = sizeof sub;
+    if (RegEnumKeyExA(instances, i, sub, &length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(instances, sub, 0, KEY_READ | kOtherView, &key) != ERROR_SUCCESS) continue;
+    const std::string clsid = Trim(ReadValue(key, "CLSID"));
+    std::string name = Trim(ReadValue(key, "FriendlyName"));
+    for (char& c : name)
+      if (c == '\r' || c == '\n') c = ' ';
+    const std::string data = ReadValue(key, "FilterData");
+    RegCloseKey(key);
+    // One registered for our machine too is the mapper's, and runs here.
+    if (clsid.empty() || name.empty() || ClassInView(clsid, kOwnView) ||
+        !ClassInView(clsid, kOtherView) ||
+        !FilterDataTakesAudio(reinterpret_cast<const uint8_t*>(data.data()), data.size()))
+      continue;
+    otherFilters_.push_back({clsid, name});
+  }
+  RegCloseKey(instances);
+  candidateCount_ += static_cast<int>(otherFilters_.size());
+  candidateCount2_ = candidateCount_;
+}
+
+void TFilterMapper2Enum::AddOtherMachineFilters(bool useExclusionList) {
+  for (const TOtherFilter& f : otherFilters_) {
+    if (f.clsid == kKsProxyClsid || (useExclusionList && IsExcluded(f.clsid))) continue;
+    const bool synth = HasSoftSynthMark(f.clsid) || HasSoftSynthMark(f.clsid, kOtherView);
+    (synth ? dxiList_ : dxList_).Add(f.name + "=" + f.clsid);
+  }
 }
 
 bool TFilterMapper2Enum::IsExcluded(const std::string& clsid) const {

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qf {
 
@@ -82,7 +83,15 @@ class TFilterMapper2Enum : public IPlugScanner {
   void SetProgressText(const std::string& text);
   void FinishProgress();
   bool IsExcluded(const std::string& clsid) const;
+  // Audio filters registered only in the other machine's registry view, which our mapper
+  // does not see; they run in a helper of that machine.
+  void CollectOtherMachineFilters();
+  void AddOtherMachineFilters(bool useExclusionList);
 
+  struct TOtherFilter {
+    std::string clsid, name;
+  };
+  std::vector<TOtherFilter> otherFilters_;
   IFilterMapper2* mapper_ = nullptr;
   IEnumMoniker* enum_ = nullptr;
   TStringList dxList_;

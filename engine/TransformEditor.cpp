@@ -4,6 +4,7 @@
 
 #include "base/Fpu.h"
 #include "base/Guard.h"
+#include "engine/DxHelperProxy.h"
 #include "engine/PropSite.h"
 #include "engine/TransformGraph.h"
 #include "forms/Application.h"
@@ -46,6 +47,13 @@ void TTransGraph::PrepareDirectXEditor() {
   // Pages of an earlier preparation that was never shown go first.
   FreePropSites();
   FreePageList(PageList);
+  if (dxHelper_) {
+    // Room for the helper's frame, which is laid over the sheet area.
+    const SIZE size = dxHelper_->PagesSize();
+    EditorWidth = size.cx;
+    EditorHeight = size.cy;
+    return;
+  }
   ISpecifyPropertyPages* specify = nullptr;
   GuardedCall([&] {
     if (FAILED(plugin_->QueryInterface(IID_ISpecifyPropertyPages,
@@ -97,6 +105,17 @@ void TTransGraph::ShowEditor() {
 
 void TTransGraph::ShowDirectXEditor() {
   const TGuardOwner owner(&openedName_);
+  if (dxHelper_) {
+    // The helper lays a frame of its own over the sheet area: under Wine a child window of
+    // another process would not show.
+    if (!PageControl || dxHelper_->PagesShown()) return;
+    const TRect d = PageControl->DisplayRect();
+    POINT corner = {d.Left, d.Top};
+    ClientToScreen(PageControl->Handle(), &corner);
+    const RECT area = {corner.x, corner.y, corner.x + d.Width(), corner.y + d.Height()};
+    dxHelper_->ShowPages(displayName_, GetAncestor(PageControl->Handle(), GA_ROOT), area);
+    return;
+  }
   const int n = PageCountShown(PageList);
   CaptureState();
   if (PageControl && pageSheets_.empty()) {
@@ -183,6 +202,12 @@ void TTransGraph::HideVstEditor() {
 
 void TTransGraph::HideDirectXEditor() {
   const TGuardOwner owner(&openedName_);
+  if (dxHelper_) {
+    CaptureState();
+    dxHelper_->HidePages();
+    PageControl = nullptr;
+    return;
+  }
   const int n = PageCountShown(PageList);
   CaptureState();
   for (int index = static_cast<int>(pageSheets_.size()) - 1; index >= 0; --index) {

@@ -15,6 +15,7 @@
 #include "dshow/DS_MType.h"
 #include "engine/DS_SimpleDest.h"
 #include "engine/DS_SimpleSource.h"
+#include "engine/DxHelperProxy.h"
 #include "engine/PropSite.h"
 #if __has_include("vst/DVstHost.h")
 #include "base/Streams.h"
@@ -209,6 +210,11 @@ void TTransGraph::ReleaseInstrumentAndPlugin() {
 }
 
 void TTransGraph::OpenDirectX(const std::string& pluginName, bool instrumentAllowed) {
+  TPeMachine machine;
+  if (DxRunsInHelper(pluginName, &machine)) {
+    OpenDirectXInHelper(pluginName, instrumentAllowed, int(machine));
+    return;
+  }
   const TGuardOwner owner(&openedName_);  // a fault caught in its calls is its crash
   // 1. The private graph.
   if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -351,6 +357,21 @@ void TTransGraph::OpenDirectX(const std::string& pluginName, bool instrumentAllo
   ready_ = true;
 }
 
+// The helper builds the same graph; its failures are as silent as ours.
+void TTransGraph::OpenDirectXInHelper(const std::string& pluginName, bool instrumentAllowed,
+                                      int machine) {
+  std::string error;
+  dxHelper_ = TDxHelperProxy::Open(pluginName, displayName_, TPeMachine(machine), slotFormat_,
+                                   instrumentAllowed, error);
+  if (!dxHelper_) return;
+  classIdString_ = dxHelper_->ClassIdString();
+  std::wstring wide(classIdString_.begin(), classIdString_.end());
+  if (FAILED(CLSIDFromString(wide.c_str(), &classId_))) classId_ = GUID_NULL;
+  isInstrument_ = dxHelper_->IsInstrument();
+  hasPlugin_ = true;
+  ready_ = true;
+}
+
 bool TTransGraph::ConnectPlugin(IPin* sourceOut, IPin* pluginIn, IPin* pluginOut, IPin* destIn) {
   WAVEFORMATEX wf = slotFormat_;
   auto connect = [&](IPin* out, IPin* in, const WAVEFORMATEX& format, bool* raised) {
@@ -387,6 +408,10 @@ void TTransGraph::Start(int64_t samplePosition) {
     StartVst();
     return;
   }
+  if (dxHelper_) {
+    running_ = dxHelper_->Start(samplePosition);
+    return;
+  }
   const TGuardOwner owner(&openedName_);
   ResetFpu();
   const bool clean = GuardedCall([&] {
@@ -403,6 +428,10 @@ void TTransGraph::Stop() {
   if (!hasPlugin_ || !running_ || !ready_) return;
   running_ = false;
   if (IsVst()) return;
+  if (dxHelper_) {
+    dxHelper_->Stop();
+    return;
+  }
   const TGuardOwner owner(&openedName_);
   GuardedCall([&] {
     if (instrument_)
@@ -413,7 +442,10 @@ void TTransGraph::Stop() {
   ResetFpu();
 }
 
-int64_t TTransGraph::SourcePosition() const { return source_ ? source_->SamplePosition() : 0; }
+int64_t TTransGraph::SourcePosition() const {
+  if (dxHelper_) return dxHelper_->SourcePosition();
+  return source_ ? source_->SamplePosition() : 0;
+}
 
 // ---- ProcessChunk ----
 
@@ -423,6 +455,8 @@ HRESULT TTransGraph::ProcessChunk(void* input, void* output, int32_t& byteCount,
   processed_ = true;
   ResetFpu();
   if (IsVst()) return ProcessVst(input, output, byteCount);
+  // The helper keeps its own time limits, and raises when it has stopped.
+  if (dxHelper_) return dxHelper_->ProcessChunk(input, output, byteCount, outputRoom);
   // No guard here: a fault inside the plug-in ends the job through the last-chance handler.
   dest_->SetOutputBuffer(output, std::min(outputRoom, kSlotOutputCapacity));
   if (isInstrument_ && dataQueue_->Count() > 0) {
@@ -448,6 +482,10 @@ void TTransGraph::AddInstrumentEvent(int32_t message) {
     e->midiData[2] = static_cast<char>((message >> 16) & 0xFF);
     e->midiData[3] = 0;
     ++vstEvents_.numEvents;
+    return;
+  }
+  if (dxHelper_) {
+    dxHelper_->AddInstrumentEvent(message);
     return;
   }
   const TMfxEvent e{0, message};
@@ -485,6 +523,10 @@ void TTransGraph::CaptureState() {
 }
 
 void TTransGraph::CaptureDirectXState() {
+  if (dxHelper_) {
+    workingState_ = dxHelper_->GetState();
+    return;
+  }
   const TGuardOwner owner(&openedName_);
   // Edits not yet applied on a page reach the plug-in first.
   for (int i = kMaxPropertyPages; i >= 0; --i)
@@ -520,13 +562,15 @@ void TTransGraph::CaptureDirectXState() {
 
 void TTransGraph::ApplyState() {
   if (!hasPlugin_ || workingState_.empty()) return;
+  lastApplyResult_ = S_OK;
   if (IsVst())
     ApplyVstState();
   else
-    ApplyDirectXState();
+    lastApplyResult_ = ApplyDirectXState();
 }
 
 HRESULT TTransGraph::ApplyDirectXState() {
+  if (dxHelper_) return dxHelper_->SetState(workingState_);
   const TGuardOwner owner(&openedName_);
   ResetFpu();
   IStream* stream = nullptr;
@@ -565,6 +609,7 @@ HRESULT TTransGraph::ApplyDirectXState() {
 TTransGraph::~TTransGraph() { ClosePlugin(); }
 
 void TTransGraph::FreeDirectX() {
+  dxHelper_.reset();
   const TGuardOwner owner(&openedName_);
   ResetFpu();
   if (mediaControl_) GuardedCall([&] { mediaControl_->Stop(); });

@@ -13,6 +13,7 @@
 #include <ocidl.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ class TPropSite;
 class TPageControl;
 class TTabSheet;
 class TVstEditorContainer;
+class TDxHelperProxy;
 
 // A plug-in's persisted state: the N bytes of a state record (empty means none).
 using TStateRecord = std::vector<uint8_t>;
@@ -114,6 +116,8 @@ public:
   void SetState(const TStateRecord* record);
   void CaptureState();  // a DirectX slot's active pages apply their edits first
   void ApplyState();
+  // What the plug-in's Load answered to the last ApplyState (S_OK for a VST slot).
+  HRESULT LastApplyResult() const { return lastApplyResult_; }
 
   // User presets of a DirectX plug-in: REG_BINARY values, one per name, under the current
   // user's "software\DirectShow\Presets\{class ID}" key. A VST slot has none.
@@ -159,6 +163,8 @@ public:
   const TStateRecord& WorkingState() const { return workingState_; }
   TVstPlugIn* VstInstance() const { return vstInstance_; }
   IBaseFilter* Plugin() const { return plugin_; }
+  // A DirectX slot whose filter runs in a helper process; null for one in ours.
+  TDxHelperProxy* DxHelper() const { return dxHelper_.get(); }
   IStaticFilterPreset* StaticPresets() const { return staticPresets_; }
   int32_t VstInputCount() const { return vstInputCount_; }
   int32_t VstOutputCount() const { return vstOutputCount_; }
@@ -187,6 +193,7 @@ private:
   bool EditorShown() const;
   void PlayUntilQuiet();
   void OpenDirectX(const std::string& pluginName, bool instrumentAllowed);
+  void OpenDirectXInHelper(const std::string& pluginName, bool instrumentAllowed, int machine);
   bool ConnectPlugin(IPin* sourceOut, IPin* pluginIn, IPin* pluginOut, IPin* destIn);
   void OpenVst(const std::string& pluginName, bool instrumentAllowed);
   TVstPlugIn* VstItem() const;
@@ -256,6 +263,8 @@ private:
   bool ready_ = false;
   std::vector<TTabSheet*> pageSheets_;      // a DirectX slot's, one per site, owned while shown
   TVstEditorContainer* editorContainer_ = nullptr;  // over EditorSheet
+  std::unique_ptr<TDxHelperProxy> dxHelper_;
+  HRESULT lastApplyResult_ = S_OK;
 };
 
 }  // namespace qf

@@ -3,6 +3,7 @@
 
 #include "base/Fpu.h"
 #include "base/Guard.h"
+#include "engine/DxHelperProxy.h"
 #include "engine/PropSite.h"
 
 namespace qf {
@@ -122,6 +123,7 @@ std::vector<std::string> TTransGraph::RegistryPresetNames() const {
 }
 
 std::vector<std::string> TTransGraph::BuiltInPresetNames() {
+  if (dxHelper_) return dxHelper_->BuiltInPresetNames();
   const TGuardOwner owner(&openedName_);
   std::vector<std::string> names;
   if (!staticPresets_) return names;
@@ -140,6 +142,7 @@ std::vector<std::string> TTransGraph::BuiltInPresetNames() {
 }
 
 HRESULT TTransGraph::SelectBuiltInPreset(int index) {
+  if (dxHelper_) return index < 0 ? E_FAIL : dxHelper_->SelectBuiltInPreset(index);
   const TGuardOwner owner(&openedName_);
   if (!staticPresets_ || index < 0) return E_FAIL;
   HRESULT hr = E_FAIL;
@@ -150,6 +153,7 @@ HRESULT TTransGraph::SelectBuiltInPreset(int index) {
 }
 
 void TTransGraph::RefreshPages() {
+  if (dxHelper_) dxHelper_->RefreshPages();
   for (TPropSite* site : PropSites)
     if (site) site->RefreshObjects();
 }

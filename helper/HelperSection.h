@@ -10,7 +10,7 @@
 namespace qf::helper {
 
 constexpr uint32_t kSectionMagic = 0x53484651u;  // "QFHS"
-constexpr uint32_t kLayoutVersion = 1;
+constexpr uint32_t kLayoutVersion = 2;
 
 constexpr uint32_t kMaxChannels = 64;       // inputs and outputs together
 constexpr uint32_t kMaxFrames = 4096;       // one slot chunk; longer calls go in pieces
@@ -44,6 +44,50 @@ enum : int32_t {
   kOpGetParameter = 6,
   kOpQuit = 7,             // free the plug-in and end
   kOpHostCallback = 8,     // helper to host: the plug-in's request to its host
+  // A DirectX filter (or DXi) in its private graph. Open: class-ID text in dllPath, a
+  // TDxOpenArgs in data. Process: the chunk's bytes from the start of the audio area, the
+  // byte count in frames, the output room in index; the answer's result is the HRESULT,
+  // frames the byte count and value the source position. State: bytes in data or a
+  // temporary section, as chunks travel.
+  kOpDxOpen = 9,
+  kOpDxStart = 10,         // value: the sample position; answer result: running
+  kOpDxStop = 11,
+  kOpDxProcess = 12,
+  kOpDxGetState = 13,
+  kOpDxSetState = 14,      // answer result: the plug-in's Load HRESULT
+  kOpDxPresetNames = 15,   // answer: index names, each zero-terminated, in data
+  kOpDxSelectPreset = 16,  // index; answer result: HRESULT
+  kOpDxEvent = 17,         // index: a MIDI message for an instrument
+  kOpDxClose = 18,         // frees the graph and the filter; then kOpQuit
+  kOpDxShowPages = 19,     // value: the owner window; a TDxPagesArgs in data; answer result 1
+  kOpDxHidePages = 20,     // the pages' edits applied, the frame closed
+  kOpDxPagesSize = 21,     // answer: index and frames, the largest page's width and height
+  kOpDxRefreshPages = 22,  // the open pages show the filter's settings again
+};
+
+// Where the helper lays its frame of property pages: over the host's sheet area (screen
+// pixels), owned by the host's window, with the plug-in's name as its caption.
+struct TDxPagesArgs {
+  int32_t left, top, right, bottom;
+  char title[kTextBytes];
+};
+
+// What a DirectX slot is opened with: the slot format and whether it may be an instrument.
+struct TDxOpenArgs {
+  uint16_t formatTag;
+  uint16_t channels;
+  uint32_t samplesPerSec;
+  uint32_t avgBytesPerSec;
+  uint16_t blockAlign;
+  uint16_t bitsPerSample;
+  int32_t instrumentAllowed;
+};
+
+// The answer to kOpDxOpen: result 1 when the filter opened, then these in data.
+struct TDxOpened {
+  int32_t isInstrument;
+  int32_t hasStaticPresets;
+  char classId[40];  // registry form, as the filter reports its class
 };
 
 struct TMessage {
@@ -145,6 +189,13 @@ static_assert(sizeof(TPushed) == 1288);
 static_assert(offsetof(TPushed, vendor) == 136);
 static_assert(offsetof(TPushed, directory) == 264);
 static_assert(sizeof(TFaultReport) == 16);
+static_assert(sizeof(TDxOpenArgs) == 20);
+static_assert(offsetof(TDxOpenArgs, blockAlign) == 12);
+static_assert(offsetof(TDxOpenArgs, instrumentAllowed) == 16);
+static_assert(sizeof(TDxOpened) == 48);
+static_assert(sizeof(TDxPagesArgs) == 16 + kTextBytes);
+static_assert(offsetof(TDxPagesArgs, title) == 16);
+static_assert(offsetof(TDxOpened, classId) == 8);
 static_assert(offsetof(THelperSection, toHelper) == 16);
 static_assert(offsetof(THelperSection, toHost) == 80);
 static_assert(offsetof(THelperSection, effect) == 144);

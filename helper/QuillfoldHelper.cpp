@@ -21,6 +21,7 @@
 #include "base/Guard.h"
 #include "base/Module.h"
 #include "helper/HelperChannel.h"
+#include "helper/HelperDx.h"
 #include "helper/HelperOpcodes.h"
 #include "helper/HelperSection.h"
 #include "vst/DVstHost.h"
@@ -402,7 +403,7 @@ void Serve() {
       if (gModule) IntoPlugin([&] { FreeModuleHandle(gModule); });
       EndHelper(0);
     default:
-      std::memset(&out, 0, sizeof out);
+      if (!ServeDx(gSection, in, out)) std::memset(&out, 0, sizeof out);
       break;
   }
   --gDepth;

@@ -274,7 +274,9 @@ class TRunWatchdog {
   static DWORD WINAPI Watch(void* stop) {
     while (WaitForSingleObject(stop, 100) == WAIT_TIMEOUT) {
       if (const std::string* who = TCallWatch::Run().Overdue()) {
-        RecordHungPlugin(*who);
+        // A DLL or a DirectX filter's class: both can be offered a helper.
+        if ((!who->empty() && who->front() == '{') || ReadPeMachineFile(*who).ok)
+          RecordHungPlugin(*who);
         EmergencyEnd();
         TerminateProcess(GetCurrentProcess(), 4);
       }

@@ -57,6 +57,8 @@ std::function<bool()>& WaitCancel() {
 
 void SetHelperWaitCancel(std::function<bool()> cancelled) { WaitCancel() = std::move(cancelled); }
 
+const std::function<bool()>& HelperWaitCancel() { return WaitCancel(); }
+
 bool VstRunsInHelper(const std::string& dllPath, TPeMachine* machine) {
   const TPeMachineResult pe = ReadPeMachineFile(dllPath);
   if (!pe.ok) return false;

@@ -105,5 +105,7 @@ bool VstRunsInHelper(const std::string& dllPath, TPeMachine* machine = nullptr);
 // Asked every 100 ms while a block waits on its helper; true (the user cancelled the run)
 // ends the helper, and the slot's blocks are silence until the run has stopped. Empty: none.
 void SetHelperWaitCancel(std::function<bool()> cancelled);
+// What SetHelperWaitCancel set, for every kind of helper.
+const std::function<bool()>& HelperWaitCancel();
 
 }  // namespace qf

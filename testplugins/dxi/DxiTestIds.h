@@ -19,6 +19,9 @@ inline constexpr CLSID CLSID_QfTestCrash = {
 // "QF Test Crash Save": passes audio through; saving its settings writes through a null pointer.
 inline constexpr CLSID CLSID_QfTestCrashSave = {
     0x5A1F0002, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x04}};
+// "QF Test Hang": an effect whose Receive never returns (in the crash filter's DLL).
+inline constexpr CLSID CLSID_QfTestHang = {
+    0x5A1F0002, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x05}};
 
 constexpr int kProbeMaxEvents = 256;
 

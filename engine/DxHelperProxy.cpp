@@ -1,0 +1,292 @@
+#include "engine/DxHelperProxy.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/Guard.h"
+#include "base/HelperSettings.h"
+#include "helper/HelperBytes.h"
+#include "helper/HelperLaunch.h"
+#include "vst/DVstHelperProxy.h"
+
+namespace qf {
+
+using namespace helper;
+
+namespace {
+
+constexpr uint32_t kCallSpinMicros = 100;
+constexpr uint32_t kMinProcessSpinMicros = 200;
+constexpr uint32_t kMaxProcessSpinMicros = 3000;
+constexpr int64_t kHelperIdleSpinMicros = 2000;  // the longest the helper spins between calls
+constexpr int64_t kWakeMicros = 1000;            // about what waking it costs here
+constexpr size_t kTimedBlocks = 15;
+constexpr size_t kChunkRoom = 32768;  // the most a slot's dest writes
+
+}  // namespace
+
+// ---- start and end
+
+TDxHelperProxy::TDxHelperProxy() : helper_(std::make_unique<THelperProcess>()) {}
+
+std::unique_ptr<TDxHelperProxy> TDxHelperProxy::Open(const std::string& classIdText,
+                                                     const std::string& displayName,
+                                                     TPeMachine machine,
+                                                     const WAVEFORMATEX& slotFormat,
+                                                     bool instrumentAllowed, std::string& error) {
+  std::unique_ptr<TDxHelperProxy> p(new TDxHelperProxy());
+  p->name_ = displayName.empty() ? classIdText : displayName + " " + classIdText;
+  if (classIdText.size() >= kPathBytes) {
+    error = "the class name is too long for a helper";
+    return nullptr;
+  }
+  if (!p->helper_->Launch(machine, error)) return nullptr;
+  p->alive_ = true;
+  THelperSection* s = p->helper_->Section();
+  std::memcpy(s->dllPath, classIdText.c_str(), classIdText.size() + 1);
+  TMessage& m = s->message;
+  std::memset(&m, 0, sizeof m);
+  m.op = kOpDxOpen;
+  TDxOpenArgs args{slotFormat.wFormatTag,     slotFormat.nChannels,  slotFormat.nSamplesPerSec,
+                   slotFormat.nAvgBytesPerSec, slotFormat.nBlockAlign, slotFormat.wBitsPerSample,
+                   instrumentAllowed ? 1 : 0};
+  std::memcpy(s->data, &args, sizeof args);
+  m.dataSize = sizeof args;
+  if (!p->Call(0, kOpenTimeoutMs)) {
+    error = p->stopReason_;
+    return nullptr;
+  }
+  if (m.result != 1) {
+    error = "the filter did not open in its helper";
+    return nullptr;
+  }
+  TDxOpened opened;
+  std::memcpy(&opened, s->data, sizeof opened);
+  opened.classId[sizeof opened.classId - 1] = 0;
+  p->isInstrument_ = opened.isInstrument != 0;
+  p->hasStaticPresets_ = opened.hasStaticPresets != 0;
+  p->classId_ = opened.classId;
+  return p;
+}
+
+TDxHelperProxy::~TDxHelperProxy() {
+  if (!alive_) return;
+  TMessage& m = helper_->Section()->message;
+  std::memset(&m, 0, sizeof m);
+  m.op = kOpDxClose;
+  // The filter's own release runs there, as it would here; one that hangs in it is ended.
+  if (Call(kCallSpinMicros, kCallTimeoutMs)) helper_->Quit(2000);
+}
+
+unsigned long TDxHelperProxy::HelperProcessId() const { return helper_->ProcessId(); }
+
+void TDxHelperProxy::End(const std::string& reason) {
+  if (!alive_) return;
+  alive_ = false;
+  const THelperSection* s = helper_->Section();
+  if (s->state == kHelperFaulted) {
+    TGuardFault fault;
+    fault.code = s->fault.code;
+    fault.address = uintptr_t(s->fault.address);
+    stopReason_ = "it faulted: " + fault.Describe();
+  } else {
+    stopReason_ = reason;
+  }
+  helper_->Terminate();
+}
+
+bool TDxHelperProxy::Call(uint32_t spinMicros, uint32_t timeoutMs, bool cancellable) {
+  if (!alive_) return false;
+  TWaitRules rules;
+  rules.spinMicros = spinMicros;
+  rules.timeoutMs = timeoutMs;
+  rules.wakeMask = QS_SENDMESSAGE;
+  if (cancellable) rules.cancelled = HelperWaitCancel();
+  // A filter makes no calls back to its host here: anything nested is answered empty.
+  const TWaitResult r = helper_->Channel().Call(rules, [this] {
+    std::memset(&helper_->Section()->message, 0, sizeof(TMessage));
+  });
+  if (r == TWaitResult::Arrived) return true;
+  if (r == TWaitResult::Cancelled) {
+    cancelled_ = true;
+    End("the run was cancelled");
+  } else if (r == TWaitResult::TimedOut) {
+    End("it did not answer within " + std::to_string(timeoutMs / 1000.0).substr(0, 4) + " s");
+  } else {
+    End("its helper process ended");
+  }
+  return false;
+}
+
+int64_t TDxHelperProxy::MedianBlockMicros() const {
+  if (blockMicros_.empty()) return 0;
+  std::vector<int64_t> times = blockMicros_;
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+uint32_t TDxHelperProxy::BlockTimeoutMs() const {
+  return uint32_t(std::max<int64_t>(kMinBlockTimeoutMs, 50 * MedianBlockMicros() / 1000));
+}
+
+// ---- the slot's operations
+
+bool TDxHelperProxy::Start(int64_t samplePosition) {
+  if (!alive_) return false;
+  TMessage& m = helper_->Section()->message;
+  std::memset(&m, 0, sizeof m);
+  m.op = kOpDxStart;
+  m.value = samplePosition;
+  position_ = samplePosition;
+  return Call(kCallSpinMicros, kCallTimeoutMs) && m.result != 0;
+}
+
+void TDxHelperProxy::Stop() {
+  if (!alive_) return;
+  TMessage& m = helper_->Section()->message;
+  std::memset(&m, 0, sizeof m);
+  m.op = kOpDxStop;
+  Call(kCallSpinMicros, kCallTimeoutMs);
+}
+
+HRESULT TDxHelperProxy::ProcessChunk(const void* input, void* output, int32_t& byteCount,
+                                     int32_t outputRoom) {
+  if (!alive_ && cancelled_) return S_OK;  // the run sees its cancel and fails the job
+  if (!alive_) throw EDxHelperStopped("The plug-in stopped working (" + stopReason_ + "): " + name_);
+  THelperSection* s = helper_->Section();
+  auto* audio = reinterpret_cast<uint8_t*>(&s->audio[0][0]);
+  const size_t count = size_t(std::clamp<int32_t>(byteCount, 0, int32_t(kChunkRoom)));
+  const size_t room = std::max(count, size_t(std::clamp<int32_t>(outputRoom, 0, int32_t(kChunkRoom))));
+  // What the dest does not overwrite stays as the caller's output had it.
+  std::memcpy(audio, input, count);
+  if (room > count) std::memcpy(audio + count, static_cast<uint8_t*>(output) + count, room - count);
+  TMessage& m = s->message;
+  m.op = kOpDxProcess;
+  m.frames = int32_t(count);
+  m.index = int32_t(room);
+  const int64_t start = NowMicros();
+  // Spin about as long as a block takes, never long: a 2-core machine must not starve. After
+  // a pause longer than the helper's own spin it sleeps, and its wake-up comes on top.
+  const int64_t wake = start - lastBlockEnd_ > kHelperIdleSpinMicros ? kWakeMicros : 0;
+  const uint32_t spin = uint32_t(std::clamp<int64_t>(MedianBlockMicros() * 3 / 2 + wake,
+                                                     kMinProcessSpinMicros, kMaxProcessSpinMicros));
+  if (!Call(spin, BlockTimeoutMs(), true)) {
+    if (cancelled_) return S_OK;
+    throw EDxHelperStopped("The plug-in stopped working (" + stopReason_ + "): " + name_);
+  }
+  lastBlockEnd_ = NowMicros();
+  const int64_t took = lastBlockEnd_ - start;
+  if (blockMicros_.size() < kTimedBlocks)
+    blockMicros_.push_back(took);
+  else
+    blockMicros_[nextBlock_++ % kTimedBlocks] = took;
+  std::memcpy(output, audio, room);
+  byteCount = m.frames;
+  position_ = m.value;
+  return HRESULT(m.result);
+}
+
+std::vector<uint8_t> TDxHelperProxy::GetState() {
+  std::vector<uint8_t> state;
+  if (!alive_) return state;
+  THelperSection* s = helper_->Section();
+  std::memset(&s->message, 0, sizeof s->message);
+  s->message.op = kOpDxGetState;
+  if (Call(kCallSpinMicros, kCallTimeoutMs) && !TakeBytes(s, s->message, state)) state.clear();
+  return state;
+}
+
+HRESULT TDxHelperProxy::SetState(const std::vector<uint8_t>& state) {
+  if (!alive_) return E_FAIL;
+  THelperSection* s = helper_->Section();
+  std::memset(&s->message, 0, sizeof s->message);
+  s->message.op = kOpDxSetState;
+  TLentBytes lent;
+  if (!lent.Put(s, s->message, state.data(), state.size(), "QuillfoldDxState"))
+    return E_OUTOFMEMORY;
+  if (!Call(kCallSpinMicros, kCallTimeoutMs)) return E_FAIL;
+  return HRESULT(s->message.result);
+}
+
+std::vector<std::string> TDxHelperProxy::BuiltInPresetNames() {
+  std::vector<std::string> names;
+  if (!alive_ || !hasStaticPresets_) return names;
+  THelperSection* s = helper_->Section();
+  std::memset(&s->message, 0, sizeof s->message);
+  s->message.op = kOpDxPresetNames;
+  std::vector<uint8_t> bytes;
+  if (!Call(kCallSpinMicros, kCallTimeoutMs) || !TakeBytes(s, s->message, bytes)) return names;
+  for (size_t at = 0; at < bytes.size() && int32_t(names.size()) < s->message.index;) {
+    const auto end = std::find(bytes.begin() + at, bytes.end(), uint8_t(0));
+    names.emplace_back(bytes.begin() + at, end);
+    at = size_t(end - bytes.begin()) + 1;
+  }
+  return names;
+}
+
+HRESULT TDxHelperProxy::SelectBuiltInPreset(int index) {
+  if (!alive_ || !hasStaticPresets_) return E_FAIL;
+  TMessage& m = helper_->Section()->message;
+  std::memset(&m, 0, sizeof m);
+  m.op = kOpDxSelectPreset;
+  m.index = index;
+  if (!Call(kCallSpinMicros, kCallTimeoutMs)) return E_FAIL;
+  return HRESULT(m.result);
+}
+
+void TDxHelperProxy::AddInstrumentEvent(int32_t message) {
+  if (!alive_ || !isInstrument_) return;
+  TMessage& m = helper_->Section()->message;
+  std::memset(&m, 0, sizeof m);
+  m.op = kOpDxEvent;
+  m.index = message;
+  Call(kCallSpinMicros, kCallTimeoutMs);
+}
+
+bool TDxHelperProxy::ShowPages(const std::string& title, HWND owner, const RECT& area) {
+  if (!alive_) return false;
+  THelperSection* s = helper_->Section();
+  std::memset(&s->message, 0, sizeof s->message);
+  s->message.op = kOpDxShowPages;
+  s->message.value = int64_t(intptr_t(owner));
+  TDxPagesArgs args{};
+  args.left = area.left;
+  args.top = area.top;
+  args.right = area.right;
+  args.bottom = area.bottom;
+  std::strncpy(args.title, title.c_str(), sizeof args.title - 1);
+  std::memcpy(s->data, &args, sizeof args);
+  s->message.dataSize = sizeof args;
+  pagesShown_ = Call(kCallSpinMicros, kOpenTimeoutMs) && s->message.result == 1;
+  return pagesShown_;
+}
+
+SIZE TDxHelperProxy::PagesSize() {
+  SIZE size = {0, 0};
+  if (!alive_) return size;
+  TMessage& m = helper_->Section()->message;
+  std::memset(&m, 0, sizeof m);
+  m.op = kOpDxPagesSize;
+  if (Call(kCallSpinMicros, kOpenTimeoutMs)) size = {m.index, m.frames};
+  return size;
+}
+
+void TDxHelperProxy::RefreshPages() {
+  if (!alive_ || !pagesShown_) return;
+  TMessage& m = helper_->Section()->message;
+  std::memset(&m, 0, sizeof m);
+  m.op = kOpDxRefreshPages;
+  Call(kCallSpinMicros, kCallTimeoutMs);
+}
+
+void TDxHelperProxy::HidePages() {
+  if (!pagesShown_) return;
+  pagesShown_ = false;
+  if (!alive_) return;
+  TMessage& m = helper_->Section()->message;
+  std::memset(&m, 0, sizeof m);
+  m.op = kOpDxHidePages;
+  Call(kCallSpinMicros, kCallTimeoutMs);
+}
+
+}  // namespace qf

@@ -1,0 +1,96 @@
+#pragma once
+// A DirectX filter (or DXi instrument) that runs in a helper process, in a private graph the
+// helper builds as a slot does here. The slot keeps its operations and calls these instead of
+// its own graph; audio crosses in the helper's section, states as bytes. A helper that faults
+// or stops answering is ended; a chunk then raises EDxHelperStopped (the run's failure path),
+// every other operation answers as a slot without a plug-in would. Windows only.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/HelperSettings.h"
+#include "base/PeMachine.h"
+
+namespace qf {
+
+namespace helper {
+class THelperProcess;
+}
+
+class EDxHelperStopped : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TDxHelperProxy {
+ public:
+  // Starts the helper for the machine and has it open the filter; null, with the reason in
+  // error, when the helper cannot start or the filter does not open there.
+  static std::unique_ptr<TDxHelperProxy> Open(const std::string& classIdText,
+                                              const std::string& displayName, TPeMachine machine,
+                                              const WAVEFORMATEX& slotFormat,
+                                              bool instrumentAllowed, std::string& error);
+  ~TDxHelperProxy();  // frees the filter in the helper and ends it
+  TDxHelperProxy(const TDxHelperProxy&) = delete;
+  TDxHelperProxy& operator=(const TDxHelperProxy&) = delete;
+
+  bool IsInstrument() const { return isInstrument_; }
+  bool HasStaticPresets() const { return hasStaticPresets_; }
+  const std::string& ClassIdString() const { return classId_; }
+  bool Alive() const { return alive_; }
+  const std::string& StopReason() const { return stopReason_; }
+  unsigned long HelperProcessId() const;
+
+  bool Start(int64_t samplePosition);  // true: running
+  void Stop();
+  // As a slot's chunk: the dest writes into output, at most outputRoom bytes.
+  HRESULT ProcessChunk(const void* input, void* output, int32_t& byteCount, int32_t outputRoom);
+  int64_t SourcePosition() const { return position_; }
+  // The filter's IPersistStream state; empty when it gives none.
+  std::vector<uint8_t> GetState();
+  HRESULT SetState(const std::vector<uint8_t>& state);  // the filter's Load result
+  std::vector<std::string> BuiltInPresetNames();
+  HRESULT SelectBuiltInPreset(int index);
+  void AddInstrumentEvent(int32_t message);
+  // The filter's property pages in a frame of the helper's, owned by owner and laid over
+  // area (screen pixels); false when it has none that open. Hiding applies their edits.
+  bool ShowPages(const std::string& title, HWND owner, const RECT& area);
+  void HidePages();
+  void RefreshPages();  // the open pages show the filter's settings again
+  // The largest of the filter's pages; 0 x 0 for none.
+  SIZE PagesSize();
+  bool PagesShown() const { return pagesShown_; }
+
+  static constexpr uint32_t kCallTimeoutMs = 5000;
+  static constexpr uint32_t kOpenTimeoutMs = 10000;
+  static constexpr uint32_t kMinBlockTimeoutMs = 2000;
+  uint32_t BlockTimeoutMs() const;
+
+ private:
+  TDxHelperProxy();
+  // Sends the message area as a call; false when the helper is gone or was ended now.
+  bool Call(uint32_t spinMicros, uint32_t timeoutMs, bool cancellable = false);
+  void End(const std::string& reason);
+  int64_t MedianBlockMicros() const;
+
+  std::unique_ptr<helper::THelperProcess> helper_;
+  std::string classId_;
+  std::string name_;  // for the message that names the plug-in
+  bool isInstrument_ = false;
+  bool hasStaticPresets_ = false;
+  bool alive_ = false;
+  bool cancelled_ = false;
+  std::string stopReason_;
+  int64_t position_ = 0;
+  bool pagesShown_ = false;
+  std::vector<int64_t> blockMicros_;
+  size_t nextBlock_ = 0;
+  int64_t lastBlockEnd_ = 0;
+};
+
+}  // namespace qf
