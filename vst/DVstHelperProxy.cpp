@@ -227,6 +227,8 @@ unsigned long TVstHelperProxy::HelperProcessId() const {
   return process_ ? GetProcessId(HANDLE(process_)) : 0;
 }
 
+bool TVstHelperProxy::EditorLost() const { return section_ && section_->editorLost != 0; }
+
 AEffect* TVstHelperProxy::Effect() { return hasEffect_ ? &proxy_.effect : nullptr; }
 
 void TVstHelperProxy::Stop(const std::string& reason) {

@@ -37,6 +37,8 @@ class TVstHelperProxy {
   // Why the helper is gone ("" while it runs).
   const std::string& StopReason() const { return stopReason_; }
   unsigned long HelperProcessId() const;
+  // The plug-in's editor hung in the helper and was ended there; the plug-in goes on.
+  bool EditorLost() const;
 
   // Limits: a block that has not answered after max(2 s, 50 x the median block time), a
   // dispatcher call after 5 s, the start and the editor's open after 10 s.
