@@ -254,8 +254,42 @@ intptr_t THelperEditor::Execute(int32_t opcode, void* hostWindow, const TCall& c
     if (overlay_) DestroyWindow(overlay_);
     overlay_ = nullptr;
     sheet_ = nullptr;
+    if (clip_) DeleteObject(clip_);
+    clip_ = nullptr;
   }
   return r;
+}
+
+// A child of the sheet would be clipped by its ancestors and by the windows above them (a
+// panel overlapping the page control): the overlay's region leaves out the same parts.
+void THelperEditor::ClipToSheet(const RECT& client) {
+  HRGN visible = CreateRectRgnIndirect(&client);
+  for (HWND w = sheet_; w && !(GetWindowLongA(w, GWL_STYLE) & WS_POPUP) && GetParent(w);
+       w = GetParent(w)) {
+    HWND parent = GetParent(w);
+    RECT pc;
+    GetClientRect(parent, &pc);
+    MapWindowPoints(parent, nullptr, reinterpret_cast<POINT*>(&pc), 2);
+    HRGN clip = CreateRectRgnIndirect(&pc);
+    CombineRgn(visible, visible, clip, RGN_AND);
+    for (HWND above = GetWindow(w, GW_HWNDPREV); above; above = GetWindow(above, GW_HWNDPREV)) {
+      if (!IsWindowVisible(above)) continue;
+      RECT r;
+      GetWindowRect(above, &r);
+      SetRectRgn(clip, r.left, r.top, r.right, r.bottom);
+      CombineRgn(visible, visible, clip, RGN_DIFF);
+    }
+    DeleteObject(clip);
+  }
+  OffsetRgn(visible, -client.left, -client.top);
+  if (clip_ && EqualRgn(visible, clip_)) {
+    DeleteObject(visible);
+    return;
+  }
+  if (clip_) DeleteObject(clip_);
+  clip_ = CreateRectRgn(0, 0, 0, 0);
+  CombineRgn(clip_, visible, nullptr, RGN_COPY);
+  SetWindowRgn(overlay_, visible, TRUE);  // the window owns it from now on
 }
 
 // The overlay takes the sheet's client area on the screen while the sheet shows (its tab
@@ -275,6 +309,7 @@ void THelperEditor::FollowSheet() {
       placed_ = c;
       shown_ = true;
     }
+    ClipToSheet(c);
   } else if (shown_) {
     ShowWindow(overlay_, SW_HIDE);
     shown_ = false;

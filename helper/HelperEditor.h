@@ -62,6 +62,7 @@ class THelperEditor {
   // On the editor's thread.
   intptr_t Execute(int32_t opcode, void* hostWindow, const TCall& call);
   void FollowSheet();
+  void ClipToSheet(const RECT& client);
 
   TEditorMode mode_;
   TAskHost askHost_;
@@ -73,6 +74,7 @@ class THelperEditor {
   HWND overlay_ = nullptr;
   HWND sheet_ = nullptr;         // the host's container
   RECT placed_{};
+  HRGN clip_ = nullptr;          // the region last given to the overlay
   bool shown_ = false;
   volatile LONG heartbeat_ = 0;  // bumped by the editor thread's timer
   volatile bool lost_ = false;

@@ -245,7 +245,19 @@ TEST_F(HelperEditor, DrawsLikeInProcessTakesAClickAndAKeyFollowsTheWindowAndClos
   EXPECT_EQ(er.right - er.left, inSize.cx);
   EXPECT_EQ(er.bottom - er.top, inSize.cy);
   test::SaveWindowShot(host.form, "helper-editor-overlay");
-  EXPECT_TRUE(Pixels(er) == reference) << "the editor in the helper shows other pixels";
+  const std::vector<uint32_t> shown = Pixels(er);
+  ASSERT_EQ(shown.size(), reference.size());
+  size_t differ = 0;
+  long left = inSize.cx, right = -1, top = inSize.cy, bottom = -1;
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (shown[i] != reference[i]) {
+      ++differ;
+      const long x = long(i % inSize.cx), y = long(i / inSize.cx);
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  EXPECT_EQ(differ, 0u) << "the editor in the helper shows other pixels, within x " << left
+                        << ".." << right << ", y " << top << ".." << bottom;
 
   // A click sets the gain's value to 0.25, then K makes it 0.375: only both give 0.75.
   ClickAt(Centre(er));
