@@ -266,6 +266,7 @@ void TDXPluginHostForm::ShowEditorLostNote(TTabSheet& sheet) {
   auto* note = new TLabel(&sheet);
   note->Name = kEditorLostNote;
   note->SetAutoSize(false);
+  note->SetAlignment(TAlignment::Center);  // the centred kind wraps its lines
   note->SetBounds(8, 8, std::max(100, sheet.ClientRect().Width() - 16), 60);
   note->SetCaption(LoadStrDef(kStrEditorLost,
                               "The plug-in's editor stopped answering and was closed. The plug-in "

@@ -272,6 +272,8 @@ TEST_F(HelperEditor, DrawsLikeInProcessTakesAClickAndAKeyFollowsTheWindowAndClos
   const RECT sheetAfter = SheetClient(host.pageControl);
   EXPECT_EQ(sheetAfter.left, sheetBefore.left + 37);
   EXPECT_EQ(sheetAfter.top, sheetBefore.top + 23);
+  EXPECT_TRUE(WaitUntil([&] { return Pixels(ScreenRect(editor)) == reference; }, 3000))
+      << "the moved editor does not show what it showed";
   test::SaveWindowShot(host.form, "helper-editor-moved");
 
   // Minimised and back: hidden with the window, shown again.
