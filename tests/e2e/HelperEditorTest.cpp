@@ -282,6 +282,26 @@ TEST_F(HelperEditor, DrawsLikeInProcessTakesAClickAndAKeyFollowsTheWindowAndClos
   ShowWindow(host.form, SW_RESTORE);
   EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(overlay); }, kStepMs));
 
+  // The sheet hidden, as a tab change hides it: the overlay hides with it.
+  const std::vector<HWND> sheets = Descendants(host.pageControl, "QfTabSheet");
+  ASSERT_EQ(sheets.size(), 1u);
+  ShowWindow(sheets[0], SW_HIDE);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(overlay); }, kStepMs));
+  ShowWindow(sheets[0], SW_SHOW);
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(overlay); }, kStepMs));
+
+  // Below the always-on-top main window; a modal dialog of the program lies above it and
+  // keeps it from taking input.
+  EXPECT_TRUE(IsAbove(main, overlay));
+  ASSERT_TRUE(run.ClickButton(host.form, "Options"));
+  HWND dialog = WaitTopWindow(run, "DX/VST Options", kStepMs);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindowEnabled(overlay); }, kStepMs));
+  EXPECT_TRUE(IsAbove(dialog, overlay));
+  test::SaveWindowShot(dialog, "helper-editor-under-dialog");
+  ASSERT_TRUE(run.ClickButton(dialog, "Cancel"));
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog) && IsWindowEnabled(overlay); }, kStepMs));
+
   // Another slot to edit: the editor closes with its sheet, the plug-in stays; back again, a
   // new editor opens.
   Click(host.editRadio[1]);
