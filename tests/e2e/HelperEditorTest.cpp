@@ -177,7 +177,9 @@ Bytes Gained(const std::vector<int32_t>& in, float gain) {
 class HelperEditor : public ::testing::Test {
  protected:
   void SetUp() override {
-    plugin_ = WindowsPath(QF_VST_PLUGIN_EDITOR);
+    // A copy of its own: choosing a helper for it changes nothing for other tests.
+    plugin_ = job_.Path("qfvst_editor_helper.dll");
+    ASSERT_TRUE(CopyFileA(WindowsPath(QF_VST_PLUGIN_EDITOR).c_str(), plugin_.c_str(), FALSE));
     job_.WriteBytes("IN.WAV", MakeWave(input_));
     job_.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job_.Path("IN.WAV"),
                                        "OUTPUT=1=" + job_.Path("OUT.WAV")}));
