@@ -26,6 +26,13 @@ struct THelperEditor::TWork {
 };
 
 TEditorMode EditorModeForPlatform() {
+#ifdef QF_TEST_SEAMS
+  // Lets a test see the child form under Wine too.
+  char forced[16] = {};
+  if (GetEnvironmentVariableA("QF_HELPER_EDITOR_MODE", forced, sizeof forced) &&
+      lstrcmpiA(forced, "child") == 0)
+    return TEditorMode::Child;
+#endif
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   return ntdll && GetProcAddress(ntdll, "wine_get_version") ? TEditorMode::Overlay
                                                             : TEditorMode::Child;

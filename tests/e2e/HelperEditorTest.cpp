@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -313,6 +314,48 @@ TEST_F(HelperEditor, DrawsLikeInProcessTakesAClickAndAKeyFollowsTheWindowAndClos
   EXPECT_TRUE(WaitUntil([&] { return EditorWindowOf(helper) != nullptr; }, kStepMs));
   EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
 
+  ASSERT_TRUE(run.ClickButton(main, "Process"));
+  EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+  EXPECT_EQ(job_.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  const auto out = job_.ReadBytes("OUT.WAV");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(*out == Gained(input_, 0.75f)) << "the click and the key did not both arrive";
+}
+
+// The form used where a window of another process can be a child of ours (Windows), forced
+// here: the editor is a child of the sheet and takes the click and the key. Under Wine its
+// drawing does not show; the picture is left for a person to look at.
+TEST_F(HelperEditor, AsAChildOfTheSheetItTakesAClickAndAKey) {
+  SIZE inSize{};
+  const std::vector<uint32_t> reference = InProcessPicture(inSize);
+  ASSERT_TRUE(ChooseHelper(plugin_, true));
+  SetEnvironmentVariableA("QF_HELPER_EDITOR_MODE", "child");
+  TQuillfoldRun run(job_);
+  SetEnvironmentVariableA("QF_HELPER_EDITOR_MODE", nullptr);
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  THostWindowControls host;
+  ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
+  const DWORD helper = HelperOf(run.ProcessId());
+  ASSERT_NE(helper, 0u);
+  HWND editor = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (editor = InProcessEditor(host.pageControl)) != nullptr; },
+                        kStepMs));
+  DWORD owner = 0;
+  GetWindowThreadProcessId(editor, &owner);
+  EXPECT_EQ(owner, helper);
+  WaitSettled(host.form);
+  Sleep(300);
+  const RECT er = ScreenRect(editor);
+  std::vector<uint32_t> shown = Pixels(er);
+  size_t same = 0;
+  for (size_t i = 0; i < shown.size() && i < reference.size(); ++i) same += shown[i] == reference[i];
+  std::printf("child editor: %zu of %zu pixels as in-process\n", same, shown.size());
+  test::SaveWindowShot(host.form, "helper-editor-child");
+  ClickAt(Centre(er));
+  Sleep(200);
+  PressKey('K');
+  Sleep(200);
   ASSERT_TRUE(run.ClickButton(main, "Process"));
   EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
   EXPECT_EQ(job_.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
