@@ -261,6 +261,7 @@ uint32_t TVstHelperProxy::BlockTimeoutMs() const {
 
 bool TVstHelperProxy::CallHelper(uint32_t spinMicros, uint32_t timeoutMs, bool cancellable) {
   if (!alive_) return false;
+  ++calls_;
   TWaitRules rules;
   rules.spinMicros = spinMicros;
   rules.timeoutMs = timeoutMs;

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <tlhelp32.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -293,6 +294,12 @@ TEST_F(HelperEditor, DrawsLikeInProcessTakesAClickAndAKeyFollowsTheWindowAndClos
   ShowWindow(sheets[0], SW_SHOW);
   EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(overlay); }, kStepMs));
 
+  // The plug-in window activated again (the click made the editor's window active): the
+  // editor stays above it.
+  SetForegroundWindow(host.form);
+  EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == host.form; }, kStepMs));
+  EXPECT_TRUE(WaitUntil([&] { return IsAbove(overlay, host.form); }, kStepMs));
+
   // Below the always-on-top main window; a modal dialog of the program lies above it and
   // keeps it from taking input.
   EXPECT_TRUE(IsAbove(main, overlay));
@@ -362,6 +369,52 @@ TEST_F(HelperEditor, AsAChildOfTheSheetItTakesAClickAndAKey) {
   const auto out = job_.ReadBytes("OUT.WAV");
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(*out == Gained(input_, 0.75f)) << "the click and the key did not both arrive";
+}
+
+// A real plug-in without an editor of its own: its generic panel stays in our process and shows
+// in a helper what it shows in-process, before and after a bar is moved.
+TEST_F(HelperEditor, TheGenericPanelOfARealPluginShowsWhatItShowsInProcess) {
+  const std::string mverb = WindowsPath(std::string(QF_THIRD_PARTY_ROOT) +
+                                        (sizeof(void*) == 8 ? "/win64" : "/win32") +
+                                        "/MVerb-vst.dll");
+  job_.WriteText("VSTPluginList.ini", VstName(mverb) + "=" + mverb + "\r\n");
+  TGroupFile group;
+  group.Slots[0] = {"VST", VstName(mverb), false, {}};
+  struct TPanel {
+    std::vector<LRESULT> positions;
+    std::vector<std::string> texts;
+  };
+  auto look = [&](bool helped) {
+    TPanel p;
+    job_.WriteBytes(kLastGroup, WriteGroupFile(group));  // the close saved the moved bar
+    if (helped) ChooseHelper(mverb, true);
+    TQuillfoldRun run(job_);
+    HWND main = run.WaitMainWindowReady();
+    EXPECT_NE(main, nullptr) << run.BoxTexts();
+    THostWindowControls host;
+    EXPECT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
+    EXPECT_EQ(HelperOf(run.ProcessId()) != 0, helped);
+    EXPECT_TRUE(WaitUntil([&] { return TrackBars(host.pageControl).size() > 2; }, kStepMs));
+    WaitSettled(host.form);
+    auto read = [&] {
+      for (HWND bar : TrackBars(host.pageControl)) p.positions.push_back(SendMessageA(bar, TBM_GETPOS, 0, 0));
+      for (HWND label : Descendants(host.pageControl, "Static")) p.texts.push_back(TextOf(label));
+    };
+    read();
+    const std::vector<HWND> bars = TrackBars(host.pageControl);
+    if (bars.size() > 1) MoveTrackBar(bars[1], 37);
+    Sleep(200);
+    read();
+    test::SaveWindowShot(host.form, helped ? "helper-generic-panel" : "in-process-generic-panel");
+    run.CloseWindow(main);
+    EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+    ChooseHelper(mverb, false);
+    return p;
+  };
+  const TPanel here = look(false), there = look(true);
+  EXPECT_GT(here.texts.size(), 4u);
+  EXPECT_EQ(here.positions, there.positions);
+  EXPECT_EQ(here.texts, there.texts);
 }
 
 TEST_F(HelperEditor, AnEditorThatHangsCostsOnlyTheEditor) {

@@ -98,6 +98,21 @@ TEST_F(VstHelper, GainGivesTheBitsItGivesInOurProcess) {
   }
 }
 
+// What the generic panel reads for its bars comes from the values mirrored in the section.
+TEST_F(VstHelper, ParameterValuesAreReadWithoutARoundTrip) {
+  ChooseHelper(QF_VST_PLUGIN_GAIN);
+  TVstPlugIn& helped = Activate(QF_VST_PLUGIN_GAIN, 0);
+  ASSERT_NE(helped.Helper(), nullptr);
+  const uint64_t before = helped.Helper()->CallCount();
+  for (int k = 0; k < 100; ++k)
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(helped.GetParameter(n), 0.5f);
+  EXPECT_EQ(helped.Helper()->CallCount(), before);
+  helped.SetParameter(0, 0.3721f);
+  EXPECT_EQ(helped.Helper()->CallCount(), before + 1);
+  EXPECT_EQ(helped.GetParameter(0), 0.3721f);
+  EXPECT_EQ(helped.Helper()->CallCount(), before + 1);
+}
+
 TEST_F(VstHelper, ProgramsAndBanksRoundTripAsInOurProcess) {
   // Parameter programs: the bank of the plug-in here and there, byte for byte.
   TMemoryStream bankHere, bankThere, program;
