@@ -299,6 +299,16 @@ void THelperEditor::ClipToSheet(const RECT& client) {
   SetWindowRgn(overlay_, visible, TRUE);  // the window owns it from now on
 }
 
+// Wine keeps an owned window above its owner only when both are of one process: once the
+// owner comes to the front, the overlay is put back just above it, and no higher.
+void THelperEditor::KeepAbove(HWND owner) {
+  HWND above = GetWindow(owner, GW_HWNDPREV);
+  for (HWND w = above; w; w = GetWindow(w, GW_HWNDPREV))
+    if (w == overlay_) return;
+  HWND after = above && !(GetWindowLongA(above, GWL_EXSTYLE) & WS_EX_TOPMOST) ? above : HWND_TOP;
+  SetWindowPos(overlay_, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 // The overlay takes the sheet's client area on the screen while the sheet shows (its tab
 // chosen, its window neither hidden nor minimised), and is disabled with its owner (a modal
 // dialog of the host's is up).
@@ -317,6 +327,7 @@ void THelperEditor::FollowSheet() {
       shown_ = true;
     }
     ClipToSheet(c);
+    KeepAbove(root);
   } else if (shown_) {
     ShowWindow(overlay_, SW_HIDE);
     shown_ = false;

@@ -63,6 +63,7 @@ class THelperEditor {
   intptr_t Execute(int32_t opcode, void* hostWindow, const TCall& call);
   void FollowSheet();
   void ClipToSheet(const RECT& client);
+  void KeepAbove(HWND owner);
 
   TEditorMode mode_;
   TAskHost askHost_;
