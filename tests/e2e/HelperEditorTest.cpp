@@ -329,6 +329,60 @@ TEST_F(HelperEditor, DrawsLikeInProcessTakesAClickAndAKeyFollowsTheWindowAndClos
   EXPECT_TRUE(*out == Gained(input_, 0.75f)) << "the click and the key did not both arrive";
 }
 
+// The other machine's build of the editor, through the other helper program: the same picture
+// and the same input as this build's in-process.
+TEST_F(HelperEditor, TheOtherMachinesEditorWorksThroughItsHelper) {
+  const std::string otherApp = WindowsPath(QF_OTHER_BUILD_APP) + "\\";
+  const std::string otherHelper =
+      otherApp + (sizeof(void*) == 8 ? "QuillfoldHelper32.exe" : "QuillfoldHelper64.exe");
+  const std::string otherDll = otherApp + "..\\testplugins\\vst\\qfvst_editor.dll";
+  if (GetFileAttributesA(otherHelper.c_str()) == INVALID_FILE_ATTRIBUTES ||
+      GetFileAttributesA(otherDll.c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "the other build is not at " << otherApp;
+  SIZE inSize{};
+  const std::vector<uint32_t> reference = InProcessPicture(inSize);
+  ASSERT_TRUE(CopyFileA(otherDll.c_str(), plugin_.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(otherHelper.c_str(),
+                        job_.Path(otherHelper.substr(otherHelper.find_last_of('\\') + 1)).c_str(),
+                        FALSE));
+  TGroupFile group;  // the in-process run saved its own state, which this machine's reads alike
+  group.Slots[0] = {"VST", VstName(plugin_), false, {}};
+  job_.WriteBytes(kLastGroup, WriteGroupFile(group));
+  TQuillfoldRun run(job_);
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  THostWindowControls host;
+  ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
+  DWORD helper = 0;
+  {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
+      if (e.th32ParentProcessID == run.ProcessId()) helper = e.th32ProcessID;
+    CloseHandle(snap);
+  }
+  ASSERT_NE(helper, 0u) << "no helper ran";
+  HWND editor = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (editor = EditorWindowOf(helper)) != nullptr; }, kStepMs));
+  HWND overlay = GetAncestor(editor, GA_ROOT);
+  ASSERT_TRUE(WaitUntil([&] { return OverSheet(overlay, host.pageControl); }, kStepMs));
+  WaitSettled(host.form);
+  Sleep(300);
+  EXPECT_TRUE(WaitUntil([&] { return Pixels(ScreenRect(editor)) == reference; }, 3000));
+  test::SaveWindowShot(host.form, "helper-editor-other-machine");
+  ClickAt(Centre(ScreenRect(editor)));
+  Sleep(200);
+  PressKey('K');
+  Sleep(200);
+  ASSERT_TRUE(run.ClickButton(main, "Process"));
+  EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+  EXPECT_EQ(job_.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  const auto out = job_.ReadBytes("OUT.WAV");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(*out == Gained(input_, 0.75f)) << "the click and the key did not both arrive";
+}
+
 // The form used where a window of another process can be a child of ours (Windows), forced
 // here: the editor is a child of the sheet and takes the click and the key. Under Wine its
 // drawing does not show; the picture is left for a person to look at.
