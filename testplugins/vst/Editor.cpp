@@ -70,10 +70,18 @@ class TEditor : public TTestEffect {
       faultOn_ = 0;
       AccessViolation();
     }
+#ifdef _WIN32
+    if (hangOn_ != 0 && opcode == hangOn_)
+      for (;;) Sleep(50);
+#endif
     switch (opcode) {
       case effVendorSpecific:
         if (index == kQueryEditorFault) {
           faultOn_ = static_cast<VstInt32>(value);
+          return 1;
+        }
+        if (index == kQueryEditorHang) {
+          hangOn_ = static_cast<VstInt32>(value);
           return 1;
         }
 #ifdef _WIN32
@@ -132,6 +140,7 @@ class TEditor : public TTestEffect {
   ERect rect_{};
   short width_ = 320, height_ = 200;
   VstInt32 faultOn_ = 0;
+  VstInt32 hangOn_ = 0;
   VstIntPtr ownProcAtClose_ = -1;
 #ifdef _WIN32
   HWND window_ = nullptr;

@@ -113,6 +113,40 @@ TEST_F(VstHelper, ParameterValuesAreReadWithoutARoundTrip) {
   EXPECT_EQ(helped.Helper()->CallCount(), before + 1);
 }
 
+// An editor whose open never returns: the helper gives up on the editor before the host's
+// limit for an editor's open, and the plug-in goes on processing.
+TEST_F(VstHelper, AnEditorOpenThatNeverReturnsCostsOnlyTheEditor) {
+  // A copy of its own, so that the choice of a helper touches no other test's plug-in.
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  const std::string copy = std::string(temp) + "qfvst_editor_hang.dll";
+  ASSERT_TRUE(CopyFileA(QF_VST_PLUGIN_EDITOR, copy.c_str(), FALSE));
+  ChooseHelper(copy.c_str());
+  TVstPlugIn& helped = Activate(copy.c_str(), 0);
+  ASSERT_NE(helped.Helper(), nullptr);
+  ASSERT_EQ(helped.VstDispatch(vst::effVendorSpecific, testvst::kQueryEditorHang, vst::effEditOpen), 1);
+  HWND window = CreateWindowExA(0, "STATIC", "container", WS_POPUP | WS_VISIBLE, 10, 10, 400, 300,
+                                nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  const DWORD start = GetTickCount();
+  helped.EditOpen(window);
+  const DWORD took = GetTickCount() - start;
+  EXPECT_FALSE(helped.EditVisible());
+  EXPECT_TRUE(helped.EditorLost());
+  EXPECT_TRUE(helped.Helper()->Alive()) << helped.Helper()->StopReason();
+  EXPECT_LT(took, TVstHelperProxy::kEditorOpenTimeoutMs);
+  EXPECT_EQ(helped.EditIdle(), 0);
+  TBlock block(4096);
+  helped.ProcessReplacing(block.ins, block.outs, 4096);
+  for (int c = 0; c < 2; ++c)
+    EXPECT_EQ(0, std::memcmp(block.in[c].data(), block.out[c].data(), 4096 * sizeof(float)));
+  helped.CloseEdit();
+  EXPECT_TRUE(helped.Helper()->Alive());
+  DestroyWindow(window);
+  helped.Unload();
+  DeleteFileA(copy.c_str());
+}
+
 TEST_F(VstHelper, ProgramsAndBanksRoundTripAsInOurProcess) {
   // Parameter programs: the bank of the plug-in here and there, byte for byte.
   TMemoryStream bankHere, bankThere, program;
