@@ -147,6 +147,31 @@ TEST_F(VstHelper, AnEditorOpenThatNeverReturnsCostsOnlyTheEditor) {
   DeleteFileA(copy.c_str());
 }
 
+// A fault on the editor's thread of the helper is caught and reported as any other: the helper
+// ends, named, and we go on.
+TEST_F(VstHelper, AFaultInTheEditorEndsTheHelperWithItsReason) {
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  const std::string copy = std::string(temp) + "qfvst_editor_fault.dll";
+  ASSERT_TRUE(CopyFileA(QF_VST_PLUGIN_EDITOR, copy.c_str(), FALSE));
+  ChooseHelper(copy.c_str());
+  TVstPlugIn& helped = Activate(copy.c_str(), 0);
+  ASSERT_NE(helped.Helper(), nullptr);
+  ASSERT_EQ(helped.VstDispatch(vst::effVendorSpecific, testvst::kQueryEditorFault, vst::effEditOpen), 1);
+  HWND window = CreateWindowExA(0, "STATIC", "container", WS_POPUP | WS_VISIBLE, 10, 10, 400, 300,
+                                nullptr, nullptr, nullptr, nullptr);
+  const DWORD pid = helped.Helper()->HelperProcessId();
+  helped.EditOpen(window);
+  EXPECT_FALSE(helped.EditVisible());
+  EXPECT_FALSE(helped.Helper()->Alive());
+  EXPECT_NE(helped.Helper()->StopReason().find("faulted"), std::string::npos)
+      << helped.Helper()->StopReason();
+  EXPECT_TRUE(WaitProcessGone(pid, 3000));
+  DestroyWindow(window);
+  helped.Unload();
+  DeleteFileA(copy.c_str());
+}
+
 TEST_F(VstHelper, ProgramsAndBanksRoundTripAsInOurProcess) {
   // Parameter programs: the bank of the plug-in here and there, byte for byte.
   TMemoryStream bankHere, bankThere, program;
