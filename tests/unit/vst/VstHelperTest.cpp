@@ -62,8 +62,19 @@ class VstHelper : public VstHostFixture {
   }
   ~VstHelper() override {
     for (const std::string& p : chosen_) SetVstHelperChosen(p, false);
+    for (const std::string& c : copies_) DeleteFileA(c.c_str());
   }
-  std::vector<std::string> chosen_;
+  // A copy of a test plug-in under a name of its own, so that choosing a helper for it touches
+  // no other test's plug-in. Deleted at the end (once unloaded).
+  std::string OwnCopy(const char* dll, const char* name) {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string copy = std::string(temp) + name;
+    EXPECT_TRUE(CopyFileA(dll, copy.c_str(), FALSE));
+    copies_.push_back(copy);
+    return copy;
+  }
+  std::vector<std::string> chosen_, copies_;
 };
 
 TEST_F(VstHelper, GainGivesTheBitsItGivesInOurProcess) {
@@ -100,8 +111,9 @@ TEST_F(VstHelper, GainGivesTheBitsItGivesInOurProcess) {
 
 // What the generic panel reads for its bars comes from the values mirrored in the section.
 TEST_F(VstHelper, ParameterValuesAreReadWithoutARoundTrip) {
-  ChooseHelper(QF_VST_PLUGIN_GAIN);
-  TVstPlugIn& helped = Activate(QF_VST_PLUGIN_GAIN, 0);
+  const std::string copy = OwnCopy(QF_VST_PLUGIN_GAIN, "qfvst_gain_mirror.dll");
+  ChooseHelper(copy.c_str());
+  TVstPlugIn& helped = Activate(copy.c_str(), 0);
   ASSERT_NE(helped.Helper(), nullptr);
   const uint64_t before = helped.Helper()->CallCount();
   for (int k = 0; k < 100; ++k)
@@ -111,16 +123,13 @@ TEST_F(VstHelper, ParameterValuesAreReadWithoutARoundTrip) {
   EXPECT_EQ(helped.Helper()->CallCount(), before + 1);
   EXPECT_EQ(helped.GetParameter(0), 0.3721f);
   EXPECT_EQ(helped.Helper()->CallCount(), before + 1);
+  helped.Unload();
 }
 
 // An editor whose open never returns: the helper gives up on the editor before the host's
 // limit for an editor's open, and the plug-in goes on processing.
 TEST_F(VstHelper, AnEditorOpenThatNeverReturnsCostsOnlyTheEditor) {
-  // A copy of its own, so that the choice of a helper touches no other test's plug-in.
-  char temp[MAX_PATH];
-  GetTempPathA(MAX_PATH, temp);
-  const std::string copy = std::string(temp) + "qfvst_editor_hang.dll";
-  ASSERT_TRUE(CopyFileA(QF_VST_PLUGIN_EDITOR, copy.c_str(), FALSE));
+  const std::string copy = OwnCopy(QF_VST_PLUGIN_EDITOR, "qfvst_editor_hang.dll");
   ChooseHelper(copy.c_str());
   TVstPlugIn& helped = Activate(copy.c_str(), 0);
   ASSERT_NE(helped.Helper(), nullptr);
@@ -144,16 +153,12 @@ TEST_F(VstHelper, AnEditorOpenThatNeverReturnsCostsOnlyTheEditor) {
   EXPECT_TRUE(helped.Helper()->Alive());
   DestroyWindow(window);
   helped.Unload();
-  DeleteFileA(copy.c_str());
 }
 
 // A fault on the editor's thread of the helper is caught and reported as any other: the helper
 // ends, named, and we go on.
 TEST_F(VstHelper, AFaultInTheEditorEndsTheHelperWithItsReason) {
-  char temp[MAX_PATH];
-  GetTempPathA(MAX_PATH, temp);
-  const std::string copy = std::string(temp) + "qfvst_editor_fault.dll";
-  ASSERT_TRUE(CopyFileA(QF_VST_PLUGIN_EDITOR, copy.c_str(), FALSE));
+  const std::string copy = OwnCopy(QF_VST_PLUGIN_EDITOR, "qfvst_editor_fault.dll");
   ChooseHelper(copy.c_str());
   TVstPlugIn& helped = Activate(copy.c_str(), 0);
   ASSERT_NE(helped.Helper(), nullptr);
@@ -169,7 +174,6 @@ TEST_F(VstHelper, AFaultInTheEditorEndsTheHelperWithItsReason) {
   EXPECT_TRUE(WaitProcessGone(pid, 3000));
   DestroyWindow(window);
   helped.Unload();
-  DeleteFileA(copy.c_str());
 }
 
 TEST_F(VstHelper, ProgramsAndBanksRoundTripAsInOurProcess) {
