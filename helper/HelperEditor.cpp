@@ -71,7 +71,7 @@ bool THelperEditor::EnsureThread() {
   thread_ = CreateThread(nullptr, 0, ThreadMain, &start, 0, &threadId_);
   if (thread_) {
     HANDLE both[2] = {ready, thread_};
-    WaitForMultipleObjects(2, both, FALSE, 5000);
+    WaitForMultipleObjects(2, both, FALSE, INFINITE);  // start lives on this stack
   }
   CloseHandle(ready);
   if (!thread_ || !callWindow_) {

@@ -47,8 +47,9 @@ class THelperEditor {
   // while a call of ours waits for it, false otherwise.
   bool Relay(int32_t opcode, int32_t index, intptr_t value, float opt, intptr_t& answer);
 
-  // How long the editor's thread may stop taking its messages before it counts as hung.
-  static constexpr uint32_t kHangMs = 3000;
+  // How long the editor's thread may stop taking its messages before it counts as hung: as
+  // long as the host gives a dispatcher call.
+  static constexpr uint32_t kHangMs = 5000;
 
  private:
   struct TWork;

@@ -487,7 +487,7 @@ TEST_F(HelperEditor, AnEditorThatHangsCostsOnlyTheEditor) {
   PressKey('H');  // its window procedure never returns
   const DWORD pressed = GetTickCount();
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(editor); }, kStepMs)) << "the hung editor stayed";
-  EXPECT_LT(GetTickCount() - pressed, 6000u);
+  EXPECT_LT(GetTickCount() - pressed, 8000u) << "a hang is 5 s without an answer";
   // The program answers all along, the sheet says what happened, the helper still runs.
   DWORD_PTR answer = 0;
   EXPECT_TRUE(SendMessageTimeoutA(host.form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer));
