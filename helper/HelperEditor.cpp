@@ -10,9 +10,13 @@ namespace qf::helper {
 namespace {
 
 constexpr UINT kWorkMessage = WM_APP + 1;
+constexpr UINT kOpenOverlay = WM_APP + 2;   // lParam: the host's sheet; answers the overlay
+constexpr UINT kCloseOverlay = WM_APP + 3;
+constexpr UINT kHideOverlay = WM_APP + 4;   // for good: the editor's thread is ending
 constexpr UINT_PTR kTickTimer = 1;
 constexpr UINT kTickMs = 15;  // the heartbeat, and how soon the overlay follows the sheet
 constexpr char kCallClass[] = "QuillfoldHelperEditorCalls";
+constexpr char kFrameClass[] = "QuillfoldHelperEditorFrame";
 constexpr char kOverlayClass[] = "QuillfoldHelperEditor";
 
 }  // namespace
@@ -60,20 +64,36 @@ THelperEditor::~THelperEditor() {
     PostMessageA(callWindow_, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(thread_, 2000) != WAIT_OBJECT_0) TerminateThread(thread_, 1);
   }
-  for (HANDLE h : {thread_, quit_, relayAsk_, relayDone_})
+  if (frame_) {
+    PostMessageA(frameWindow_, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(frame_, 2000) != WAIT_OBJECT_0) TerminateThread(frame_, 1);
+  }
+  for (HANDLE h : {thread_, frame_, quit_, relayAsk_, relayDone_})
     if (h) CloseHandle(h);
 }
 
 bool THelperEditor::EnsureThread() {
   if (thread_) return !lost_;
-  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::pair<THelperEditor*, HANDLE> start{this, ready};
-  thread_ = CreateThread(nullptr, 0, ThreadMain, &start, 0, &threadId_);
-  if (thread_) {
-    HANDLE both[2] = {ready, thread_};
-    WaitForMultipleObjects(2, both, FALSE, INFINITE);  // start lives on this stack
+  // Each thread makes its message window, then says so; start lives on this stack.
+  auto begin = [this](LPTHREAD_START_ROUTINE main, DWORD* id) {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::pair<THelperEditor*, HANDLE> start{this, ready};
+    HANDLE t = CreateThread(nullptr, 0, main, &start, 0, id);
+    if (t) {
+      HANDLE both[2] = {ready, t};
+      WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    }
+    CloseHandle(ready);
+    return t;
+  };
+  if (mode_ == TEditorMode::Overlay) {
+    frame_ = begin(FrameMain, nullptr);
+    if (!frame_ || !frameWindow_) {
+      lost_ = true;
+      return false;
+    }
   }
-  CloseHandle(ready);
+  thread_ = begin(ThreadMain, &threadId_);
   if (!thread_ || !callWindow_) {
     lost_ = true;
     return false;
@@ -92,13 +112,6 @@ DWORD WINAPI THelperEditor::ThreadMain(void* arg) {
   calls.hInstance = instance;
   calls.lpszClassName = kCallClass;
   RegisterClassA(&calls);
-  WNDCLASSA overlay{};
-  overlay.lpfnWndProc = OverlayWindowProc;
-  overlay.hInstance = instance;
-  overlay.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  overlay.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  overlay.lpszClassName = kOverlayClass;
-  RegisterClassA(&overlay);
   self->callWindow_ = CreateWindowExA(0, kCallClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       instance, nullptr);
   if (self->callWindow_) {
@@ -121,7 +134,6 @@ LRESULT CALLBACK THelperEditor::CallWindowProc(HWND window, UINT message, WPARAM
   auto* self = reinterpret_cast<THelperEditor*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (self && message == WM_TIMER && wParam == kTickTimer) {
     InterlockedIncrement(&self->heartbeat_);
-    self->FollowSheet();
     return 0;
   }
   if (self && message == kWorkMessage) {
@@ -141,6 +153,75 @@ LRESULT CALLBACK THelperEditor::CallWindowProc(HWND window, UINT message, WPARAM
     return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);
+}
+
+DWORD WINAPI THelperEditor::FrameMain(void* arg) {
+  auto* start = static_cast<std::pair<THelperEditor*, HANDLE>*>(arg);
+  THelperEditor* self = start->first;
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  WNDCLASSA frame{};
+  frame.lpfnWndProc = FrameWindowProc;
+  frame.hInstance = instance;
+  frame.lpszClassName = kFrameClass;
+  RegisterClassA(&frame);
+  WNDCLASSA overlay{};
+  overlay.lpfnWndProc = OverlayWindowProc;
+  overlay.hInstance = instance;
+  overlay.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  overlay.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  overlay.lpszClassName = kOverlayClass;
+  RegisterClassA(&overlay);
+  self->frameWindow_ = CreateWindowExA(0, kFrameClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                       instance, nullptr);
+  if (self->frameWindow_) {
+    SetWindowLongPtrA(self->frameWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    SetTimer(self->frameWindow_, kTickTimer, kTickMs, nullptr);
+  }
+  SetEvent(start->second);
+  if (!self->frameWindow_) return 1;
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return 0;
+}
+
+LRESULT CALLBACK THelperEditor::FrameWindowProc(HWND window, UINT message, WPARAM wParam,
+                                                LPARAM lParam) {
+  auto* self = reinterpret_cast<THelperEditor*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (!self) return DefWindowProcA(window, message, wParam, lParam);
+  switch (message) {
+    case WM_TIMER:
+      if (wParam == kTickTimer && !self->frozen_) self->FollowSheet();
+      return 0;
+    case kOpenOverlay: {
+      self->sheet_ = reinterpret_cast<HWND>(lParam);
+      HWND owner = GetAncestor(self->sheet_, GA_ROOT);
+      self->overlay_ = CreateWindowExA(WS_EX_TOOLWINDOW, kOverlayClass, "",
+                                       WS_POPUP | WS_CLIPCHILDREN, 0, 0, 0, 0, owner, nullptr,
+                                       GetModuleHandleA(nullptr), nullptr);
+      self->shown_ = false;
+      return reinterpret_cast<LRESULT>(self->overlay_);
+    }
+    case kCloseOverlay:
+      if (self->overlay_) DestroyWindow(self->overlay_);
+      self->overlay_ = nullptr;
+      self->sheet_ = nullptr;
+      if (self->clip_) DeleteObject(self->clip_);
+      self->clip_ = nullptr;
+      return 0;
+    case kHideOverlay:
+      self->frozen_ = true;
+      if (self->overlay_) ShowWindow(self->overlay_, SW_HIDE);
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(window);
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
 }
 
 LRESULT CALLBACK THelperEditor::OverlayWindowProc(HWND window, UINT message, WPARAM wParam,
@@ -177,9 +258,15 @@ DWORD WINAPI THelperEditor::WatchMain(void* arg) {
 void THelperEditor::Lose() {
   if (InterlockedExchange(&losing_, 1)) return;
   lost_ = true;
+  // Off the screen first: the windows of an ended thread go, but what they drew stays.
+  if (frameWindow_) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(frameWindow_, kHideOverlay, 0, 0, SMTO_NORMAL, 2000, &ignored);
+  }
   // Its windows end with the thread; the plug-in's editor is never called again.
   TerminateThread(thread_, 1);
   WaitForSingleObject(thread_, 2000);
+  if (frameWindow_) PostMessageA(frameWindow_, kCloseOverlay, 0, 0);
 }
 
 intptr_t THelperEditor::Run(int32_t opcode, void* hostWindow, TCall call, uint32_t timeoutMs) {
@@ -237,33 +324,18 @@ bool THelperEditor::Relay(int32_t opcode, int32_t index, intptr_t value, float o
 
 intptr_t THelperEditor::Execute(int32_t opcode, void* hostWindow, const TCall& call) {
   using namespace qf::vst;
+  const bool overlay = mode_ == TEditorMode::Overlay && frameWindow_;
   if (opcode == effEditOpen) {
-    sheet_ = static_cast<HWND>(hostWindow);
     void* window = hostWindow;
-    if (mode_ == TEditorMode::Overlay && sheet_) {
-      HWND owner = GetAncestor(sheet_, GA_ROOT);
-      overlay_ = CreateWindowExA(WS_EX_TOOLWINDOW, kOverlayClass, "", WS_POPUP | WS_CLIPCHILDREN,
-                                 0, 0, 0, 0, owner, nullptr, GetModuleHandleA(nullptr), nullptr);
-      shown_ = false;
-      window = overlay_;
-    }
+    if (overlay && hostWindow)
+      window = reinterpret_cast<HWND>(
+          SendMessageA(frameWindow_, kOpenOverlay, 0, reinterpret_cast<LPARAM>(hostWindow)));
     const intptr_t r = window ? call(window) : 0;
-    if (r > 0) {
-      FollowSheet();
-    } else if (overlay_) {
-      DestroyWindow(overlay_);
-      overlay_ = nullptr;
-    }
+    if (r <= 0 && overlay) SendMessageA(frameWindow_, kCloseOverlay, 0, 0);
     return r;
   }
   const intptr_t r = call(nullptr);
-  if (opcode == effEditClose) {
-    if (overlay_) DestroyWindow(overlay_);
-    overlay_ = nullptr;
-    sheet_ = nullptr;
-    if (clip_) DeleteObject(clip_);
-    clip_ = nullptr;
-  }
+  if (opcode == effEditClose && overlay) SendMessageA(frameWindow_, kCloseOverlay, 0, 0);
   return r;
 }
 

@@ -6,7 +6,9 @@
 // On Windows the editor is a child of the host's tab sheet. Under Wine a child window of
 // another process takes input but never shows its drawing, so the editor lives in a pop-up
 // window of ours, owned by the host's window and laid over the sheet's client area; it
-// follows the sheet's place, visibility and the owner's enabled state.
+// follows the sheet's place, visibility and the owner's enabled state. The pop-up belongs to
+// a third thread that runs none of the plug-in's code, so it can still be taken off the
+// screen when the editor's thread hangs (a window of an ended thread would stay drawn).
 
 #include <windows.h>
 
@@ -58,6 +60,9 @@ class THelperEditor {
   static LRESULT CALLBACK CallWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK OverlayWindowProc(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam);
+  static DWORD WINAPI FrameMain(void* self);
+  static LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wParam,
+                                          LPARAM lParam);
   bool EnsureThread();
   void Lose();
   // On the editor's thread.
@@ -73,7 +78,11 @@ class THelperEditor {
   HANDLE watcher_ = nullptr;
   HANDLE quit_ = nullptr;        // ends the watcher
   HWND callWindow_ = nullptr;    // the editor thread's message window for our work
+  HANDLE frame_ = nullptr;       // the overlay's thread
+  HWND frameWindow_ = nullptr;   // its message window
+  // The overlay's thread only:
   HWND overlay_ = nullptr;
+  bool frozen_ = false;          // taken off the screen for good
   HWND sheet_ = nullptr;         // the host's container
   RECT placed_{};
   HRGN clip_ = nullptr;          // the region last given to the overlay

@@ -482,12 +482,17 @@ TEST_F(HelperEditor, AnEditorThatHangsCostsOnlyTheEditor) {
   HWND editor = nullptr;
   ASSERT_TRUE(WaitUntil([&] { return (editor = EditorWindowOf(helper)) != nullptr; }, kStepMs));
   WaitSettled(host.form);
-  ClickAt(Centre(ScreenRect(editor)));
+  Sleep(300);
+  const RECT er = ScreenRect(editor);
+  const std::vector<uint32_t> drawn = Pixels(er);
+  ClickAt(Centre(er));
   Sleep(200);
   PressKey('H');  // its window procedure never returns
   const DWORD pressed = GetTickCount();
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(editor); }, kStepMs)) << "the hung editor stayed";
   EXPECT_LT(GetTickCount() - pressed, 8000u) << "a hang is 5 s without an answer";
+  EXPECT_TRUE(WaitUntil([&] { return Pixels(er) != drawn; }, kStepMs))
+      << "what the hung editor drew stays on the screen";
   // The program answers all along, the sheet says what happened, the helper still runs.
   DWORD_PTR answer = 0;
   EXPECT_TRUE(SendMessageTimeoutA(host.form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer));
