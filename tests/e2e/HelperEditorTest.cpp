@@ -272,7 +272,10 @@ TEST_F(HelperEditor, DrawsLikeInProcessTakesAClickAndAKeyFollowsTheWindowAndClos
   const RECT before = ScreenRect(host.form), sheetBefore = SheetClient(host.pageControl);
   SetWindowPos(host.form, nullptr, before.left + 37, before.top + 23, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const DWORD moved = GetTickCount();
   EXPECT_TRUE(WaitUntil([&] { return OverSheet(overlay, host.pageControl); }, kStepMs));
+  std::printf("overlay followed the move after %lu ms\n",
+              static_cast<unsigned long>(GetTickCount() - moved));
   const RECT sheetAfter = SheetClient(host.pageControl);
   EXPECT_EQ(sheetAfter.left, sheetBefore.left + 37);
   EXPECT_EQ(sheetAfter.top, sheetBefore.top + 23);
@@ -490,7 +493,9 @@ TEST_F(HelperEditor, AnEditorThatHangsCostsOnlyTheEditor) {
   PressKey('H');  // its window procedure never returns
   const DWORD pressed = GetTickCount();
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(editor); }, kStepMs)) << "the hung editor stayed";
-  EXPECT_LT(GetTickCount() - pressed, 8000u) << "a hang is 5 s without an answer";
+  const DWORD gone = GetTickCount() - pressed;
+  std::printf("hung editor gone after %lu ms\n", static_cast<unsigned long>(gone));
+  EXPECT_LT(gone, 8000u) << "a hang is 5 s without an answer";
   EXPECT_TRUE(WaitUntil([&] { return Pixels(er) != drawn; }, kStepMs))
       << "what the hung editor drew stays on the screen";
   // The program answers all along, the sheet says what happened, the helper still runs.
