@@ -258,15 +258,15 @@ DWORD WINAPI THelperEditor::WatchMain(void* arg) {
 void THelperEditor::Lose() {
   if (InterlockedExchange(&losing_, 1)) return;
   lost_ = true;
-  // Off the screen first: the windows of an ended thread go, but what they drew stays.
-  if (frameWindow_) {
-    DWORD_PTR ignored = 0;
-    SendMessageTimeoutA(frameWindow_, kHideOverlay, 0, 0, SMTO_NORMAL, 2000, &ignored);
-  }
   // Its windows end with the thread; the plug-in's editor is never called again.
   TerminateThread(thread_, 1);
   WaitForSingleObject(thread_, 2000);
-  if (frameWindow_) PostMessageA(frameWindow_, kCloseOverlay, 0, 0);
+  // Then the overlay, whose thread lives: hidden before, it would wait on the hung one.
+  if (frameWindow_) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(frameWindow_, kHideOverlay, 0, 0, SMTO_NORMAL, 2000, &ignored);
+    PostMessageA(frameWindow_, kCloseOverlay, 0, 0);
+  }
 }
 
 intptr_t THelperEditor::Run(int32_t opcode, void* hostWindow, TCall call, uint32_t timeoutMs) {

@@ -495,7 +495,7 @@ TEST_F(HelperEditor, AnEditorThatHangsCostsOnlyTheEditor) {
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(editor); }, kStepMs)) << "the hung editor stayed";
   const DWORD gone = GetTickCount() - pressed;
   std::printf("hung editor gone after %lu ms\n", static_cast<unsigned long>(gone));
-  EXPECT_LT(gone, 8000u) << "a hang is 5 s without an answer";
+  EXPECT_LT(gone, 7000u) << "a hang is 5 s without an answer";
   EXPECT_TRUE(WaitUntil([&] { return Pixels(er) != drawn; }, kStepMs))
       << "what the hung editor drew stays on the screen";
   // The program answers all along, the sheet says what happened, the helper still runs.
