@@ -172,7 +172,8 @@ struct THelperSection {
   TMessage message;
   char dllPath[kPathBytes];
   int32_t paramCount;  // mirrored values in params (0: none valid)
-  int32_t reserved[15];
+  int32_t editorLost;  // the editor's thread hung and was ended: no editor from now on
+  int32_t reserved[14];
   float params[kMaxMirroredParams];
   uint8_t data[kDataBytes];
   float audio[kMaxChannels][kMaxFrames];

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "base/Module.h"
 #include "helper/HelperChannel.h"
 #include "helper/HelperDx.h"
+#include "helper/HelperEditor.h"
 #include "helper/HelperOpcodes.h"
 #include "helper/HelperSection.h"
 #include "vst/DVstHost.h"
@@ -42,10 +44,11 @@ AEffect* gEffect = nullptr;
 TModuleHandle gModule = nullptr;
 VstTimeInfo gTime{};      // what audioMasterGetTime points the plug-in at
 char gDirectory[kPathBytes] = {};
-bool gParamsDirty = true;
+std::atomic<bool> gParamsDirty{true};  // also set from the editor's thread
 std::vector<std::array<float, kMaxFrames>> gOutputs;  // the plug-in's output channels
 HANDLE gOwnChunk = nullptr;  // a temporary section the host has not read yet
 int gChunkSerial = 0;
+THelperEditor* gEditor = nullptr;
 
 [[noreturn]] void EndHelper(UINT code) { TerminateProcess(GetCurrentProcess(), code); for (;;) {} }
 
@@ -125,6 +128,7 @@ void ReleaseOwnChunk() {
 }
 
 void Serve();
+VstIntPtr AskHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, float opt);
 
 // The plug-in asks its host: pushed values are answered here, the rest goes to the host
 // while it listens (inside one of its calls), else the answer is 0.
@@ -177,6 +181,15 @@ VstIntPtr QF_VSTCALL HostCallback(AEffect*, VstInt32 opcode, VstInt32 index, Vst
     default:
       break;
   }
+  if (GetCurrentThreadId() != gMainThread) {
+    // The editor's thread: the host hears it only while one of its editor calls runs.
+    intptr_t answer = 0;
+    return gEditor && gEditor->Relay(opcode, index, value, opt, answer) ? VstIntPtr(answer) : 0;
+  }
+  return AskHost(opcode, index, value, opt);
+}
+
+VstIntPtr AskHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, float opt) {
   if (GetCurrentThreadId() != gMainThread || gDepth == 0) return 0;
   TMessage& m = gSection->message;
   std::memset(&m, 0, sizeof m);
@@ -209,6 +222,21 @@ void ServeStart(TMessage& out) {
   if (!effect) return;
   MirrorEffect();
   out.result = 1;
+}
+
+// The editor's opcodes run on the editor's thread, each answered before the host's own limit
+// (the editor's open 10 s, other calls 5 s) so that a hung editor costs the editor only.
+VstIntPtr CallEditor(AEffect* e, const TMessage& in, VstIntPtr value, void* ptr) {
+  const int32_t opcode = in.opcode, index = in.index;
+  const float opt = in.opt;
+  auto call = [=](void* window) {
+    VstIntPtr r = 0;
+    IntoPlugin([&] { r = e->dispatcher(e, opcode, index, value, opcode == effEditOpen ? window : ptr, opt); });
+    return intptr_t(r);
+  };
+  const intptr_t r = gEditor->Run(opcode, ptr, call, opcode == effEditOpen ? 9000 : 4000);
+  gSection->editorLost = gEditor->Lost() ? 1 : 0;
+  return VstIntPtr(r);
 }
 
 void ServeDispatch(const TMessage& in, TMessage& out) {
@@ -280,7 +308,10 @@ void ServeDispatch(const TMessage& in, TMessage& out) {
     default: break;
   }
   VstIntPtr result = 0;
-  IntoPlugin([&] { result = e->dispatcher(e, in.opcode, in.index, value, ptr, in.opt); });
+  if (gEditor && THelperEditor::IsEditorOpcode(in.opcode))
+    result = CallEditor(e, in, value, ptr);
+  else
+    IntoPlugin([&] { result = e->dispatcher(e, in.opcode, in.index, value, ptr, in.opt); });
   // Nested calls have used the message area: the answer is written now.
   std::memset(&out, 0, sizeof out);
   out.result = result;
@@ -433,6 +464,11 @@ int Run(int argc, char** argv) {
   gSection = s;
   THelperChannel channel(s, false, ownEvent, hostEvent, gHost);
   gChannel = &channel;
+  THelperEditor editor(EditorModeForPlatform(), [](int32_t opcode, int32_t index, intptr_t value,
+                                                   float opt) {
+    return intptr_t(AskHost(opcode, index, VstIntPtr(value), opt));
+  });
+  gEditor = &editor;
   ResetFpu();
   s->state = kHelperReady;
   // The host's recent gaps between our answer and its next call. A gap that the spin did not

@@ -27,6 +27,7 @@ class TTransGraph;
 class TTransGraphGroup;
 class TVstHost;
 class TVstPlugIn;
+class TTabSheet;
 enum class TPresetListMode;
 
 // A list file that could not be read or written: it ends the run through the application's
@@ -267,6 +268,7 @@ class TDXPluginHostForm : public TForm {
   void StopAllGroups();
   bool ProcessGroupBlock(void* buffer, int track, int32_t& count, bool flush, bool& handled);
   void IdleVstSlots();
+  void ShowEditorLostNote(TTabSheet& sheet);
   void KeepOnScreen();
 
   int startMode_;

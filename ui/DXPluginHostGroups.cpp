@@ -16,6 +16,8 @@
 #include "engine/GroupSettingsRecord.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
+#include "forms/Label.h"
+#include "forms/PageControl.h"
 #include "appui/Language.h"
 #if QF_HAVE_VST_HOST
 #include "vst/DVstHost.h"
@@ -253,6 +255,24 @@ void TDXPluginHostForm::FlushTails(int drainBlocks) {
   }
 }
 
+namespace {
+constexpr int kStrEditorLost = 15200;
+constexpr char kEditorLostNote[] = "EditorLost";
+}  // namespace
+
+// Tells the user why the sheet is empty, once.
+void TDXPluginHostForm::ShowEditorLostNote(TTabSheet& sheet) {
+  if (sheet.FindChild(kEditorLostNote)) return;
+  auto* note = new TLabel(&sheet);
+  note->Name = kEditorLostNote;
+  note->SetAutoSize(false);
+  note->SetAlignment(TAlignment::Center);  // the centred kind wraps its lines
+  note->SetBounds(8, 8, std::max(100, sheet.ClientRect().Width() - 16), 60);
+  note->SetCaption(LoadStrDef(kStrEditorLost,
+                              "The plug-in's editor stopped answering and was closed. The plug-in "
+                              "goes on working; choose it again in this slot for a new editor."));
+}
+
 void TDXPluginHostForm::IdleVstSlots() {
 #if QF_HAVE_VST_HOST
   if (!vstHost_) return;
@@ -267,7 +287,10 @@ void TDXPluginHostForm::IdleVstSlots() {
     TTransGraph* s = g ? g->Slot(slot) : nullptr;
     if (!s) continue;
     if (s->IdleAllowed) vst.Idle();
-    if (Visible() && track == currentTrack_ && slot == editSlot_ && s->EditorIdleAllowed) vst.EditIdle();
+    if (Visible() && track == currentTrack_ && slot == editSlot_ && s->EditorIdleAllowed) {
+      vst.EditIdle();
+      if (vst.EditorLost() && s->EditorSheet) ShowEditorLostNote(*s->EditorSheet);
+    }
   }
 #endif
 }

@@ -168,6 +168,8 @@ unsigned long TVstHelperProxy::HelperProcessId() const {
   return process_ ? GetProcessId(HANDLE(process_)) : 0;
 }
 
+bool TVstHelperProxy::EditorLost() const { return section_ && section_->editorLost != 0; }
+
 AEffect* TVstHelperProxy::Effect() { return hasEffect_ ? &proxy_.effect : nullptr; }
 
 void TVstHelperProxy::Stop(const std::string& reason) {
@@ -200,6 +202,7 @@ uint32_t TVstHelperProxy::BlockTimeoutMs() const {
 
 bool TVstHelperProxy::CallHelper(uint32_t spinMicros, uint32_t timeoutMs, bool cancellable) {
   if (!alive_) return false;
+  ++calls_;
   TWaitRules rules;
   rules.spinMicros = spinMicros;
   rules.timeoutMs = timeoutMs;

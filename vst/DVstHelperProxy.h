@@ -38,6 +38,10 @@ class TVstHelperProxy {
   // Why the helper is gone ("" while it runs).
   const std::string& StopReason() const { return stopReason_; }
   unsigned long HelperProcessId() const;
+  // The plug-in's editor hung in the helper and was ended there; the plug-in goes on.
+  bool EditorLost() const;
+  // Calls made to the helper so far (each a round trip).
+  uint64_t CallCount() const { return calls_; }
 
   // Limits: a block that has not answered after max(2 s, 50 x the median block time), a
   // dispatcher call after 5 s, the start and the editor's open after 10 s.
@@ -95,6 +99,7 @@ class TVstHelperProxy {
   size_t nextBlock_ = 0;
   int64_t lastBlockEnd_ = 0;  // when the last block's answer came
   int chunkSerial_ = 0;
+  uint64_t calls_ = 0;
 };
 
 // Whether a plug-in DLL runs in a helper: always when it is built for another machine than

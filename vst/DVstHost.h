@@ -223,6 +223,8 @@ class TVstPlugIn {
   void EditOpen(void* window);
   void EditClose();
   vst::VstIntPtr EditIdle();  // a fault here costs the plug-in its editor
+  // In a helper: its editor hung and was ended there; the plug-in goes on without one.
+  bool EditorLost() const;
   // Closes the plug-in's own editor or removes the generic panel; frees an owned container.
   void CloseEdit();
 #ifdef _WIN32

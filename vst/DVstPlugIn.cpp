@@ -347,7 +347,21 @@ VstIntPtr TVstPlugIn::EditIdle() {
   if (!editVisible_) return 0;
   VstIntPtr r = VstDispatch(effEditIdle);
   if (lastCallFaulted_) DropFaultedEditor(true);
+  if (EditorLost()) {
+    // Its windows have gone with the helper's editor thread: nothing is left to close.
+    editVisible_ = false;
+    editOpenSent_ = false;
+    editorParent_ = nullptr;
+  }
   return r;
+}
+
+bool TVstPlugIn::EditorLost() const {
+#ifdef _WIN32
+  return helper_ && helper_->EditorLost();
+#else
+  return false;
+#endif
 }
 
 void TVstPlugIn::CloseEdit() {

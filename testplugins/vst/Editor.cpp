@@ -3,6 +3,8 @@
 // audioMasterSizeWindow, and to fault in its next editor call (built with QF_EDITOR_FAULTS_ON
 // set to an opcode, it faults in its first such call unasked). Elsewhere than Windows it
 // answers the same without a window.
+// Its one parameter is a gain of twice its value (0.5 at first: the input unchanged). A click
+// in the editor sets it to 0.25, the key K multiplies it by 1.5; the key H hangs the window procedure.
 #include "testplugins/vst/TestPlugin.h"
 
 #ifdef _WIN32
@@ -25,10 +27,20 @@ LRESULT CALLBACK EditorWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 struct TEditorWindowState {
   WNDPROC original = nullptr;
   long messages = 0;
+  void (*input)(void* owner, float value) = nullptr;
+  void* owner = nullptr;
 } editorWindow;
 
 LRESULT CALLBACK EditorWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   ++editorWindow.messages;
+  if (message == WM_LBUTTONDOWN) {
+    SetFocus(window);
+    if (editorWindow.input) editorWindow.input(editorWindow.owner, 0.25f);
+  } else if (message == WM_KEYDOWN && wParam == 'K') {
+    if (editorWindow.input) editorWindow.input(editorWindow.owner, -1.5f);
+  } else if (message == WM_KEYDOWN && wParam == 'H') {
+    for (;;) Sleep(50);
+  }
   return CallWindowProcA(editorWindow.original, window, message, wParam, lParam);
 }
 #endif
@@ -39,17 +51,38 @@ class TEditor : public TTestEffect {
       : TTestEffect(host, {FourCC('Q', 'f', 'E', 'd'), 1, 1, 1, 2, 2,
                            effFlagsCanReplacing | effFlagsHasEditor, 0, 1, "Editor"}) {}
 
+  // A value, or a negative factor for the present one.
+  void FromEditor(float value) {
+    if (value < 0) value = Param(0) * -value;
+    SetParameter(0, value);
+    CallHost(audioMasterAutomate, 0, 0, nullptr, value);
+  }
+
  protected:
+  void ProcessReplacing(float** inputs, float** outputs, VstInt32 frames) override {
+    const float gain = 2.0f * Param(0);
+    for (int c = 0; c < 2; ++c)
+      for (VstInt32 i = 0; i < frames; ++i) outputs[c][i] = inputs[c][i] * gain;
+  }
+
   VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                      float opt) override {
     if (faultOn_ != 0 && opcode == faultOn_) {
       faultOn_ = 0;
       AccessViolation();
     }
+#ifdef _WIN32
+    if (hangOn_ != 0 && opcode == hangOn_)
+      for (;;) Sleep(50);
+#endif
     switch (opcode) {
       case effVendorSpecific:
         if (index == kQueryEditorFault) {
           faultOn_ = static_cast<VstInt32>(value);
+          return 1;
+        }
+        if (index == kQueryEditorHang) {
+          hangOn_ = static_cast<VstInt32>(value);
           return 1;
         }
 #ifdef _WIN32
@@ -73,11 +106,13 @@ class TEditor : public TTestEffect {
 #ifdef _WIN32
         if (window_) return 0;
         window_ = CreateWindowExA(WS_EX_CLIENTEDGE, "STATIC", "Quillfold test editor",
-                                  WS_CHILD | WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, 0, 0, width_,
+                                  WS_CHILD | WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE | SS_NOTIFY, 0, 0, width_,
                                   height_, static_cast<HWND>(ptr), nullptr, nullptr, nullptr);
         if (window_) {
           editorWindow.original = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
               window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditorWindowProc)));
+          editorWindow.owner = this;
+          editorWindow.input = [](void* owner, float v) { static_cast<TEditor*>(owner)->FromEditor(v); };
         }
         return window_ ? 1 : 0;
 #else
@@ -110,6 +145,7 @@ class TEditor : public TTestEffect {
 #else
   VstInt32 faultOn_ = 0;
 #endif
+  VstInt32 hangOn_ = 0;
   VstIntPtr ownProcAtClose_ = -1;
 #ifdef _WIN32
   HWND window_ = nullptr;

@@ -30,6 +30,8 @@ constexpr qf::vst::VstInt32 kQueryEditorResize = qf::vst::FourCC('e', 's', 'z', 
 // The editor plug-in: value = effEditOpen, effEditIdle or effEditClose: the next call of that
 // opcode faults (an access violation); 0 disarms.
 constexpr qf::vst::VstInt32 kQueryEditorFault = qf::vst::FourCC('e', 'f', 'l', '#');
+// The editor plug-in: the next call of that opcode never returns; 0 disarms.
+constexpr qf::vst::VstInt32 kQueryEditorHang = qf::vst::FourCC('e', 'h', 'n', '#');
 // The editor plug-in's window runs a procedure of the plug-in's own. How many messages it
 // received, and whether it still ran it when effEditClose came (1), ran another (0), or no
 // effEditClose found its window yet (-1).

@@ -60,10 +60,31 @@ class VstHelper : public VstHostFixture {
     ASSERT_TRUE(SetVstHelperChosen(path, true));
     chosen_.push_back(path);
   }
+  // A copy of the plug-in with the helper mode chosen: test programs run at once, and another
+  // one loading the plug-in itself must still find it in its own process.
+  std::string Helped(const char* dll) {
+    const std::string base = dll;
+    const std::string name = "qfhelped" + std::to_string(copies_.size()) + "_" +
+                             base.substr(base.find_last_of("\\/") + 1);
+    const std::string copy = OwnCopy(dll, name.c_str());
+    ChooseHelper(copy.c_str());
+    return copy;
+  }
   ~VstHelper() override {
     for (const std::string& p : chosen_) SetVstHelperChosen(p, false);
+    for (const std::string& c : copies_) DeleteFileA(c.c_str());
   }
-  std::vector<std::string> chosen_;
+  // A copy of a test plug-in under a name of its own, so that choosing a helper for it touches
+  // no other test's plug-in. Deleted at the end (once unloaded).
+  std::string OwnCopy(const char* dll, const char* name) {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string copy = std::string(temp) + name;
+    EXPECT_TRUE(CopyFileA(dll, copy.c_str(), FALSE));
+    copies_.push_back(copy);
+    return copy;
+  }
+  std::vector<std::string> chosen_, copies_;
 };
 
 TEST_F(VstHelper, GainGivesTheBitsItGivesInOurProcess) {
@@ -79,8 +100,8 @@ TEST_F(VstHelper, GainGivesTheBitsItGivesInOurProcess) {
     else own.Process(here.ins, here.outs, kFrames);
     own.Unload();
 
-    ChooseHelper(QF_VST_PLUGIN_GAIN);
-    TVstPlugIn& helped = Activate(QF_VST_PLUGIN_GAIN, 1);
+    const std::string helpedPath = Helped(QF_VST_PLUGIN_GAIN);
+    TVstPlugIn& helped = Activate(helpedPath.c_str(), 1);
     ASSERT_NE(helped.Helper(), nullptr);
     EXPECT_TRUE(helped.Active());
     EXPECT_EQ(helped.uID(), "QfGn");
@@ -96,7 +117,7 @@ TEST_F(VstHelper, GainGivesTheBitsItGivesInOurProcess) {
     EXPECT_TRUE(ProcessAlive(pid));
     helped.Unload();
     EXPECT_TRUE(WaitProcessGone(pid, 3000)) << "the helper outlived its plug-in";
-    SetVstHelperChosen(QF_VST_PLUGIN_GAIN, false);
+    SetVstHelperChosen(helpedPath.c_str(), false);
   }
 }
 
@@ -124,6 +145,73 @@ TEST_F(VstHelper, ProcessReplacingSeesTheOutputsTheHostHandsIt) {
         << "channel " << c % 2 << " of block " << c / 2;
 }
 
+// What the generic panel reads for its bars comes from the values mirrored in the section.
+TEST_F(VstHelper, ParameterValuesAreReadWithoutARoundTrip) {
+  const std::string copy = OwnCopy(QF_VST_PLUGIN_GAIN, "qfvst_gain_mirror.dll");
+  ChooseHelper(copy.c_str());
+  TVstPlugIn& helped = Activate(copy.c_str(), 0);
+  ASSERT_NE(helped.Helper(), nullptr);
+  const uint64_t before = helped.Helper()->CallCount();
+  for (int k = 0; k < 100; ++k)
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(helped.GetParameter(n), 0.5f);
+  EXPECT_EQ(helped.Helper()->CallCount(), before);
+  helped.SetParameter(0, 0.3721f);
+  EXPECT_EQ(helped.Helper()->CallCount(), before + 1);
+  EXPECT_EQ(helped.GetParameter(0), 0.3721f);
+  EXPECT_EQ(helped.Helper()->CallCount(), before + 1);
+  helped.Unload();
+}
+
+// An editor whose open never returns: the helper gives up on the editor before the host's
+// limit for an editor's open, and the plug-in goes on processing.
+TEST_F(VstHelper, AnEditorOpenThatNeverReturnsCostsOnlyTheEditor) {
+  const std::string copy = OwnCopy(QF_VST_PLUGIN_EDITOR, "qfvst_editor_hang.dll");
+  ChooseHelper(copy.c_str());
+  TVstPlugIn& helped = Activate(copy.c_str(), 0);
+  ASSERT_NE(helped.Helper(), nullptr);
+  ASSERT_EQ(helped.VstDispatch(vst::effVendorSpecific, testvst::kQueryEditorHang, vst::effEditOpen), 1);
+  HWND window = CreateWindowExA(0, "STATIC", "container", WS_POPUP | WS_VISIBLE, 10, 10, 400, 300,
+                                nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  const DWORD start = GetTickCount();
+  helped.EditOpen(window);
+  const DWORD took = GetTickCount() - start;
+  EXPECT_FALSE(helped.EditVisible());
+  EXPECT_TRUE(helped.EditorLost());
+  EXPECT_TRUE(helped.Helper()->Alive()) << helped.Helper()->StopReason();
+  EXPECT_LT(took, TVstHelperProxy::kEditorOpenTimeoutMs);
+  EXPECT_EQ(helped.EditIdle(), 0);
+  TBlock block(4096);
+  helped.ProcessReplacing(block.ins, block.outs, 4096);
+  for (int c = 0; c < 2; ++c)
+    EXPECT_EQ(0, std::memcmp(block.in[c].data(), block.out[c].data(), 4096 * sizeof(float)));
+  helped.CloseEdit();
+  EXPECT_TRUE(helped.Helper()->Alive());
+  DestroyWindow(window);
+  helped.Unload();
+}
+
+// A fault on the editor's thread of the helper is caught and reported as any other: the helper
+// ends, named, and we go on.
+TEST_F(VstHelper, AFaultInTheEditorEndsTheHelperWithItsReason) {
+  const std::string copy = OwnCopy(QF_VST_PLUGIN_EDITOR, "qfvst_editor_fault.dll");
+  ChooseHelper(copy.c_str());
+  TVstPlugIn& helped = Activate(copy.c_str(), 0);
+  ASSERT_NE(helped.Helper(), nullptr);
+  ASSERT_EQ(helped.VstDispatch(vst::effVendorSpecific, testvst::kQueryEditorFault, vst::effEditOpen), 1);
+  HWND window = CreateWindowExA(0, "STATIC", "container", WS_POPUP | WS_VISIBLE, 10, 10, 400, 300,
+                                nullptr, nullptr, nullptr, nullptr);
+  const DWORD pid = helped.Helper()->HelperProcessId();
+  helped.EditOpen(window);
+  EXPECT_FALSE(helped.EditVisible());
+  EXPECT_FALSE(helped.Helper()->Alive());
+  EXPECT_NE(helped.Helper()->StopReason().find("faulted"), std::string::npos)
+      << helped.Helper()->StopReason();
+  EXPECT_TRUE(WaitProcessGone(pid, 3000));
+  DestroyWindow(window);
+  helped.Unload();
+}
+
 TEST_F(VstHelper, ProgramsAndBanksRoundTripAsInOurProcess) {
   // Parameter programs: the bank of the plug-in here and there, byte for byte.
   TMemoryStream bankHere, bankThere, program;
@@ -132,8 +220,8 @@ TEST_F(VstHelper, ProgramsAndBanksRoundTripAsInOurProcess) {
   own.SetParameter(1, 0.125f);
   own.SaveBankToStream(bankHere);
   own.Unload();
-  ChooseHelper(QF_VST_PLUGIN_GAIN);
-  TVstPlugIn& helped = Activate(QF_VST_PLUGIN_GAIN, 1);
+  const std::string helped1 = Helped(QF_VST_PLUGIN_GAIN);
+  TVstPlugIn& helped = Activate(helped1.c_str(), 1);
   ASSERT_NE(helped.Helper(), nullptr);
   helped.SetProgramNr(1);
   helped.SetParameter(1, 0.125f);
@@ -145,8 +233,8 @@ TEST_F(VstHelper, ProgramsAndBanksRoundTripAsInOurProcess) {
   EXPECT_EQ(helped.GetParameter(1), 0.125f);
 
   // A chunk larger than the shared section's argument area goes through a section of its own.
-  ChooseHelper(QF_VST_PLUGIN_CHUNK);
-  TVstPlugIn& chunky = Activate(QF_VST_PLUGIN_CHUNK, 2);
+  const std::string helped2 = Helped(QF_VST_PLUGIN_CHUNK);
+  TVstPlugIn& chunky = Activate(helped2.c_str(), 2);
   ASSERT_NE(chunky.Helper(), nullptr);
   std::string big = "P:";
   for (int i = 0; big.size() < 200000; ++i) big += char('a' + i % 26);
@@ -164,9 +252,9 @@ TEST_F(VstHelper, ProgramsAndBanksRoundTripAsInOurProcess) {
 
 // What the plug-in asks of its host crosses back: the host's answers and its hooks.
 TEST_F(VstHelper, HostRequestsAreAnsweredFromInsideTheHelper) {
-  ChooseHelper(QF_VST_PLUGIN_GAIN);
+  const std::string helped3 = Helped(QF_VST_PLUGIN_GAIN);
   host.VstTimeInfo().SetSampleRate(48000);
-  TVstPlugIn& p = Activate(QF_VST_PLUGIN_GAIN);
+  TVstPlugIn& p = Activate(helped3.c_str());
   ASSERT_NE(p.Helper(), nullptr);
   // Asked while its entry point ran, before the host knew of it; and what the open sequence
   // told it.
@@ -181,8 +269,9 @@ TEST_F(VstHelper, HostRequestsAreAnsweredFromInsideTheHelper) {
 // as in our process, block by block (a note on in the first, a note off in the third).
 TEST_F(VstHelper, RealInstrumentPlaysTheSameSamplesInAHelper) {
   const std::string kars = std::string(QF_REAL_PLUGINS_DIR) + "\\Kars-vst.dll";
+  std::string helped;
   auto play = [&](int slot) {
-    TVstPlugIn& p = Activate(kars.c_str(), slot);
+    TVstPlugIn& p = Activate(slot == 0 ? kars.c_str() : helped.c_str(), slot);
     EXPECT_EQ(p.numOutputs(), 1);
     std::vector<float> out(4096), all;
     float* outs[2] = {out.data(), out.data()};
@@ -202,13 +291,13 @@ TEST_F(VstHelper, RealInstrumentPlaysTheSameSamplesInAHelper) {
       p.ProcessReplacing(ins, outs, 4096);
       all.insert(all.end(), out.begin(), out.end());
     }
-    const bool helped = p.Helper() != nullptr;
+    const bool inHelper = p.Helper() != nullptr;
     p.Unload();
-    EXPECT_EQ(helped, slot == 1);
+    EXPECT_EQ(inHelper, slot == 1);
     return all;
   };
   const std::vector<float> here = play(0);
-  ChooseHelper(kars.c_str());
+  helped = Helped(kars.c_str());
   const std::vector<float> there = play(1);
   ASSERT_EQ(here.size(), there.size());
   EXPECT_EQ(0, std::memcmp(here.data(), there.data(), here.size() * sizeof(float)));
@@ -231,8 +320,8 @@ TEST_F(VstHelper, AFaultOrAHangEndsTheHelperAndNamesThePlugin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ChooseHelper(c.path);
-    TVstPlugIn& p = Activate(c.path);
+    const std::string helped5 = Helped(c.path);
+    TVstPlugIn& p = Activate(helped5.c_str());
     ASSERT_NE(p.Helper(), nullptr);
     const DWORD pid = p.Helper()->HelperProcessId();
     TBlock block(4096);
@@ -243,7 +332,7 @@ TEST_F(VstHelper, AFaultOrAHangEndsTheHelperAndNamesThePlugin) {
       ADD_FAILURE() << "the block returned";
     } catch (const EVstError& e) {
       const std::string text = e.what();
-      EXPECT_NE(text.find(c.path), std::string::npos) << text;
+      EXPECT_NE(text.find(helped5.c_str()), std::string::npos) << text;
       EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     }
     EXPECT_LT(GetTickCount() - start, 4000u);
@@ -260,9 +349,9 @@ TEST_F(VstHelper, AFaultOrAHangEndsTheHelperAndNamesThePlugin) {
 // invalid plug-in (the fault kept for the message); one on the plug-in's own thread while it
 // closes ends its helper quietly. A plug-in opened afterwards runs as before.
 TEST_F(VstHelper, FaultsInTheEntryPointOrTheCloseCostOnlyTheHelper) {
-  ChooseHelper(QF_VST_PLUGIN_ENTRYFAULT);
+  const std::string helped6 = Helped(QF_VST_PLUGIN_ENTRYFAULT);
   TVstPlugIn& entry = Item(0);
-  entry.SetDLLFileName(QF_VST_PLUGIN_ENTRYFAULT);
+  entry.SetDLLFileName(helped6.c_str());
   try {
     entry.SetActive(true);
     ADD_FAILURE() << "a faulting entry point activated";
@@ -272,15 +361,15 @@ TEST_F(VstHelper, FaultsInTheEntryPointOrTheCloseCostOnlyTheHelper) {
   EXPECT_NE(entry.LastFault().find("access violation"), std::string::npos) << entry.LastFault();
   entry.Unload();
 
-  ChooseHelper(QF_VST_PLUGIN_CRASHONCLOSE);
-  TVstPlugIn& closing = Activate(QF_VST_PLUGIN_CRASHONCLOSE, 1);
+  const std::string helped7 = Helped(QF_VST_PLUGIN_CRASHONCLOSE);
+  TVstPlugIn& closing = Activate(helped7.c_str(), 1);
   ASSERT_NE(closing.Helper(), nullptr);
   const DWORD pid = closing.Helper()->HelperProcessId();
   closing.Unload();
   EXPECT_TRUE(WaitProcessGone(pid, 3000));
 
-  ChooseHelper(QF_VST_PLUGIN_GAIN);
-  TVstPlugIn& after = Activate(QF_VST_PLUGIN_GAIN, 2);
+  const std::string helped8 = Helped(QF_VST_PLUGIN_GAIN);
+  TVstPlugIn& after = Activate(helped8.c_str(), 2);
   ASSERT_NE(after.Helper(), nullptr);
   TBlock block(512);
   after.ProcessReplacing(block.ins, block.outs, 512);
@@ -290,9 +379,9 @@ TEST_F(VstHelper, FaultsInTheEntryPointOrTheCloseCostOnlyTheHelper) {
 // An open that never returns ends the helper after the dispatcher's limit; the item is left
 // answering nothing, and the first block says why, naming the plug-in.
 TEST_F(VstHelper, AnOpenThatNeverReturnsEndsTheHelperAfterFiveSeconds) {
-  ChooseHelper(QF_VST_PLUGIN_HANGOPEN);
+  const std::string helped9 = Helped(QF_VST_PLUGIN_HANGOPEN);
   TVstPlugIn& p = Item(0);
-  p.SetDLLFileName(QF_VST_PLUGIN_HANGOPEN);
+  p.SetDLLFileName(helped9.c_str());
   const DWORD start = GetTickCount();
   try {
     p.SetActive(true);
@@ -310,7 +399,7 @@ TEST_F(VstHelper, AnOpenThatNeverReturnsEndsTheHelperAfterFiveSeconds) {
     p.ProcessReplacing(block.ins, block.outs, 256);
     ADD_FAILURE() << "a block of a stopped helper returned";
   } catch (const EVstError& e) {
-    EXPECT_NE(std::string(e.what()).find(QF_VST_PLUGIN_HANGOPEN), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(helped9.c_str()), std::string::npos) << e.what();
   }
   p.Unload();
 }
