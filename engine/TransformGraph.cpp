@@ -18,6 +18,7 @@
 #include "engine/PropSite.h"
 #if __has_include("vst/DVstHost.h")
 #include "base/Streams.h"
+#include "vst/DVstHelperProxy.h"
 #include "vst/DVstHost.h"
 #endif
 
@@ -119,6 +120,9 @@ TTransGraph::TTransGraph(const std::string& pluginName, const std::string& displ
 void TTransGraph::OpenPlugin() {
   vstInstanceNumber_ = openedInstanceNumber_;
   processed_ = false;
+  StopNoticed = false;
+  keptOnce_ = false;
+  capturedParams_.clear();
   if (openedName_.empty()) return;
   ResetFpu();
   displayName_ = openedDisplayName_;
@@ -467,12 +471,18 @@ void TTransGraph::SetState(const TStateRecord* record) {
 }
 
 void TTransGraph::CaptureState() {
+  // A stopped plug-in answers nothing: its last captured state is what the slot has.
+  if (PluginStopped()) return;
+  TStateRecord before;
+  if (IsVst()) before = workingState_;
   workingState_.clear();
   if (!hasPlugin_) return;
   if (IsVst())
     CaptureVstState();
   else
     CaptureDirectXState();
+  // Stopped while it was asked: what it gave is not its state.
+  if (PluginStopped()) workingState_ = std::move(before);
 }
 
 void TTransGraph::CaptureDirectXState() {
@@ -986,7 +996,44 @@ HRESULT TTransGraph::ProcessVst(void* input, void* output, int32_t& byteCount) {
   return S_OK;
 }
 
+bool TTransGraph::PluginStopped() const {
+  const TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
+  return hasPlugin_ && h && !h->Alive();
+}
+
+bool TTransGraph::CheckPluginStopped() {
+  TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
+  return hasPlugin_ && h && !h->CheckAlive();
+}
+
+std::string TTransGraph::StopReason() const {
+  const TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
+  return h ? h->StopReason() : std::string();
+}
+
+void TTransGraph::KeepStateCurrent() {
+  TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
+  if (!hasPlugin_ || !h || !h->Alive()) return;
+  std::vector<float> params;
+  h->MirroredParameters(params);
+  if (params != capturedParams_ || !keptOnce_) NoteStateChange();
+}
+
+void TTransGraph::NoteStateChange() {
+  TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
+  if (!hasPlugin_ || !h || !h->Alive()) return;
+  CaptureState();
+  keptOnce_ = true;
+  if (h->Alive()) h->MirroredParameters(capturedParams_);
+}
+
 #else  // no VST layer in this build: every VST slot stays empty
+
+bool TTransGraph::PluginStopped() const { return false; }
+bool TTransGraph::CheckPluginStopped() { return false; }
+std::string TTransGraph::StopReason() const { return std::string(); }
+void TTransGraph::KeepStateCurrent() {}
+void TTransGraph::NoteStateChange() {}
 
 TVstPlugIn* TTransGraph::VstItem() const { return nullptr; }
 void TTransGraph::OpenVst(const std::string&, bool) { vstInstanceNumber_ = -1; }

@@ -81,6 +81,10 @@ public:
   // whose plug-in cannot be opened again is emptied and its display name added to `lost`;
   // the result is then false, and the group still saves the slot's entry as it was.
   bool RenewPlayedSlots(std::vector<std::string>& lost);
+  // A slot whose plug-in stopped gets a fresh instance with the state it captured last. False
+  // when the plug-in cannot be opened again: the slot is then emptied as RenewPlayedSlots
+  // empties one, and the group still saves its entry.
+  bool ReopenSlot(int slot);
   // One block of an effect chain, in place; byteCount is the block's size in and out.
   HRESULT ProcessBlock(void* buffer, int32_t& byteCount);
   // One block of a synth track: interleaved stereo float, rendered from slot 0.
@@ -138,6 +142,7 @@ public:
 
 private:
   std::unique_ptr<TTransGraph> OpenSlot(int slot);
+  bool RenewSlot(int slot);  // the group stopped
   void ClearSlot(int slot);
   void GiveMessageLoopATurn();
   void DeliverDueEventsSubBlock(TTransGraph* instrument, int32_t frames);

@@ -681,6 +681,7 @@ void TDXPluginHostForm::IdleUpdate() {
   inIdle_ = true;
   uint32_t now = GetTickCount();
   if (now - lastIdleTime_ >= 10) {
+    WatchHelperSlots();
     IdleVstSlots();
     lastIdleTime_ = now;
   }

@@ -86,6 +86,9 @@ class TDXPluginHostForm : public TForm {
   void AdvanceTime(int64_t frames);
   void IdleUpdate();
   int GetActivePluginCount(int track) const;
+  // The display names of the track's plug-ins that run in a helper which has stopped; a run
+  // must not start with them.
+  std::vector<std::string> StoppedPlugins(int track);
 
   // --- groups on tracks ---
   bool EnsureTrackGroup(int track);
@@ -266,6 +269,9 @@ class TDXPluginHostForm : public TForm {
   void StopAllGroups();
   bool ProcessGroupBlock(void* buffer, int track, int32_t& count, bool flush, bool& handled);
   void IdleVstSlots();
+  // Slots whose helper stopped are shown so (once told), the others' state kept current.
+  void WatchHelperSlots();
+  void MarkStoppedSlots();
   void KeepOnScreen();
 
   int startMode_;

@@ -248,6 +248,7 @@ void TDXPluginHostForm::LoadPresetButtonClick() {
   }
   FillVstPresetCombo();
   slot->CaptureState();
+  slot->NoteStateChange();
 }
 
 void TDXPluginHostForm::DeletePresetButtonClick() {
@@ -278,6 +279,7 @@ void TDXPluginHostForm::DeletePresetButtonClick() {
   }
   ResetFpu();
   FillVstPresetCombo();
+  slot->NoteStateChange();
 }
 
 // ---- banks ----
@@ -340,6 +342,7 @@ void TDXPluginHostForm::LoadBankButtonClick() {
   }
   ResetFpu();
   FillVstPresetCombo();
+  if (TTransGraph* slot = EditSlotObject()) slot->NoteStateChange();
 }
 
 // ---- the program panel ----
@@ -401,6 +404,7 @@ void TDXPluginHostForm::VSTPresetComboBoxChange() {
   } catch (const std::exception&) {
   }
   ResetFpu();
+  if (TTransGraph* slot = EditSlotObject()) slot->NoteStateChange();
   VSTPresetUpDown.SetPosition(program);
   Application->ProcessMessages();
   lastIdleTime_ = 0;
