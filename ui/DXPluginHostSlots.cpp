@@ -435,6 +435,7 @@ void TDXPluginHostForm::MarkStoppedSlots() {
 }
 
 void TDXPluginHostForm::WatchHelperSlots() {
+  if (!Visible()) return;
   std::vector<std::pair<std::string, std::string>> told;  // name, why
   bool editSlotStopped = false;
   for (int p = 1; p <= kTrackCount; ++p) {
