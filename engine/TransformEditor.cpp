@@ -179,8 +179,8 @@ void TTransGraph::ShowStoppedNote() {
   stoppedLabel_->SetBounds(8, 8, EditorWidth - 16, EditorHeight - 16);
   stoppedLabel_->SetCaption(
       EngineTextLookup(kStrStoppedNote,
-                       "This plug-in stopped working, so it no longer processes or shows its "
-                       "editor. Choose it again in its slot to open it with the settings it had "
+                       "This plug-in stopped working, so it no longer\nprocesses or shows its "
+                       "editor. Choose it again in its\nslot to open it with the settings it had "
                        "last.") +
       "\n(" + StopReason() + ")");
 }

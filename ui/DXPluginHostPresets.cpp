@@ -148,7 +148,8 @@ TTransGraph* TDXPluginHostForm::EditSlotObject() const {
 
 TVstPlugIn* TDXPluginHostForm::EditSlotVst() const {
   TTransGraph* slot = EditSlotObject();
-  if (!slot || slot->VstInstanceNumber() < 1 || !vstHost_) return nullptr;
+  // A stopped plug-in has no programs to show or load until it is reopened.
+  if (!slot || slot->VstInstanceNumber() < 1 || !vstHost_ || slot->PluginStopped()) return nullptr;
   const int n = slot->VstInstanceNumber();
   if (n >= vstHost_->VstPlugIns().Count()) return nullptr;
   TVstPlugIn& vst = vstHost_->VstPlugIns()[n];

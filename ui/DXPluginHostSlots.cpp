@@ -413,22 +413,22 @@ void TDXPluginHostForm::SyncCombosFromGroup() {
   updating_ = wasUpdating;
 }
 
-// The stopped plug-in's item reads so in its slot's combo; choosing it again reopens it.
+// The stopped plug-in's item reads so in its slot's combo, the mark first, where the narrow
+// combo shows it; choosing the item again reopens the plug-in.
 void TDXPluginHostForm::MarkStoppedSlots() {
   if (!currentGroup_) return;
-  const std::string mark = " " + LoadStrDef(kStrStoppedMark, "(stopped)");
+  const std::string mark = LoadStrDef(kStrStoppedMark, "(stopped)") + " ";
   for (int k = 0; k < 4; ++k) {
     const TTransGraph* slot = currentGroup_->Slot(k);
     TComboBox& combo = PlugCombo(k);
     const int i = combo.ItemIndex();
     if (!slot || !slot->PluginStopped() || i <= 0) continue;
     const std::string text = combo.Item(i);
-    if (text.size() >= mark.size() && text.compare(text.size() - mark.size(), mark.size(), mark) == 0)
-      continue;
+    if (text.compare(0, mark.size(), mark) == 0) continue;
     const bool wasUpdating = updating_;
     updating_ = true;
     combo.DeleteItem(i);
-    combo.InsertItem(i, text + mark);
+    combo.InsertItem(i, mark + text);
     combo.SetItemIndex(i);
     updating_ = wasUpdating;
   }
@@ -689,7 +689,7 @@ void TDXPluginHostForm::ShowSlotEditor() {
     LetPendingMessagesRun();
     PlugPropPageControl.Show();
     LetPendingMessagesRun();
-    if (slot->IsVst()) {
+    if (slot->IsVst() && !slot->PluginStopped()) {
       if (slot->EditorWidth != w || slot->EditorHeight != h) {
         PlugPropPageControl.SetLeft(8);
         int left = 8;

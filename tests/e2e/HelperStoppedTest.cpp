@@ -70,8 +70,8 @@ bool Answers(HWND window) {
   return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, &result) != 0;
 }
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+bool StartsWith(const std::string& s, const std::string& head) {
+  return s.compare(0, head.size(), head) == 0;
 }
 
 // Parameter k of an ".fxp" program record of parameters (FxCk), or nothing.
@@ -134,7 +134,7 @@ class HelperStopped : public ::testing::Test {
 
   // The slot and the sheet say that the plug-in stopped; the window answers.
   void ExpectShownStopped(const std::string& shot) {
-    ASSERT_TRUE(WaitUntil([&] { return EndsWith(ComboText(host_.slotCombo[0]), kStoppedMark); },
+    ASSERT_TRUE(WaitUntil([&] { return StartsWith(ComboText(host_.slotCombo[0]), kStoppedMark); },
                           5000))
         << ComboText(host_.slotCombo[0]);
     EXPECT_TRUE(Answers(host_.form));
@@ -166,7 +166,7 @@ class HelperStopped : public ::testing::Test {
   // The plug-in chosen again in its slot: a new helper, the mark gone, the panel back.
   void Reopen(const std::vector<DWORD>& before) {
     ChooseComboItem(host_.slotCombo[0], ComboIndex(host_.slotCombo[0]));
-    ASSERT_TRUE(WaitUntil([&] { return !EndsWith(ComboText(host_.slotCombo[0]), kStoppedMark); },
+    ASSERT_TRUE(WaitUntil([&] { return !StartsWith(ComboText(host_.slotCombo[0]), kStoppedMark); },
                           10000));
     ASSERT_TRUE(WaitUntil([&] { return TrackBars(host_.pageControl).size() >= 1; }, 10000));
     const std::vector<DWORD> now = HelperProcesses(run_->ProcessId());
