@@ -1,5 +1,6 @@
 // A stereo gain (output = input x 2 x Gain) that faults when its second parameter, "Trip", is
-// set above 0.9: a plug-in that dies on a parameter change, with a state worth restoring.
+// set above 0.9 and never returns when it is set above 0.8: a plug-in that dies or hangs on a
+// parameter change, with a state worth restoring.
 #include "testplugins/vst/TestPlugin.h"
 
 namespace qf::testvst {
@@ -19,6 +20,9 @@ class TFaultOnSet : public TTestEffect {
       volatile int* volatile p = nullptr;
       *p = 1;
     }
+    if (index == 1 && value > 0.8f)
+      for (volatile bool forever = true; forever;) {
+      }
     TTestEffect::SetParameter(index, value);
   }
   void ProcessReplacing(float** in, float** out, VstInt32 frames) override {

@@ -245,36 +245,62 @@ TEST_F(HelperStopped, AKilledHelperShowsTheSlotStoppedAndTheReopenProcessesTheUs
   EXPECT_TRUE(*reference == *r.wave) << "the reopened slot did not process the user's settings";
 }
 
-// A plug-in that faults when its second parameter is set high: the change that killed it is
-// lost, the one before it is what the reopen restores.
-TEST_F(HelperStopped, AFaultOnAParameterChangeStopsTheSlotAndTheReopenHasTheSettingsBeforeIt) {
+// A plug-in that faults, or never returns, when its second parameter is set high: the change
+// that stopped it is lost, the one before it is what the reopen restores.
+TEST_F(HelperStopped, AFaultOrHangOnAParameterChangeStopsTheSlotAndTheReopenHasTheSettingsBeforeIt) {
   const std::string plugin = WindowsPath(QF_VST_PLUGIN_FAULTONSET);
-  InHelper(plugin);
-  TJobFolder job;
-  WriteJob(job, plugin, {});
-  Start(job);
-  const std::vector<DWORD> helpers = HelperProcesses(run_->ProcessId());
-  ASSERT_EQ(helpers.size(), 1u);
-  ASSERT_GE(TrackBars(host_.pageControl).size(), 2u);
+  struct TCase {
+    const char* what;
+    int tripBar;
+    const char* reason;
+    DWORD atMostMs;  // from the change to the box
+  };
+  const TCase cases[] = {
+      {"fault", 197, "it faulted", 5000},
+      {"hang", 171, "did not answer", 12000},  // the 5 s limit of a call
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    InHelper(plugin);
+    TJobFolder job;
+    WriteJob(job, plugin, {});
+    Start(job);
+    const std::vector<DWORD> helpers = HelperProcesses(run_->ProcessId());
+    ASSERT_EQ(helpers.size(), 1u);
+    ASSERT_GE(TrackBars(host_.pageControl).size(), 2u);
 
-  constexpr int kGainBar = 61, kTripBar = 23;  // 0.305 and 0.115: kept
-  MoveTrackBar(TrackBars(host_.pageControl)[0], kGainBar);
-  MoveTrackBar(TrackBars(host_.pageControl)[1], kTripBar);
-  Sleep(500);
-  MoveTrackBar(TrackBars(host_.pageControl)[1], 197);  // above 0.9: the plug-in faults
+    constexpr int kGainBar = 61, kTripBar = 23;  // 0.305 and 0.115: kept
+    MoveTrackBar(TrackBars(host_.pageControl)[0], kGainBar);
+    MoveTrackBar(TrackBars(host_.pageControl)[1], kTripBar);
+    Sleep(500);
+    const DWORD changed = GetTickCount();
+    MoveTrackBar(TrackBars(host_.pageControl)[1], c.tripBar);
+    // While the plug-in hangs, the window still answers what is sent to it.
+    Sleep(300);
+    EXPECT_TRUE(Answers(host_.form));
 
-  ExpectStoppedBox(VstName(plugin));
-  ExpectShownStopped("helper_stopped_fault_on_set");
-  EXPECT_TRUE(HelperProcesses(run_->ProcessId()).empty()) << "the faulted helper lives on";
-  Reopen(helpers);
-  const TResult r = ProcessAndClose(job);
+    HWND box = nullptr;
+    const std::optional<TMessageBox> b = run_->WaitMessageBox(20000, &box);
+    ASSERT_TRUE(b.has_value()) << "no message box";
+    EXPECT_LT(GetTickCount() - changed, c.atMostMs);
+    EXPECT_EQ(b->caption, kStoppedCaption);
+    EXPECT_NE(b->text.find("\"" + VstName(plugin) + "\""), std::string::npos) << b->text;
+    EXPECT_NE(b->text.find(c.reason), std::string::npos) << b->text;
+    run_->DismissMessageBox(box);
+    ExpectShownStopped(std::string("helper_stopped_on_set_") + c.what);
+    EXPECT_TRUE(WaitUntil([&] { return HelperProcesses(run_->ProcessId()).empty(); }, 5000))
+        << "the stopped helper lives on";
+    Reopen(helpers);
+    const TResult r = ProcessAndClose(job);
+    run_.reset();
 
-  ASSERT_TRUE(r.wave.has_value());
-  EXPECT_EQ(FxpParameter(r.savedState, 0), std::optional<float>(float(kGainBar) / 200.0f));
-  EXPECT_EQ(FxpParameter(r.savedState, 1), std::optional<float>(float(kTripBar) / 200.0f));
-  const std::optional<Bytes> reference = InProcessReference(plugin, r.savedState);
-  ASSERT_TRUE(reference.has_value());
-  EXPECT_TRUE(*reference == *r.wave);
+    ASSERT_TRUE(r.wave.has_value());
+    EXPECT_EQ(FxpParameter(r.savedState, 0), std::optional<float>(float(kGainBar) / 200.0f));
+    EXPECT_EQ(FxpParameter(r.savedState, 1), std::optional<float>(float(kTripBar) / 200.0f));
+    const std::optional<Bytes> reference = InProcessReference(plugin, r.savedState);
+    ASSERT_TRUE(reference.has_value());
+    EXPECT_TRUE(*reference == *r.wave);
+  }
 }
 
 // Preview through a slot whose helper dies: the preview ends, the program lives on and the
