@@ -30,7 +30,7 @@ TDXPluginHostForm* DXPluginHostForm = nullptr;
 namespace {
 
 constexpr char kCaption[] = "DirectX/VST Window";
-constexpr UINT_PTR kHelperWatchTimer = 0x5146;
+constexpr UINT_PTR kHelperWatchTimer = 0x5157;  // apart from the forms library's own timers
 constexpr UINT kHelperWatchMs = 200;
 constexpr int kPanelWidth = 413;
 constexpr int kPanelHeightPixels = 162;
@@ -384,6 +384,10 @@ void TDXPluginHostForm::CreateCatalogue() {
 
 void TDXPluginHostForm::WndProc(TMessage& m) {
   ResetFpu();
+  struct TDepth {
+    int& depth;
+    ~TDepth() { --depth; }
+  } depth{++wndProcDepth_};
   try {
     if (m.Msg == WM_TIMER && m.WParam == kHelperWatchTimer) {
       // Idle turns come only after messages: a helper that ends while nothing happens would
@@ -394,7 +398,7 @@ void TDXPluginHostForm::WndProc(TMessage& m) {
           bool& flag;
           ~TIdleGuard() { flag = false; }
         } guard{inIdle_};
-        WatchHelperSlots();
+        WatchHelperSlots(wndProcDepth_ == 1);
       }
       m.Result = 0;
       ResetFpu();
@@ -700,7 +704,7 @@ void TDXPluginHostForm::IdleUpdate() {
   inIdle_ = true;
   uint32_t now = GetTickCount();
   if (now - lastIdleTime_ >= 10) {
-    WatchHelperSlots();
+    WatchHelperSlots(wndProcDepth_ == 0);
     IdleVstSlots();
     lastIdleTime_ = now;
   }

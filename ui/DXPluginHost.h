@@ -269,8 +269,10 @@ class TDXPluginHostForm : public TForm {
   void StopAllGroups();
   bool ProcessGroupBlock(void* buffer, int track, int32_t& count, bool flush, bool& handled);
   void IdleVstSlots();
-  // Slots whose helper stopped are shown so (once told), the others' state kept current.
-  void WatchHelperSlots();
+  // Slots whose helper stopped are shown so and told of once (when mayTell: not from inside
+  // another of the window's handlers, nor under a modal dialog); the others' state is kept
+  // current.
+  void WatchHelperSlots(bool mayTell);
   void MarkStoppedSlots();
   void KeepOnScreen();
 
@@ -294,6 +296,7 @@ class TDXPluginHostForm : public TForm {
   std::string lastVstFolder_;
   uint32_t lastIdleTime_ = 0;
   bool inIdle_ = false;
+  int wndProcDepth_ = 0;  // messages of this window being handled, one inside another
 };
 
 // The plug-in window of the program, once CreateHostWindow has made it.

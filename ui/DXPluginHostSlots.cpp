@@ -434,8 +434,9 @@ void TDXPluginHostForm::MarkStoppedSlots() {
   }
 }
 
-void TDXPluginHostForm::WatchHelperSlots() {
+void TDXPluginHostForm::WatchHelperSlots(bool mayTell) {
   if (!Visible()) return;
+  mayTell = mayTell && IsWindowEnabled(Handle());
   std::vector<std::pair<std::string, std::string>> told;  // name, why
   bool editSlotStopped = false;
   for (int p = 1; p <= kTrackCount; ++p) {
@@ -447,7 +448,7 @@ void TDXPluginHostForm::WatchHelperSlots() {
         slot->KeepStateCurrent();
         continue;
       }
-      if (slot->StopNoticed) continue;
+      if (slot->StopNoticed || !mayTell) continue;
       slot->StopNoticed = true;
       slot->IdleAllowed = false;
       slot->EditorIdleAllowed = false;
