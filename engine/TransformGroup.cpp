@@ -210,8 +210,9 @@ bool TTransGraphGroup::RenewPlayedSlots(std::vector<std::string>& lost) {
   for (int i = 0; i < kGroupSlots; ++i) {
     TTransGraph* slot = slots_[i].get();
     if (!slot || !slot->HasProcessed()) continue;
+    const std::string name = displayNames_[i];  // a slot that cannot open again is emptied
     if (!RenewSlot(i)) {
-      lost.push_back(displayNames_[i]);
+      lost.push_back(name);
       all = false;
     }
   }

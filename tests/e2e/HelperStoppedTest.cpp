@@ -303,6 +303,45 @@ TEST_F(HelperStopped, AFaultOrHangOnAParameterChangeStopsTheSlotAndTheReopenHasT
   }
 }
 
+// The DLL is gone when the user reopens: the slot empties with the usual message, and the
+// last group keeps the slot's entry with the state it had, for when the plug-in is back.
+TEST_F(HelperStopped, AReopenThatCannotOpenThePluginKeepsItsEntryAndStateForTheSavedGroup) {
+  TJobFolder job;
+  const std::string plugin = job.Path("GoneGain.dll");
+  ASSERT_TRUE(CopyFileA(WindowsPath(QF_VST_PLUGIN_GAIN).c_str(), plugin.c_str(), FALSE));
+  InHelper(plugin);
+  WriteJob(job, plugin, {});
+  Start(job);
+  const std::vector<DWORD> helpers = HelperProcesses(run_->ProcessId());
+  ASSERT_EQ(helpers.size(), 1u);
+  constexpr int kBar = 83;
+  MoveTrackBar(TrackBars(host_.pageControl)[0], kBar);
+  Sleep(500);
+  ASSERT_TRUE(Kill(helpers[0]));
+  ExpectStoppedBox("GoneGain");
+  ASSERT_TRUE(DeleteFileA(plugin.c_str())) << "the stopped plug-in's DLL is still held";
+
+  ChooseComboItem(host_.slotCombo[0], ComboIndex(host_.slotCombo[0]));
+  HWND box = nullptr;
+  const std::optional<TMessageBox> b = run_->WaitMessageBox(15000, &box);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->caption, "Plugin Not Supported");
+  EXPECT_NE(b->text.find("\"GoneGain\""), std::string::npos) << b->text;
+  run_->DismissMessageBox(box);
+  EXPECT_TRUE(WaitUntil([&] { return ComboText(host_.slotCombo[0]) == "None"; }, 5000))
+      << ComboText(host_.slotCombo[0]);
+  EXPECT_TRUE(Answers(host_.form));
+
+  EXPECT_TRUE(run_->ClickButton(main_, "Cancel"));
+  EXPECT_TRUE(run_->FinishDismissingAll(30000)) << run_->BoxTexts();
+  const std::optional<Bytes> group = job.ReadBytes(kLastGroup);
+  ASSERT_TRUE(group.has_value());
+  const auto saved = ReadGroupFile(*group);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->Slots[0].DisplayName, "GoneGain");
+  EXPECT_EQ(FxpParameter(saved->Slots[0].State, 0), std::optional<float>(float(kBar) / 200.0f));
+}
+
 // Preview through a slot whose helper dies: the preview ends, the program lives on and the
 // job can still be cancelled as usual.
 TEST_F(HelperStopped, PreviewThroughAHelperThatDiesEndsThePreview) {
