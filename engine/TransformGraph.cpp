@@ -1014,6 +1014,10 @@ std::string TTransGraph::StopReason() const {
 void TTransGraph::KeepStateCurrent() {
   TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
   if (!hasPlugin_ || !h || !h->Alive()) return;
+  // A plug-in whose values move by themselves (a meter as a parameter) is not asked for its
+  // whole state at every idle turn; a change stays a change until it is captured.
+  constexpr DWORD kMinCaptureGapMs = 100;
+  if (keptOnce_ && GetTickCount() - lastKeptTick_ < kMinCaptureGapMs) return;
   std::vector<float> params;
   h->MirroredParameters(params);
   if (params != capturedParams_ || !keptOnce_) NoteStateChange();
@@ -1024,6 +1028,7 @@ void TTransGraph::NoteStateChange() {
   if (!hasPlugin_ || !h || !h->Alive()) return;
   CaptureState();
   keptOnce_ = true;
+  lastKeptTick_ = GetTickCount();
   if (h->Alive()) h->MirroredParameters(capturedParams_);
 }
 

@@ -275,6 +275,7 @@ private:
   TLabel* stoppedLabel_ = nullptr;  // on EditorSheet in place of a stopped plug-in's editor
   std::vector<float> capturedParams_;  // a helper's mirrored parameters at the last capture
   bool keptOnce_ = false;
+  DWORD lastKeptTick_ = 0;
 };
 
 }  // namespace qf
