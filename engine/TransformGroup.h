@@ -142,7 +142,8 @@ public:
 
 private:
   std::unique_ptr<TTransGraph> OpenSlot(int slot);
-  bool RenewSlot(int slot);  // the group stopped
+  // Renew of one slot (the group stopped); one that cannot open again is emptied, its entry kept.
+  bool RenewSlot(int slot);
   void ClearSlot(int slot);
   void GiveMessageLoopATurn();
   void DeliverDueEventsSubBlock(TTransGraph* instrument, int32_t frames);
