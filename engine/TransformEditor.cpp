@@ -7,7 +7,9 @@
 #include "engine/DxHelperProxy.h"
 #include "engine/PropSite.h"
 #include "engine/TransformGraph.h"
+#include "engine/TransformGroup.h"
 #include "forms/Application.h"
+#include "forms/Label.h"
 #include "forms/PageControl.h"
 #include "vst/DVstEditor.h"
 #include "vst/DVstHost.h"
@@ -18,6 +20,9 @@ namespace {
 
 // Keeps the window's idle routine away from a VST editor while it is built or torn down.
 constexpr DWORD kEditorSettleMs = 20;
+constexpr int32_t kStoppedNoteHeight = 96;
+constexpr int kStrStoppedMark = 15180;
+constexpr int kStrStoppedNote = 15183;
 
 int PageCountShown(const CAUUID& pages) {
   return std::min<int>(static_cast<int>(pages.cElems), kMaxPropertyPages);
@@ -82,6 +87,11 @@ void TTransGraph::PrepareDirectXEditor() {
 void TTransGraph::PrepareVstEditor() {
   TVstPlugIn* vst = vstInstance_;
   if (!vst) return;
+  if (PluginStopped()) {
+    EditorWidth = kGenericPanelWidth;
+    EditorHeight = kStoppedNoteHeight;
+    return;
+  }
   if (vst->EffectOptions().Contains(TEffOption::eoHasEditor)) {
     TVstPlugIn::TRect r = vst->GetEditRect();
     EditorWidth = r.right - r.left;
@@ -140,6 +150,10 @@ void TTransGraph::ShowDirectXEditor() {
 void TTransGraph::ShowVstEditor() {
   TVstPlugIn* vst = vstInstance_;
   if (!vst) return;
+  if (PluginStopped()) {
+    ShowStoppedNote();
+    return;
+  }
   IdleAllowed = false;
   EditorIdleAllowed = false;
   Sleep(kEditorSettleMs);
@@ -172,6 +186,26 @@ void TTransGraph::ShowVstEditor() {
   EditorIdleAllowed = true;
 }
 
+// In place of the editor: what happened and how to get the plug-in back.
+void TTransGraph::ShowStoppedNote() {
+  IdleAllowed = false;
+  EditorIdleAllowed = false;
+  if (!PageControl || EditorSheet) return;
+  const std::string stopped = EngineTextLookup(kStrStoppedMark, "(stopped)");
+  EditorSheet = new TTabSheet(PageControl);
+  EditorSheet->SetTabStop(false);
+  EditorSheet->SetCaption(displayName_ + " " + stopped);
+  stoppedLabel_ = new TLabel(EditorSheet);
+  stoppedLabel_->SetAutoSize(false);
+  stoppedLabel_->SetBounds(8, 8, EditorWidth - 16, EditorHeight - 16);
+  stoppedLabel_->SetCaption(
+      EngineTextLookup(kStrStoppedNote,
+                       "This plug-in stopped working, so it no longer\nprocesses or shows its "
+                       "editor. Choose it again in its\nslot to open it with the settings it had "
+                       "last.") +
+      "\n(" + StopReason() + ")");
+}
+
 void TTransGraph::HideEditor() {
   if (!PageControl) return;
   if (IsVst())
@@ -195,6 +229,8 @@ void TTransGraph::HideVstEditor() {
   }
   delete editorContainer_;
   editorContainer_ = nullptr;
+  delete stoppedLabel_;
+  stoppedLabel_ = nullptr;
   delete EditorSheet;
   EditorSheet = nullptr;
   IdleAllowed = hasPlugin_;

@@ -121,6 +121,9 @@ TTransGraph::TTransGraph(const std::string& pluginName, const std::string& displ
 void TTransGraph::OpenPlugin() {
   vstInstanceNumber_ = openedInstanceNumber_;
   processed_ = false;
+  StopNoticed = false;
+  keptOnce_ = false;
+  capturedParams_.clear();
   if (openedName_.empty()) return;
   ResetFpu();
   displayName_ = openedDisplayName_;
@@ -509,17 +512,17 @@ void TTransGraph::SetState(const TStateRecord* record) {
 }
 
 void TTransGraph::CaptureState() {
-  TStateRecord last = std::move(workingState_);
+  // A stopped plug-in answers nothing: its last captured state is what the slot has.
+  if (PluginStopped()) return;
+  TStateRecord before = workingState_;
   workingState_.clear();
   if (!hasPlugin_) return;
-  if (IsVst()) {
+  if (IsVst())
     CaptureVstState();
-    // A helper that has stopped answers zeros: the state captured before it stopped stands.
-    const TVstHelperProxy* helper = vstInstance_ ? vstInstance_->Helper() : nullptr;
-    if (helper && !helper->Alive()) workingState_ = std::move(last);
-  } else {
+  else
     CaptureDirectXState();
-  }
+  // Stopped while it was asked: what it gave is not its state.
+  if (PluginStopped()) workingState_ = std::move(before);
 }
 
 void TTransGraph::CaptureDirectXState() {
@@ -1043,7 +1046,52 @@ HRESULT TTransGraph::ProcessVst(void* input, void* output, int32_t& byteCount) {
   return S_OK;
 }
 
+bool TTransGraph::PluginStopped() const {
+  if (dxHelper_) return hasPlugin_ && !dxHelper_->Alive();
+  const TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
+  return hasPlugin_ && h && !h->Alive();
+}
+
+bool TTransGraph::CheckPluginStopped() {
+  if (dxHelper_) return PluginStopped();
+  TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
+  return hasPlugin_ && h && !h->CheckAlive();
+}
+
+std::string TTransGraph::StopReason() const {
+  if (dxHelper_) return dxHelper_->StopReason();
+  const TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
+  return h ? h->StopReason() : std::string();
+}
+
+void TTransGraph::KeepStateCurrent() {
+  TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
+  if (!hasPlugin_ || !h || !h->Alive()) return;
+  // A plug-in whose values move by themselves (a meter as a parameter) is not asked for its
+  // whole state at every idle turn; a change stays a change until it is captured.
+  constexpr DWORD kMinCaptureGapMs = 100;
+  if (keptOnce_ && GetTickCount() - lastKeptTick_ < kMinCaptureGapMs) return;
+  std::vector<float> params;
+  h->MirroredParameters(params);
+  if (params != capturedParams_ || !keptOnce_) NoteStateChange();
+}
+
+void TTransGraph::NoteStateChange() {
+  TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
+  if (!hasPlugin_ || !h || !h->Alive()) return;
+  CaptureState();
+  keptOnce_ = true;
+  lastKeptTick_ = GetTickCount();
+  if (h->Alive()) h->MirroredParameters(capturedParams_);
+}
+
 #else  // no VST layer in this build: every VST slot stays empty
+
+bool TTransGraph::PluginStopped() const { return false; }
+bool TTransGraph::CheckPluginStopped() { return false; }
+std::string TTransGraph::StopReason() const { return std::string(); }
+void TTransGraph::KeepStateCurrent() {}
+void TTransGraph::NoteStateChange() {}
 
 TVstPlugIn* TTransGraph::VstItem() const { return nullptr; }
 void TTransGraph::OpenVst(const std::string&, bool) { vstInstanceNumber_ = -1; }

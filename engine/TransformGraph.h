@@ -32,6 +32,7 @@ class TPageControl;
 class TTabSheet;
 class TVstEditorContainer;
 class TDxHelperProxy;
+class TLabel;
 
 // A plug-in's persisted state: the N bytes of a state record (empty means none).
 using TStateRecord = std::vector<uint8_t>;
@@ -151,6 +152,18 @@ public:
   // queue refuses beyond 512); VST: the next prepared event, at most 1023 per call.
   void AddInstrumentEvent(int32_t message);
 
+  // A VST plug-in in a helper process that has ended (a fault, a hang, or killed): the slot
+  // keeps the state it captured last, which Renew gives a fresh instance. Check also polls the
+  // helper process.
+  bool PluginStopped() const;
+  bool CheckPluginStopped();
+  std::string StopReason() const;
+  // For a plug-in in a helper: capture its state when its parameters moved since the last
+  // capture (Keep...), or now (Note..., after a change the host made), so that what a reopen
+  // restores is what the user last had.
+  void KeepStateCurrent();
+  void NoteStateChange();
+
   bool HasPlugin() const { return hasPlugin_; }
   bool IsInstrument() const { return isInstrument_; }
   bool IsVst() const { return vstInstanceNumber_ >= 1; }
@@ -178,6 +191,8 @@ public:
   bool IdleAllowed = false;
   // The VST editor is shown and may get editor idle calls.
   bool EditorIdleAllowed = false;
+  // The window has told the user that this slot's plug-in stopped.
+  bool StopNoticed = false;
 
   // Kept for the editor pages of a DirectX plug-in and the VST editor sheet.
   TPropSite* PropSites[kMaxPropertyPages + 1] = {};
@@ -213,6 +228,7 @@ private:
   void ShowVstEditor();
   void HideDirectXEditor();
   void HideVstEditor();
+  void ShowStoppedNote();
   void FreePropSites();
 
   // What the slot was opened with, for Renew.
@@ -265,6 +281,10 @@ private:
   TVstEditorContainer* editorContainer_ = nullptr;  // over EditorSheet
   std::unique_ptr<TDxHelperProxy> dxHelper_;
   HRESULT lastApplyResult_ = S_OK;
+  TLabel* stoppedLabel_ = nullptr;  // on EditorSheet in place of a stopped plug-in's editor
+  std::vector<float> capturedParams_;  // a helper's mirrored parameters at the last capture
+  bool keptOnce_ = false;
+  DWORD lastKeptTick_ = 0;
 };
 
 }  // namespace qf

@@ -215,27 +215,47 @@ bool TTransGraphGroup::RenewSlots(const std::function<bool(int slot)>& which,
   for (int i = 0; i < kGroupSlots; ++i) {
     TTransGraph* slot = slots_[i].get();
     if (!slot || !which(i)) continue;
-    if (slot->Renew()) {
-      slot->Bypass = bypass_[i];
-      continue;
+    const std::string name = displayNames_[i];  // a slot that cannot open again is emptied
+    if (!RenewSlot(i)) {
+      lost.push_back(name);
+      all = false;
     }
-    // The slot is saved as it was, so the plug-in comes back when it opens again.
-    TGroupSlotSettings entry;
-    entry.Kind = !slot->IsVst() ? pluginNames_[i] : slot->IsInstrument() ? kGsKindVsti : kGsKindVst;
-    entry.DisplayName = displayNames_[i];
-    entry.Bypass = bypass_[i];
-    entry.State = slot->WorkingState();
-    lost.push_back(displayNames_[i]);
-    slots_[i].reset();
-    GiveMessageLoopATurn();
-    ClearSlot(i);
-    savedStates_[i].clear();
-    asRead_[i] = std::move(entry);
-    all = false;
   }
   CountActive();
   if (wasRunning) Start(startTime_, true, samplePosition_);
   return all;
+}
+
+bool TTransGraphGroup::ReopenSlot(int slot) {
+  if (DirectShowState != 1 || inputFormat_ == 0 || slot < 0 || slot >= kGroupSlots ||
+      !slots_[slot])
+    return false;
+  const bool wasRunning = running_;
+  Stop();
+  const bool reopened = RenewSlot(slot);
+  CountActive();
+  if (wasRunning) Start(startTime_, true, samplePosition_);
+  return reopened;
+}
+
+bool TTransGraphGroup::RenewSlot(int i) {
+  TTransGraph* slot = slots_[i].get();
+  if (slot->Renew()) {
+    slot->Bypass = bypass_[i];
+    return true;
+  }
+  // The slot is saved as it was, so the plug-in comes back when it opens again.
+  TGroupSlotSettings entry;
+  entry.Kind = !slot->IsVst() ? pluginNames_[i] : slot->IsInstrument() ? kGsKindVsti : kGsKindVst;
+  entry.DisplayName = displayNames_[i];
+  entry.Bypass = bypass_[i];
+  entry.State = slot->WorkingState();
+  slots_[i].reset();
+  GiveMessageLoopATurn();
+  ClearSlot(i);
+  savedStates_[i].clear();
+  asRead_[i] = std::move(entry);
+  return false;
 }
 
 HRESULT TTransGraphGroup::ProcessBlock(void* buffer, int32_t& byteCount) {

@@ -83,6 +83,10 @@ public:
   bool RenewPlayedSlots(std::vector<std::string>& lost);
   // The same for the slots that `which` picks, by slot number.
   bool RenewSlots(const std::function<bool(int slot)>& which, std::vector<std::string>& lost);
+  // A slot whose plug-in stopped gets a fresh instance with the state it captured last. False
+  // when the plug-in cannot be opened again: the slot is then emptied as RenewPlayedSlots
+  // empties one, and the group still saves its entry.
+  bool ReopenSlot(int slot);
   // One block of an effect chain, in place; byteCount is the block's size in and out.
   HRESULT ProcessBlock(void* buffer, int32_t& byteCount);
   // One block of a synth track: interleaved stereo float, rendered from slot 0.
@@ -140,6 +144,8 @@ public:
 
 private:
   std::unique_ptr<TTransGraph> OpenSlot(int slot);
+  // Renew of one slot (the group stopped); one that cannot open again is emptied, its entry kept.
+  bool RenewSlot(int slot);
   void ClearSlot(int slot);
   void GiveMessageLoopATurn();
   void DeliverDueEventsSubBlock(TTransGraph* instrument, int32_t frames);

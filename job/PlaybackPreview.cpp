@@ -13,6 +13,7 @@
 #include "audio/WaveFile.h"
 #include "job/Input.h"
 #include "ui/DXPluginHost.h"
+#include "vst/DVstHost.h"
 
 namespace qf {
 
@@ -30,6 +31,8 @@ constexpr int kStrPauseCaption = 4432;
 constexpr int kStrRangeInvalid = 15110;
 constexpr int kPreviewDrainBlocks = 10;
 constexpr DWORD kCloseRetryMs = 1000;
+// Posted by a block that met a stopped plug-in: the preview ends outside that block.
+constexpr UINT kStopPreviewMessage = WM_APP + 41;
 
 [[noreturn]] void RaiseSeekError(const std::string& path) {
   throw Exception("Cannot seek in file \"" + path + "\"");
@@ -230,7 +233,16 @@ void TPlaybackForm::ReadPreviewBlock(int b) {
 
   TDXPluginHostForm* host = DXPluginHostForm;
   if (host) {
-    host->ProcessTrackBlock(buffer, 1, count);
+    const int32_t frames = count / int32_t(B);
+    try {
+      host->ProcessTrackBlock(buffer, 1, count);
+    } catch (const EVstError&) {
+      // A plug-in in a helper stopped: silence, and the preview ends once this message is done
+      // (the plug-in window tells the user).
+      count = frames * 8;
+      std::memset(buffer, 0, size_t(count));
+      PostMessageA(Handle(), kStopPreviewMessage, 0, 0);
+    }
     host->AdvanceTime(count / 8);
   } else {
     if (B == 2) Int16ToFloat(buffer, buffer, count); else Int24ToFloat(buffer, buffer, count);
@@ -361,6 +373,11 @@ void TPlaybackForm::StopPreview() {
 }
 
 void TPlaybackForm::WndProc(TMessage& m) {
+  if (m.Msg == kStopPreviewMessage) {
+    StopPreview();
+    m.Result = 0;
+    return;
+  }
   if (m.Msg == MM_WOM_DONE) {
     MMWomDone(reinterpret_cast<HWAVEOUT>(m.WParam), reinterpret_cast<WAVEHDR*>(m.LParam));
     m.Result = 0;

@@ -37,6 +37,8 @@ constexpr int kStrProcessing = 15101;
 constexpr int kStrProcessingFailed = 15102;
 constexpr int kStrWidthDiffers = 15109;
 constexpr int kStrRangeInvalid = 15110;
+constexpr int kStrStoppedCaption = 15181;
+constexpr int kStrStoppedPlugin = 15184;
 constexpr int kStrOutputIsInput = 15111;
 constexpr int kStrOutputTwice = 15112;
 constexpr int kStrOutputIsJobFile = 15113;
@@ -297,6 +299,21 @@ void TPlaybackForm::RunJob() {
   JobSucceeded = false;
   StopButtonClick();
   TDXPluginHostForm* host = DXPluginHostForm;
+  // A stopped plug-in would fail the run or leave its slot out; the user reopens it first.
+  if (const std::vector<std::string> stopped = host ? host->StoppedPlugins(1)
+                                                    : std::vector<std::string>();
+      !stopped.empty()) {
+    std::string names;
+    for (const std::string& name : stopped) names += "\n\"" + name + "\"";
+    Application->MessageBox(
+        LoadStrDef(kStrStoppedPlugin,
+                   "A plug-in of the chain has stopped working, so the job is not processed. "
+                   "Choose it again in its slot to open it with the settings it had last (or "
+                   "choose another plug-in), then press Process again.") +
+            "\n" + names,
+        LoadStrDef(kStrStoppedCaption, "Plugin Stopped"), MB_OK | MB_ICONWARNING);
+    return;
+  }
   if (host) host->ShowTrackWindow(-1);
   SetCursor(LoadCursor(nullptr, IDC_WAIT));
   SetBorderIcons(0);

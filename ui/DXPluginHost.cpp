@@ -30,6 +30,8 @@ TDXPluginHostForm* DXPluginHostForm = nullptr;
 namespace {
 
 constexpr char kCaption[] = "DirectX/VST Window";
+constexpr UINT_PTR kHelperWatchTimer = 0x5157;  // apart from the forms library's own timers
+constexpr UINT kHelperWatchMs = 200;
 constexpr int kPanelWidth = 413;
 constexpr int kPanelHeightPixels = 162;
 constexpr int kPanelWidthWithoutKnobs = 364;
@@ -382,7 +384,26 @@ void TDXPluginHostForm::CreateCatalogue() {
 
 void TDXPluginHostForm::WndProc(TMessage& m) {
   ResetFpu();
+  struct TDepth {
+    int& depth;
+    ~TDepth() { --depth; }
+  } depth{++wndProcDepth_};
   try {
+    if (m.Msg == WM_TIMER && m.WParam == kHelperWatchTimer) {
+      // Idle turns come only after messages: a helper that ends while nothing happens would
+      // go unnoticed until the user did something. A run hides the window and is not watched.
+      if (!inIdle_ && Visible()) {
+        inIdle_ = true;
+        struct TIdleGuard {
+          bool& flag;
+          ~TIdleGuard() { flag = false; }
+        } guard{inIdle_};
+        WatchHelperSlots(wndProcDepth_ == 1);
+      }
+      m.Result = 0;
+      ResetFpu();
+      return;
+    }
     TForm::WndProc(m);
   } catch (...) {
     // A plug-in's editor or a handler failed on this message; the window carries on.
@@ -398,6 +419,7 @@ void TDXPluginHostForm::FocusRule() {
 
 void TDXPluginHostForm::FormShow() {
   FocusRule();
+  SetTimer(Handle(), kHelperWatchTimer, kHelperWatchMs, nullptr);
   if (!firstShowDone_) {
     firstShowDone_ = true;
     PlugControlPanel.SetLeft(8);
@@ -432,6 +454,7 @@ void TDXPluginHostForm::FormClose(TCloseAction& action) {
 
 void TDXPluginHostForm::FormDestroy() {
   FocusRule();
+  KillTimer(Handle(), kHelperWatchTimer);
   CloseSlotEditor();
   currentGroup_ = nullptr;
   FreeAllGroups();
@@ -681,6 +704,7 @@ void TDXPluginHostForm::IdleUpdate() {
   inIdle_ = true;
   uint32_t now = GetTickCount();
   if (now - lastIdleTime_ >= 10) {
+    WatchHelperSlots(wndProcDepth_ == 0);
     IdleVstSlots();
     lastIdleTime_ = now;
   }

@@ -87,6 +87,9 @@ class TDXPluginHostForm : public TForm {
   void AdvanceTime(int64_t frames);
   void IdleUpdate();
   int GetActivePluginCount(int track) const;
+  // The display names of the track's plug-ins that run in a helper which has stopped; a run
+  // must not start with them.
+  std::vector<std::string> StoppedPlugins(int track);
 
   // --- groups on tracks ---
   bool EnsureTrackGroup(int track);
@@ -269,6 +272,11 @@ class TDXPluginHostForm : public TForm {
   bool ProcessGroupBlock(void* buffer, int track, int32_t& count, bool flush, bool& handled);
   void IdleVstSlots();
   void ShowEditorLostNote(TTabSheet& sheet);
+  // Slots whose helper stopped are shown so and told of once (when mayTell: not from inside
+  // another of the window's handlers, nor under a modal dialog); the others' state is kept
+  // current.
+  void WatchHelperSlots(bool mayTell);
+  void MarkStoppedSlots();
   void KeepOnScreen();
 
   int startMode_;
@@ -291,6 +299,7 @@ class TDXPluginHostForm : public TForm {
   std::string lastVstFolder_;
   uint32_t lastIdleTime_ = 0;
   bool inIdle_ = false;
+  int wndProcDepth_ = 0;  // messages of this window being handled, one inside another
 };
 
 // The plug-in window of the program, once CreateHostWindow has made it.

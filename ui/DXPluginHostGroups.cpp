@@ -245,7 +245,15 @@ void TDXPluginHostForm::FlushTails(int drainBlocks) {
       } else {
         FillDenormalGuard(buffer.data(), kBlockBufferBytes);
       }
+#if QF_HAVE_VST_HOST
+      try {
+        ProcessFlushBlock(buffer.data(), p, bytes);
+      } catch (const EVstError&) {
+        break;  // a plug-in in a helper stopped; what a drain gives is dropped anyway
+      }
+#else
       ProcessFlushBlock(buffer.data(), p, bytes);
+#endif
       int32_t peak = 0;
       if (IsOutputInsert(p) && outputFormat_ == kSampleFormatInt16) PeakInt16(buffer.data(), bytes, peak);
       else if (IsOutputInsert(p) && outputFormat_ == kSampleFormatInt24) PeakInt24(buffer.data(), bytes, peak);
@@ -285,7 +293,7 @@ void TDXPluginHostForm::IdleVstSlots() {
     if (track > kTrackCount) break;
     TTransGraphGroup* g = Track(track).Group;
     TTransGraph* s = g ? g->Slot(slot) : nullptr;
-    if (!s) continue;
+    if (!s || s->StopNoticed) continue;
     if (s->IdleAllowed) vst.Idle();
     if (Visible() && track == currentTrack_ && slot == editSlot_ && s->EditorIdleAllowed) {
       vst.EditIdle();

@@ -148,7 +148,8 @@ TTransGraph* TDXPluginHostForm::EditSlotObject() const {
 
 TVstPlugIn* TDXPluginHostForm::EditSlotVst() const {
   TTransGraph* slot = EditSlotObject();
-  if (!slot || slot->VstInstanceNumber() < 1 || !vstHost_) return nullptr;
+  // A stopped plug-in has no programs to show or load until it is reopened.
+  if (!slot || slot->VstInstanceNumber() < 1 || !vstHost_ || slot->PluginStopped()) return nullptr;
   const int n = slot->VstInstanceNumber();
   if (n >= vstHost_->VstPlugIns().Count()) return nullptr;
   TVstPlugIn& vst = vstHost_->VstPlugIns()[n];
@@ -248,6 +249,7 @@ void TDXPluginHostForm::LoadPresetButtonClick() {
   }
   FillVstPresetCombo();
   slot->CaptureState();
+  slot->NoteStateChange();
 }
 
 void TDXPluginHostForm::DeletePresetButtonClick() {
@@ -278,6 +280,7 @@ void TDXPluginHostForm::DeletePresetButtonClick() {
   }
   ResetFpu();
   FillVstPresetCombo();
+  slot->NoteStateChange();
 }
 
 // ---- banks ----
@@ -340,6 +343,7 @@ void TDXPluginHostForm::LoadBankButtonClick() {
   }
   ResetFpu();
   FillVstPresetCombo();
+  if (TTransGraph* slot = EditSlotObject()) slot->NoteStateChange();
 }
 
 // ---- the program panel ----
@@ -401,6 +405,7 @@ void TDXPluginHostForm::VSTPresetComboBoxChange() {
   } catch (const std::exception&) {
   }
   ResetFpu();
+  if (TTransGraph* slot = EditSlotObject()) slot->NoteStateChange();
   VSTPresetUpDown.SetPosition(program);
   Application->ProcessMessages();
   lastIdleTime_ = 0;

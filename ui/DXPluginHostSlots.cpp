@@ -31,6 +31,9 @@ constexpr int kStrCannotConnect = 15027;
 constexpr int kStrNotSupportedCaption = 15028;
 constexpr int kStrDeletePreset = 15009;
 constexpr int kStrInstrumentInEffectSlot = 15120;
+constexpr int kStrStoppedMark = 15180;
+constexpr int kStrStoppedCaption = 15181;
+constexpr int kStrStoppedMessage = 15182;
 constexpr int kPanelWidth = 413;
 constexpr int kPanelWidthWithoutKnobs = 364;
 constexpr size_t kMinGroupFileBytes = 1352;
@@ -183,9 +186,15 @@ bool TDXPluginHostForm::SetSlotPlugin(int track, int slot, int combinedIndex) {
   int instance = -1;
   LookUpEntry(combinedIndex, instrument, (track - 1) * 4 + slot, plugin, display, instance);
   RestoreOwnWindowProc();
-  group->AssignSlot(plugin, display, instance, slot - 1);
+  const TTransGraph* held = group->Slot(slot - 1);
+  if (held && held->PluginStopped() && plugin == group->PluginName(slot - 1)) {
+    // The same plug-in chosen again: a fresh instance with what the stopped one had.
+    if (!group->ReopenSlot(slot - 1)) ReportNotSupported(display);
+  } else {
+    group->AssignSlot(plugin, display, instance, slot - 1);
+    if (!group->Slot(slot - 1) && !plugin.empty()) ReportNotSupported(display);
+  }
   RestoreOwnWindowProc();
-  if (!group->Slot(slot - 1) && !plugin.empty()) ReportNotSupported(display);
   bool result = true;
   if (group->CountActive() < 1) {
     result = false;
@@ -227,8 +236,13 @@ void TDXPluginHostForm::PlugNameComboChange(int k) {
       int instance = -1;
       LookUpEntry(combo.ItemIndex(), false, (currentTrack_ - 1) * 4 + k + 1, plugin, display,
                   instance);
-      group->AssignSlot(plugin, display, instance, k);
-      if (!group->Slot(k) && !plugin.empty()) ReportNotSupported(display);
+      const TTransGraph* held = group->Slot(k);
+      if (held && held->PluginStopped() && plugin == group->PluginName(k)) {
+        if (!group->ReopenSlot(k)) ReportNotSupported(display);
+      } else {
+        group->AssignSlot(plugin, display, instance, k);
+        if (!group->Slot(k) && !plugin.empty()) ReportNotSupported(display);
+      }
     }
     if (group->CountActive() == 0) {
       FreeTrackGroup(currentTrack_);
@@ -395,7 +409,76 @@ void TDXPluginHostForm::SyncCombosFromGroup() {
     }
     if (combo.ItemIndex() == 0) ClearSlot(k);
   }
+  MarkStoppedSlots();
   updating_ = wasUpdating;
+}
+
+// The stopped plug-in's item reads so in its slot's combo, the mark first, where the narrow
+// combo shows it; choosing the item again reopens the plug-in.
+void TDXPluginHostForm::MarkStoppedSlots() {
+  if (!currentGroup_) return;
+  const std::string mark = LoadStrDef(kStrStoppedMark, "(stopped)") + " ";
+  for (int k = 0; k < 4; ++k) {
+    const TTransGraph* slot = currentGroup_->Slot(k);
+    TComboBox& combo = PlugCombo(k);
+    const int i = combo.ItemIndex();
+    if (!slot || !slot->PluginStopped() || i <= 0) continue;
+    const std::string text = combo.Item(i);
+    if (text.compare(0, mark.size(), mark) == 0) continue;
+    const bool wasUpdating = updating_;
+    updating_ = true;
+    combo.DeleteItem(i);
+    combo.InsertItem(i, mark + text);
+    combo.SetItemIndex(i);
+    updating_ = wasUpdating;
+  }
+}
+
+void TDXPluginHostForm::WatchHelperSlots(bool mayTell) {
+  if (!Visible()) return;
+  mayTell = mayTell && IsWindowEnabled(Handle());
+  std::vector<std::pair<std::string, std::string>> told;  // name, why
+  bool editSlotStopped = false;
+  for (int p = 1; p <= kTrackCount; ++p) {
+    TTransGraphGroup* g = Track(p).Group;
+    for (int k = 0; g && k < 4; ++k) {
+      TTransGraph* slot = g->Slot(k);
+      if (!slot) continue;
+      if (!slot->CheckPluginStopped()) {
+        slot->KeepStateCurrent();
+        continue;
+      }
+      if (slot->StopNoticed || !mayTell) continue;
+      slot->StopNoticed = true;
+      slot->IdleAllowed = false;
+      slot->EditorIdleAllowed = false;
+      told.emplace_back(g->DisplayName(k), slot->StopReason());
+      if (p == currentTrack_ && k == editSlot_) editSlotStopped = true;
+    }
+  }
+  if (told.empty()) return;
+  if (editSlotStopped && Visible()) {
+    CloseSlotEditor();
+    ShowSlotEditor();
+  }
+  MarkStoppedSlots();
+  for (const auto& [name, why] : told)
+    Application->MessageBox(
+        LoadStrDef(kStrStoppedMessage,
+                   "The plug-in stopped working. Its slot keeps the settings it had last; to "
+                   "open it again with them, choose it again in its slot.") +
+            "\n\n\"" + name + "\" (" + why + ")",
+        LoadStrDef(kStrStoppedCaption, "Plugin Stopped"), MB_OK | MB_ICONWARNING);
+}
+
+std::vector<std::string> TDXPluginHostForm::StoppedPlugins(int track) {
+  std::vector<std::string> names;
+  if (track < 1 || track > kTrackCount) return names;
+  TTransGraphGroup* g = Track(track).Group;
+  for (int k = 0; g && k < 4; ++k)
+    if (TTransGraph* slot = g->Slot(k); slot && slot->CheckPluginStopped())
+      names.push_back(g->DisplayName(k));
+  return names;
 }
 
 int TDXPluginHostForm::FindSlotComboIndex(int track, int slot) const {
@@ -607,7 +690,7 @@ void TDXPluginHostForm::ShowSlotEditor() {
     LetPendingMessagesRun();
     PlugPropPageControl.Show();
     LetPendingMessagesRun();
-    if (slot->IsVst()) {
+    if (slot->IsVst() && !slot->PluginStopped()) {
       if (slot->EditorWidth != w || slot->EditorHeight != h) {
         PlugPropPageControl.SetLeft(8);
         int left = 8;

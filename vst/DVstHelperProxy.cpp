@@ -170,6 +170,19 @@ unsigned long TVstHelperProxy::HelperProcessId() const {
 
 bool TVstHelperProxy::EditorLost() const { return section_ && section_->editorLost != 0; }
 
+bool TVstHelperProxy::CheckAlive() {
+  if (alive_ && process_ && WaitForSingleObject(HANDLE(process_), 0) == WAIT_OBJECT_0)
+    Stop("its helper process ended");
+  return alive_;
+}
+
+void TVstHelperProxy::MirroredParameters(std::vector<float>& values) const {
+  values.clear();
+  if (!alive_ || !section_) return;
+  const int32_t n = std::clamp<int32_t>(section_->paramCount, 0, int32_t(kMaxMirroredParams));
+  values.assign(section_->params, section_->params + n);
+}
+
 AEffect* TVstHelperProxy::Effect() { return hasEffect_ ? &proxy_.effect : nullptr; }
 
 void TVstHelperProxy::Stop(const std::string& reason) {

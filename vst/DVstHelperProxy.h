@@ -35,6 +35,11 @@ class TVstHelperProxy {
   // The plug-in as the host sees it; null when its entry point gave none.
   vst::AEffect* Effect();
   bool Alive() const { return alive_; }
+  // Alive, asked of the process too: a helper that ended between calls is found stopped here
+  // rather than at the next call.
+  bool CheckAlive();
+  // The parameter values the helper mirrors after every call, read without a call.
+  void MirroredParameters(std::vector<float>& values) const;
   // Why the helper is gone ("" while it runs).
   const std::string& StopReason() const { return stopReason_; }
   unsigned long HelperProcessId() const;

@@ -1,0 +1,382 @@
+// A plug-in in a helper process that stops while the plug-in window is up (its helper killed,
+// or a fault on a parameter change): the slot shows so, the window answers, Process waits for
+// a reopen, and the reopened slot processes with the settings the user had made.
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QfVstTestPlugins.h"
+#include "tests/e2e/ChainJob.h"
+#include "tests/e2e/GroupFile.h"
+#include "tests/e2e/JobRun.h"
+#include "tests/e2e/WindowDriver.h"
+
+namespace qf::e2e {
+namespace {
+
+constexpr char kHelpersKey[] = "Software\\Quillfold\\Plug-in Helpers";
+constexpr char kStoppedCaption[] = "Plugin Stopped";
+constexpr char kStoppedMark[] = "(stopped)";
+
+std::string HelperName() {
+  return sizeof(void*) == 8 ? "QuillfoldHelper64.exe" : "QuillfoldHelper32.exe";
+}
+
+bool SetHelperChoice(const std::string& dll, bool on) {
+  HKEY k = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHelpersKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  const DWORD one = 1;
+  const LONG rc = on ? RegSetValueExA(k, dll.c_str(), 0, REG_DWORD,
+                                      reinterpret_cast<const BYTE*>(&one), sizeof one)
+                     : RegDeleteValueA(k, dll.c_str());
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS || (!on && rc == ERROR_FILE_NOT_FOUND);
+}
+
+// The helper processes the program started, by process id.
+std::vector<DWORD> HelperProcesses(DWORD parent) {
+  std::vector<DWORD> ids;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return ids;
+  PROCESSENTRY32 e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
+    if (e.th32ParentProcessID == parent && _stricmp(e.szExeFile, HelperName().c_str()) == 0)
+      ids.push_back(e.th32ProcessID);
+  CloseHandle(snap);
+  return ids;
+}
+
+bool Kill(DWORD pid) {
+  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  if (!h) return false;
+  const bool ok = TerminateProcess(h, 9) && WaitForSingleObject(h, 5000) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ok;
+}
+
+bool Answers(HWND window) {
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, &result) != 0;
+}
+
+bool StartsWith(const std::string& s, const std::string& head) {
+  return s.compare(0, head.size(), head) == 0;
+}
+
+// Parameter k of an ".fxp" program record of parameters (FxCk), or nothing.
+std::optional<float> FxpParameter(const std::vector<uint8_t>& fxp, size_t k) {
+  if (fxp.size() < 56 + 4 * (k + 1) || std::memcmp(fxp.data() + 8, "FxCk", 4) != 0)
+    return std::nullopt;
+  const uint8_t* p = fxp.data() + 56 + 4 * k;
+  const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+
+// One job folder with one VST effect in slot 1 (of the given state), the helper program beside
+// the program, and the user at its windows.
+class HelperStopped : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    run_.reset();
+    for (const std::string& p : chosen_) SetHelperChoice(p, false);
+  }
+
+  void WriteJob(TJobFolder& job, const std::string& plugin, const std::vector<uint8_t>& state) {
+    const std::string helper =
+        QuillfoldExePath().substr(0, QuillfoldExePath().find_last_of("\\/") + 1) + HelperName();
+    ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(HelperName()).c_str(), FALSE)) << helper;
+    job.WriteBytes("IN.WAV", MakeWave(Signal(30000)));
+    job.WriteText("INPUT.TXT",
+                  Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+    job.WriteText("VSTPluginList.ini", VstName(plugin) + "=" + plugin + "\r\n");
+    TGroupFile group;
+    group.Slots[0] = {"VST", VstName(plugin), false, state};
+    job.WriteBytes(kLastGroup, WriteGroupFile(group));
+  }
+
+  void InHelper(const std::string& plugin) {
+    ASSERT_TRUE(SetHelperChoice(plugin, true));
+    chosen_.push_back(plugin);
+  }
+
+  // Started, with the plug-in window's controls and the generic panel's bars at hand.
+  void Start(TJobFolder& job) {
+    run_ = std::make_unique<TQuillfoldRun>(job);
+    main_ = run_->WaitMainWindowReady();
+    ASSERT_NE(main_, nullptr) << run_->BoxTexts();
+    ASSERT_TRUE(FindHostControls(*run_, host_));
+    ASSERT_TRUE(WaitUntil([&] { return TrackBars(host_.pageControl).size() >= 1; }, 10000))
+        << "no generic panel";
+  }
+
+  // The message box that tells of the stop; it names the plug-in.
+  void ExpectStoppedBox(const std::string& name) {
+    HWND box = nullptr;
+    const std::optional<TMessageBox> b = run_->WaitMessageBox(15000, &box);
+    ASSERT_TRUE(b.has_value()) << "no message box";
+    EXPECT_EQ(b->caption, kStoppedCaption) << b->text;
+    EXPECT_NE(b->text.find("\"" + name + "\""), std::string::npos) << b->text;
+    run_->DismissMessageBox(box);
+  }
+
+  // The slot and the sheet say that the plug-in stopped; the window answers.
+  void ExpectShownStopped(const std::string& shot) {
+    ASSERT_TRUE(WaitUntil([&] { return StartsWith(ComboText(host_.slotCombo[0]), kStoppedMark); },
+                          5000))
+        << ComboText(host_.slotCombo[0]);
+    EXPECT_TRUE(Answers(host_.form));
+    EXPECT_TRUE(Answers(main_));
+    bool note = false;
+    for (HWND s : Descendants(host_.pageControl, "Static"))
+      note |= TextOf(s).find("stopped working") != std::string::npos;
+    EXPECT_TRUE(note) << "the sheet does not say that the plug-in stopped";
+    EXPECT_TRUE(TrackBars(host_.pageControl).empty()) << "the dead plug-in's panel is still up";
+    WaitSettled(host_.form);
+    SaveScreenshot(host_.form, shot);
+  }
+
+  // Process with the slot stopped: refused with the plug-in named; nothing is written.
+  void ExpectProcessRefused(TJobFolder& job, const std::string& name) {
+    ASSERT_TRUE(run_->ClickButton(main_, "Process"));
+    HWND box = nullptr;
+    const std::optional<TMessageBox> b = run_->WaitMessageBox(15000, &box);
+    ASSERT_TRUE(b.has_value()) << "Process ran with a stopped plug-in";
+    EXPECT_EQ(b->caption, kStoppedCaption);
+    EXPECT_NE(b->text.find("\"" + name + "\""), std::string::npos) << b->text;
+    run_->DismissMessageBox(box);
+    EXPECT_TRUE(run_->Running());
+    EXPECT_FALSE(job.Exists("OUT.WAV"));
+    EXPECT_FALSE(job.Exists("OUTPUT.TXT"));
+    EXPECT_TRUE(Answers(main_));
+  }
+
+  // The plug-in chosen again in its slot: a new helper, the mark gone, the panel back.
+  void Reopen(const std::vector<DWORD>& before) {
+    ChooseComboItem(host_.slotCombo[0], ComboIndex(host_.slotCombo[0]));
+    ASSERT_TRUE(WaitUntil([&] { return !StartsWith(ComboText(host_.slotCombo[0]), kStoppedMark); },
+                          10000));
+    ASSERT_TRUE(WaitUntil([&] { return TrackBars(host_.pageControl).size() >= 1; }, 10000));
+    const std::vector<DWORD> now = HelperProcesses(run_->ProcessId());
+    ASSERT_EQ(now.size(), 1u);
+    for (DWORD old : before) EXPECT_NE(now[0], old) << "the old helper still serves the slot";
+  }
+
+  // Process, and what it wrote and saved.
+  struct TResult {
+    std::optional<Bytes> wave;
+    std::vector<uint8_t> savedState;
+  };
+  TResult ProcessAndClose(TJobFolder& job) {
+    TResult r;
+    EXPECT_TRUE(run_->ClickButton(main_, "Process"));
+    EXPECT_TRUE(run_->FinishDismissingAll(60000)) << run_->BoxTexts();
+    EXPECT_TRUE(run_->Boxes().empty()) << run_->BoxTexts();
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+    r.wave = job.ReadBytes("OUT.WAV");
+    if (auto bytes = job.ReadBytes(kLastGroup))
+      if (auto saved = ReadGroupFile(*bytes)) r.savedState = saved->Slots[0].State;
+    return r;
+  }
+
+  // The same job in our process with this state in its last group, processed untouched.
+  std::optional<Bytes> InProcessReference(const std::string& plugin,
+                                          const std::vector<uint8_t>& state) {
+    SetHelperChoice(plugin, false);
+    TJobFolder job;
+    WriteJob(job, plugin, state);
+    TQuillfoldRun run(job);
+    HWND main = run.WaitMainWindowReady();
+    EXPECT_NE(main, nullptr) << run.BoxTexts();
+    if (main) {
+      EXPECT_TRUE(run.ClickButton(main, "Process"));
+    }
+    EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+    EXPECT_TRUE(HelperProcesses(run.ProcessId()).empty());
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+    SetHelperChoice(plugin, true);
+    return job.ReadBytes("OUT.WAV");
+  }
+
+  std::vector<std::string> chosen_;
+  std::unique_ptr<TQuillfoldRun> run_;
+  HWND main_ = nullptr;
+  THostWindowControls host_;
+};
+
+// The user moves the gain off its default, then the helper is killed from outside.
+TEST_F(HelperStopped, AKilledHelperShowsTheSlotStoppedAndTheReopenProcessesTheUsersSettings) {
+  const std::string plugin = WindowsPath(QF_VST_PLUGIN_GAIN);
+  InHelper(plugin);
+  TJobFolder job;
+  WriteJob(job, plugin, {});
+  Start(job);
+  const std::vector<DWORD> helpers = HelperProcesses(run_->ProcessId());
+  ASSERT_EQ(helpers.size(), 1u) << "the plug-in does not run in a helper";
+
+  constexpr int kBar = 77;  // a gain of 0.385, off every round value
+  MoveTrackBar(TrackBars(host_.pageControl)[0], kBar);
+  Sleep(500);  // the window's idle turns see the change
+  ASSERT_TRUE(Kill(helpers[0]));
+
+  ExpectStoppedBox(VstName(plugin));
+  ExpectShownStopped("helper_stopped_killed");
+  ExpectProcessRefused(job, VstName(plugin));
+  Reopen(helpers);
+  const TResult r = ProcessAndClose(job);
+
+  ASSERT_TRUE(r.wave.has_value());
+  EXPECT_EQ(FxpParameter(r.savedState, 0), std::optional<float>(float(kBar) / 200.0f));
+  EXPECT_FALSE(*r.wave == MakeWave(Signal(30000))) << "the gain did not reach the output";
+  const std::optional<Bytes> reference = InProcessReference(plugin, r.savedState);
+  ASSERT_TRUE(reference.has_value());
+  EXPECT_TRUE(*reference == *r.wave) << "the reopened slot did not process the user's settings";
+}
+
+// A plug-in that faults, or never returns, when its second parameter is set high: the change
+// that stopped it is lost, the one before it is what the reopen restores.
+TEST_F(HelperStopped, AFaultOrHangOnAParameterChangeStopsTheSlotAndTheReopenHasTheSettingsBeforeIt) {
+  const std::string plugin = WindowsPath(QF_VST_PLUGIN_FAULTONSET);
+  struct TCase {
+    const char* what;
+    int tripBar;
+    const char* reason;
+    DWORD atMostMs;  // from the change to the box
+  };
+  const TCase cases[] = {
+      {"fault", 197, "it faulted", 5000},
+      {"hang", 171, "did not answer", 12000},  // the 5 s limit of a call
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    InHelper(plugin);
+    TJobFolder job;
+    WriteJob(job, plugin, {});
+    Start(job);
+    const std::vector<DWORD> helpers = HelperProcesses(run_->ProcessId());
+    ASSERT_EQ(helpers.size(), 1u);
+    ASSERT_GE(TrackBars(host_.pageControl).size(), 2u);
+
+    constexpr int kGainBar = 61, kTripBar = 23;  // 0.305 and 0.115: kept
+    MoveTrackBar(TrackBars(host_.pageControl)[0], kGainBar);
+    MoveTrackBar(TrackBars(host_.pageControl)[1], kTripBar);
+    Sleep(500);
+    const DWORD changed = GetTickCount();
+    MoveTrackBar(TrackBars(host_.pageControl)[1], c.tripBar);
+    // While the plug-in hangs, the window still answers what is sent to it.
+    Sleep(300);
+    EXPECT_TRUE(Answers(host_.form));
+
+    HWND box = nullptr;
+    const std::optional<TMessageBox> b = run_->WaitMessageBox(20000, &box);
+    ASSERT_TRUE(b.has_value()) << "no message box";
+    EXPECT_LT(GetTickCount() - changed, c.atMostMs);
+    EXPECT_EQ(b->caption, kStoppedCaption);
+    EXPECT_NE(b->text.find("\"" + VstName(plugin) + "\""), std::string::npos) << b->text;
+    EXPECT_NE(b->text.find(c.reason), std::string::npos) << b->text;
+    run_->DismissMessageBox(box);
+    ExpectShownStopped(std::string("helper_stopped_on_set_") + c.what);
+    EXPECT_TRUE(WaitUntil([&] { return HelperProcesses(run_->ProcessId()).empty(); }, 5000))
+        << "the stopped helper lives on";
+    Reopen(helpers);
+    const TResult r = ProcessAndClose(job);
+    run_.reset();
+
+    ASSERT_TRUE(r.wave.has_value());
+    EXPECT_EQ(FxpParameter(r.savedState, 0), std::optional<float>(float(kGainBar) / 200.0f));
+    EXPECT_EQ(FxpParameter(r.savedState, 1), std::optional<float>(float(kTripBar) / 200.0f));
+    const std::optional<Bytes> reference = InProcessReference(plugin, r.savedState);
+    ASSERT_TRUE(reference.has_value());
+    EXPECT_TRUE(*reference == *r.wave);
+  }
+}
+
+// The DLL is gone when the user reopens: the slot empties with the usual message, and the
+// last group keeps the slot's entry with the state it had, for when the plug-in is back.
+TEST_F(HelperStopped, AReopenThatCannotOpenThePluginKeepsItsEntryAndStateForTheSavedGroup) {
+  TJobFolder job;
+  const std::string plugin = job.Path("GoneGain.dll");
+  ASSERT_TRUE(CopyFileA(WindowsPath(QF_VST_PLUGIN_GAIN).c_str(), plugin.c_str(), FALSE));
+  InHelper(plugin);
+  WriteJob(job, plugin, {});
+  Start(job);
+  const std::vector<DWORD> helpers = HelperProcesses(run_->ProcessId());
+  ASSERT_EQ(helpers.size(), 1u);
+  constexpr int kBar = 83;
+  MoveTrackBar(TrackBars(host_.pageControl)[0], kBar);
+  Sleep(500);
+  ASSERT_TRUE(Kill(helpers[0]));
+  ExpectStoppedBox("GoneGain");
+  ASSERT_TRUE(DeleteFileA(plugin.c_str())) << "the stopped plug-in's DLL is still held";
+
+  ChooseComboItem(host_.slotCombo[0], ComboIndex(host_.slotCombo[0]));
+  HWND box = nullptr;
+  const std::optional<TMessageBox> b = run_->WaitMessageBox(15000, &box);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->caption, "Plugin Not Supported");
+  EXPECT_NE(b->text.find("\"GoneGain\""), std::string::npos) << b->text;
+  run_->DismissMessageBox(box);
+  EXPECT_TRUE(WaitUntil([&] { return ComboText(host_.slotCombo[0]) == "None"; }, 5000))
+      << ComboText(host_.slotCombo[0]);
+  EXPECT_TRUE(Answers(host_.form));
+
+  EXPECT_TRUE(run_->ClickButton(main_, "Cancel"));
+  EXPECT_TRUE(run_->FinishDismissingAll(30000)) << run_->BoxTexts();
+  const std::optional<Bytes> group = job.ReadBytes(kLastGroup);
+  ASSERT_TRUE(group.has_value());
+  const auto saved = ReadGroupFile(*group);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->Slots[0].DisplayName, "GoneGain");
+  EXPECT_EQ(FxpParameter(saved->Slots[0].State, 0), std::optional<float>(float(kBar) / 200.0f));
+}
+
+// Preview through a slot whose helper dies: the preview ends, the program lives on and the
+// job can still be cancelled as usual.
+TEST_F(HelperStopped, PreviewThroughAHelperThatDiesEndsThePreview) {
+  const std::string plugin = WindowsPath(QF_VST_PLUGIN_GAIN);
+  InHelper(plugin);
+  TJobFolder job;
+  WriteJob(job, plugin, {});
+  Start(job);
+  const std::vector<DWORD> helpers = HelperProcesses(run_->ProcessId());
+  ASSERT_EQ(helpers.size(), 1u);
+
+  ASSERT_TRUE(run_->ClickButton(main_, "Preview"));
+  ASSERT_TRUE(WaitUntil([&] { return FindChild(main_, "Pause") != nullptr; }, 10000))
+      << "the preview did not start";
+  Sleep(300);
+  ASSERT_TRUE(Kill(helpers[0]));
+  ExpectStoppedBox(VstName(plugin));
+  EXPECT_TRUE(WaitUntil([&] { return FindChild(main_, "Preview") != nullptr; }, 10000))
+      << "the preview goes on";
+  ExpectShownStopped("helper_stopped_in_preview");
+  EXPECT_TRUE(run_->Running());
+
+  EXPECT_TRUE(run_->ClickButton(main_, "Cancel"));
+  EXPECT_TRUE(run_->FinishDismissingAll(30000)) << run_->BoxTexts();
+  EXPECT_TRUE(run_->Boxes().empty()) << run_->BoxTexts();
+  EXPECT_EQ(run_->ExitCode(), 0u);
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+  // The slot's entry is saved with the state it had, for the next start.
+  const std::optional<Bytes> group = job.ReadBytes(kLastGroup);
+  ASSERT_TRUE(group.has_value());
+  const auto saved = ReadGroupFile(*group);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->Slots[0].DisplayName, VstName(plugin));
+  EXPECT_FALSE(saved->Slots[0].State.empty());
+}
+
+}  // namespace
+}  // namespace qf::e2e
