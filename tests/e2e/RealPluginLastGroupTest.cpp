@@ -1,12 +1,14 @@
 // The real instrument Kars restored from the last group, whose track takes effects only, with
-// its settings off the round values, in our process and in a helper: the group saved at the
-// close is the one restored, byte for byte, and Process gives the same output each time.
+// its settings off the round values, in our process and in a helper, beside a real effect: the
+// group saved at the close is the one restored, byte for byte, and Process gives the same
+// output each time.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,14 +26,15 @@ constexpr char kKars[] = "Kars-vst.dll";
 
 struct TLastGroupRun {
   Bytes out, lastGroup;
+  bool helperSeen = false;
 };
 
-class InstrumentLastGroup : public ::testing::Test {
+class RealPluginLastGroup : public ::testing::Test {
  protected:
   void TearDown() override { SetHelperChoice(dll_, false); }
 
   // One start on the last group, Process pressed; what the run wrote.
-  TLastGroupRun Run(const Bytes& lastGroup, bool helped) {
+  TLastGroupRun Run(const Bytes& lastGroup, bool helped, bool instrument = true) {
     EXPECT_TRUE(SetHelperChoice(dll_, helped));
     TJobFolder job;
     if (helped) {
@@ -41,7 +44,8 @@ class InstrumentLastGroup : public ::testing::Test {
     job.WriteBytes("IN.WAV", MakeWave(Signal(40000, 5)));
     job.WriteText("INPUT.TXT",
                   Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
-    job.WriteText("VSTiPluginList.ini", VstName(dll_) + "=" + dll_ + "\r\n");
+    job.WriteText(instrument ? "VSTiPluginList.ini" : "VSTPluginList.ini",
+                  VstName(dll_) + "=" + dll_ + "\r\n");
     job.WriteBytes(kLastGroup, lastGroup);
     TLastGroupRun r;
     {
@@ -51,7 +55,8 @@ class InstrumentLastGroup : public ::testing::Test {
       // The non-real-time track's first slot lists effects only: the instrument is not shown.
       THostWindowControls host;
       EXPECT_TRUE(FindHostControls(run, host));
-      EXPECT_EQ(ComboText(host.slotCombo[0]), "None");
+      EXPECT_EQ(ComboText(host.slotCombo[0]), instrument ? "None" : "< VST > " + VstName(dll_));
+      r.helperSeen = HasProgram(ChildProgramNames(run.ProcessId()), HelperName(Is64Bit()));
       EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
       EXPECT_TRUE(run.ClickButton(main, "Process"));
       EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
@@ -108,28 +113,40 @@ Bytes OffGridProgram(const std::string& dll) {
   return state;
 }
 
-// Its entry is written back as it was read, with its program or without one.
-TEST_F(InstrumentLastGroup, ComesBackAsItWasInOurProcessAndInAHelper) {
-  const Bytes program = OffGridProgram(dll_);
-  ASSERT_GT(program.size(), 56u);
-  Bytes out;
-  for (const Bytes& state : {program, Bytes{}}) {
+// Each entry is written back as it was read: the instrument's with its program or without one,
+// which the effect track never opens, and an effect's, which it opens and captures again.
+TEST_F(RealPluginLastGroup, ComesBackAsItWasInOurProcessAndInAHelper) {
+  struct TCase {
+    const char* file;
+    bool instrument;
+    bool program;
+  };
+  const TCase cases[] = {{kKars, true, true}, {kKars, true, false}, {"PingPongPan-vst.dll", false, true}};
+  std::map<std::string, Bytes> outs;
+  for (const TCase& c : cases) {
+    dll_ = ThirdPartyDll(Is64Bit(), c.file);
     TGroupFile group;
-    group.Slots[0] = {"VSTi", VstName(dll_), false, state};
+    group.Slots[0] = {c.instrument ? "VSTi" : "VST", VstName(dll_), false,
+                      c.program ? OffGridProgram(dll_) : Bytes{}};
+    ASSERT_TRUE(!c.program || group.Slots[0].State.size() > 56u) << c.file;
     group.Trim = -1.37;
     group.Pan = 0.213;
     const Bytes restored = WriteGroupFile(group);
     for (const bool helped : {false, true}) {
-      SCOPED_TRACE(std::string(state.empty() ? "no program" : "its program") +
+      SCOPED_TRACE(std::string(c.file) + (c.program ? ", its program" : ", no program") +
                    (helped ? ", in a helper" : ", in our process"));
-      const TLastGroupRun r = Run(restored, helped);
+      const TLastGroupRun r = Run(restored, helped, c.instrument);
       EXPECT_TRUE(r.lastGroup == restored)
           << "sizes " << restored.size() << ", " << r.lastGroup.size();
       EXPECT_GT(r.out.size(), 44u);
-      if (out.empty()) out = r.out;
+      if (!c.instrument) {
+        EXPECT_EQ(r.helperSeen, helped);
+      }
+      const Bytes& out = outs.try_emplace(c.file, r.out).first->second;
       EXPECT_TRUE(r.out == out);
     }
   }
+  EXPECT_FALSE(outs[kKars] == outs["PingPongPan-vst.dll"]) << "the effect left the input as it was";
 }
 
 }  // namespace
