@@ -121,7 +121,8 @@ TEST_F(RealPluginLastGroup, ComesBackAsItWasInOurProcessAndInAHelper) {
     bool instrument;
     bool program;
   };
-  const TCase cases[] = {{kKars, true, true}, {kKars, true, false}, {"PingPongPan-vst.dll", false, true}};
+  const TCase cases[] = {
+      {kKars, true, true}, {kKars, true, false}, {"PingPongPan-vst.dll", false, true}};
   std::map<std::string, Bytes> outs;
   for (const TCase& c : cases) {
     dll_ = ThirdPartyDll(Is64Bit(), c.file);
@@ -146,7 +147,7 @@ TEST_F(RealPluginLastGroup, ComesBackAsItWasInOurProcessAndInAHelper) {
       EXPECT_TRUE(r.out == out);
     }
   }
-  EXPECT_FALSE(outs[kKars] == outs["PingPongPan-vst.dll"]) << "the effect left the input as it was";
+  EXPECT_FALSE(outs["PingPongPan-vst.dll"] == outs[kKars]) << "the effect left the input as it was";
 }
 
 }  // namespace
