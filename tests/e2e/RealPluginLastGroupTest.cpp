@@ -56,6 +56,7 @@ class RealPluginLastGroup : public ::testing::Test {
       THostWindowControls host;
       EXPECT_TRUE(FindHostControls(run, host));
       EXPECT_EQ(ComboText(host.slotCombo[0]), instrument ? "None" : "< VST > " + VstName(dll_));
+      SaveScreenshot(host.form, "last-group-" + VstName(dll_) + (helped ? "-helper" : "-own"));
       r.helperSeen = HasProgram(ChildProgramNames(run.ProcessId()), HelperName(Is64Bit()));
       EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
       EXPECT_TRUE(run.ClickButton(main, "Process"));
