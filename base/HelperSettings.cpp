@@ -27,9 +27,21 @@ void NoteCrashedPlugin(const std::string& name) {
 
 namespace {
 
+// Test builds let each test program keep these settings under keys of its own (the tag is
+// added to the name): test programs run at once and must not see each other's choices.
+std::string KeyName(const char* key) {
+#ifdef QF_TEST_SEAMS
+  char tag[64];
+  const DWORD n = GetEnvironmentVariableA("QF_SETTINGS_TAG", tag, sizeof tag);
+  if (n > 0 && n < sizeof tag) return std::string(key) + tag;
+#endif
+  return key;
+}
+
 bool FlagSet(const char* keyName, const std::string& name) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, keyName, 0, KEY_READ, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, KeyName(keyName).c_str(), 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
     return false;
   DWORD value = 0, size = sizeof value, type = 0;
   const LONG rc = RegQueryValueExA(key, name.c_str(), nullptr, &type,
@@ -41,8 +53,8 @@ bool FlagSet(const char* keyName, const std::string& name) {
 // A cleared flag leaves no value behind.
 bool SetFlag(const char* keyName, const std::string& name, bool on) {
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, keyName, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, KeyName(keyName).c_str(), 0, nullptr, 0, KEY_WRITE,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
     return false;
   LONG rc;
   if (on) {
@@ -117,8 +129,8 @@ std::vector<std::string> TakePluginTroubles(TPluginTrouble trouble,
                                             const std::function<bool(const std::string&)>& mine) {
   std::vector<std::string> names;
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, TroubleKey(trouble), 0, KEY_READ | KEY_WRITE, &key) !=
-      ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, KeyName(TroubleKey(trouble)).c_str(), 0,
+                    KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
     return names;
   std::vector<std::string> all;
   for (DWORD i = 0;; ++i) {

@@ -143,3 +143,9 @@ bool ServeDx(THelperSection* s, const TMessage& in, TMessage& out) {
 }
 
 }  // namespace qf::helper
+
+extern "C" __declspec(dllexport) int __cdecl QfHelperServeDx(qf::helper::THelperSection* section,
+                                                           const qf::helper::TMessage* in,
+                                                           qf::helper::TMessage* out) {
+  return qf::helper::ServeDx(section, *in, *out) ? 1 : 0;
+}

@@ -400,6 +400,27 @@ void ServeProcess(const TMessage& in, TMessage& out) {
   std::memset(&out, 0, sizeof out);
 }
 
+// The DirectX side, loaded from beside this program at its first call; null when it is not
+// there, and every DirectX call is then answered as failed.
+TServeDxProc LoadDxSide() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  std::wstring dll(path, n);
+  dll.resize(dll.find_last_of(L"\\/") + 1);
+  dll += kHelperDxName;
+  HMODULE module = LoadLibraryW(dll.c_str());
+  return module ? reinterpret_cast<TServeDxProc>(
+                      reinterpret_cast<void*>(GetProcAddress(module, kServeDxExport)))
+                : nullptr;
+}
+
+bool ServeDxCall(const TMessage& in, TMessage& out) {
+  if (in.op < kOpDxOpen || in.op > kOpDxRefreshPages) return false;
+  static const TServeDxProc serve = LoadDxSide();
+  return serve && serve(gSection, &in, &out) != 0;
+}
+
 void Serve() {
   const TMessage in = gSection->message;
   TMessage& out = gSection->message;
@@ -434,7 +455,7 @@ void Serve() {
       if (gModule) IntoPlugin([&] { FreeModuleHandle(gModule); });
       EndHelper(0);
     default:
-      if (!ServeDx(gSection, in, out)) std::memset(&out, 0, sizeof out);
+      if (!ServeDxCall(in, out)) std::memset(&out, 0, sizeof out);
       break;
   }
   --gDepth;

@@ -16,6 +16,7 @@
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/support/ComTestSupport.h"
+#include "tests/support/SettingsTag.h"
 
 namespace qf::e2e {
 namespace {
@@ -34,7 +35,7 @@ protected:
   void TearDown() override { ForgetCrashes(); }
   static void ForgetCrashes() {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Quillfold\\Plug-in Crashes", 0, KEY_WRITE,
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, test::gSettingsTag.CrashesKey(), 0, KEY_WRITE,
                       &key) != ERROR_SUCCESS)
       return;
     for (const std::string& name : {WindowsPath(QF_VST_PLUGIN_CRASHPROCESS),

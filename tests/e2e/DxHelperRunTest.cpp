@@ -19,6 +19,7 @@
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
 #include "tests/support/ComTestSupport.h"
+#include "tests/support/SettingsTag.h"
 #include "tests/support/WindowShot.h"
 
 namespace qf::e2e {
@@ -27,7 +28,7 @@ namespace {
 using test::CallServerExport;
 using test::ClsidString;
 
-constexpr char kHelpersKey[] = "Software\\Quillfold\\Plug-in Helpers";
+const char* const kHelpersKey = test::gSettingsTag.HelpersKey();
 constexpr REGSAM kOtherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
 
 std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of("\\/") + 1); }
@@ -135,15 +136,22 @@ struct TDxOutcome {
   DWORD msToExit = 0;
 };
 
+// A helper program and the DLL of its DirectX side, copied into a folder.
+bool CopyHelper(const std::string& exe, const std::string& folder) {
+  const std::string name = exe.substr(exe.find_last_of("\\/") + 1);
+  const std::string dll = name.substr(0, name.size() - 4) + "Dx.dll";
+  const std::string from = exe.substr(0, exe.size() - name.size());
+  return CopyFileA(exe.c_str(), (folder + name).c_str(), FALSE) &&
+         CopyFileA((from + dll).c_str(), (folder + dll).c_str(), FALSE);
+}
+
 TDxOutcome RunDxJob(const TDxJob& s) {
   TDxOutcome r;
   TJobFolder job;
   if (!s.exeFrom.empty()) {
     EXPECT_TRUE(CopyFileA((s.exeFrom + "Quillfold.exe").c_str(), job.Exe().c_str(), FALSE));
   }
-  for (const std::string& h : s.helpersFrom)
-    EXPECT_TRUE(CopyFileA(h.c_str(), job.Path(h.substr(h.find_last_of("\\/") + 1)).c_str(), FALSE))
-        << h;
+  for (const std::string& h : s.helpersFrom) EXPECT_TRUE(CopyHelper(h, job.Path(""))) << h;
   job.WriteBytes("IN.WAV", MakeWave(Signal(30000)));
   job.WriteText("INPUT.TXT",
                 Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
@@ -299,7 +307,7 @@ TEST_F(DxHelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
   EXPECT_LT(r.msToExit, 8000u) << "the block limit is 2 s";
 
   TJobFolder job;
-  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  ASSERT_TRUE(CopyHelper(helper, job.Path("")));
   job.WriteBytes("IN.WAV", MakeWave(Signal(20000)));
   job.WriteText("INPUT.TXT",
                 Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
@@ -359,7 +367,7 @@ TEST_F(DxHelperRun, ThePageOfAFilterInAHelperTakesWhatTheUserTypes) {
   Choose(testplugins::CLSID_QfTestGain);
   TJobFolder job;
   const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
-  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  ASSERT_TRUE(CopyHelper(helper, job.Path("")));
   job.WriteBytes("IN.WAV", MakeWave(Signal(30000)));
   job.WriteText("INPUT.TXT",
                 Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
@@ -417,7 +425,7 @@ TEST_F(DxHelperRun, CancelEndsARunWaitingOnAHungFilter) {
   Choose(testplugins::CLSID_QfTestHang);
   TJobFolder job;
   const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
-  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+  ASSERT_TRUE(CopyHelper(helper, job.Path("")));
   job.WriteBytes("IN.WAV", MakeWave(Signal(44100 * 20)));
   job.WriteText("INPUT.TXT",
                 Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));

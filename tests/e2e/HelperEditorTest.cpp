@@ -21,12 +21,13 @@
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
+#include "tests/support/SettingsTag.h"
 #include "tests/support/WindowShot.h"
 
 namespace qf::e2e {
 namespace {
 
-constexpr char kHelpersKey[] = "Software\\Quillfold\\Plug-in Helpers";
+const char* const kHelpersKey = test::gSettingsTag.HelpersKey();
 constexpr char kEditorText[] = "Quillfold test editor";
 constexpr DWORD kStepMs = 15000;
 

@@ -26,7 +26,8 @@ namespace qf::e2e {
 namespace {
 
 enum class TEnds {
-  Failed,     // "Success=FALSE", no outputs, a box naming the plug-in and why its helper stopped
+  Failed,     // the slot stops before Process, which it then holds back: the user closes, and
+              // the job ends "Success=FALSE", no outputs, a box naming the plug-in and why
   LeftEmpty,  // as in-process: the start names it and leaves its slot empty; the job runs without
   Succeeded,  // the fault comes after the job is done: its success and outputs stand
 };
@@ -44,11 +45,27 @@ const TFaultCase kCases[] = {
     {"an endless loop in effOpen", QF_VST_PLUGIN_HANGOPEN, TEnds::Failed, "did not answer"},
     {"a fault as its editor opens", QF_VST_PLUGIN_EDITORFAULTOPEN, TEnds::Failed, "faulted"},
     {"a fault in its editor's idle call", QF_VST_PLUGIN_EDITORFAULTIDLE, TEnds::Failed, "faulted"},
-    // Its state is asked for only when the last group is saved at the close.
-    {"a fault in its state's chunk", QF_VST_PLUGIN_FAULTY, TEnds::Succeeded, ""},
+    // A helper's state is taken as soon as its group is loaded, so that a reopen has it.
+    {"a fault in its state's chunk", QF_VST_PLUGIN_FAULTY, TEnds::Failed, "faulted"},
     {"a fault in a thread of its own as it is closed", QF_VST_PLUGIN_CRASHONCLOSE,
      TEnds::Succeeded, ""},
 };
+
+// Process pressed with a slot whose helper stopped: held back with a box naming the plug-in
+// (the user answers it and closes the window), or failed by the run when the stop is met only
+// during it. Either way the program ends.
+bool FinishWithAStoppedSlot(TQuillfoldRun& run, HWND main, std::vector<TMessageBox>& seen) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
+    if (!run.Running()) return true;
+    HWND box = nullptr;
+    const std::optional<TMessageBox> b = run.WaitMessageBox(500, &box);
+    if (!b) continue;
+    seen.push_back(*b);
+    run.DismissMessageBox(box);
+    if (b->caption == "Plugin Stopped" && IsWindow(main)) run.CloseWindow(main);
+  }
+  return run.FinishDismissingAll(1000);
+}
 
 bool WaitUntilEnabled(HWND window) {
   for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20))
@@ -104,7 +121,11 @@ void HelperFaults::RunCases(const std::string& pluginFolder, const std::string& 
     ASSERT_TRUE(WaitUntilEnabled(main)) << run.BoxTexts();
     Sleep(300);  // an editor's idle calls come from the window's timer
     ASSERT_TRUE(run.ClickButton(main, "Process"));
-    ASSERT_TRUE(run.FinishDismissingAll(60000)) << "still running; boxes:\n" << run.BoxTexts();
+    if (c.ends == TEnds::Failed)
+      ASSERT_TRUE(FinishWithAStoppedSlot(run, main, startBoxes)) << "still running; boxes:\n"
+                                                     << run.BoxTexts();
+    else
+      ASSERT_TRUE(run.FinishDismissingAll(60000)) << "still running; boxes:\n" << run.BoxTexts();
     const DWORD took = GetTickCount() - started;
 
     EXPECT_EQ(run.ExitCode(), 0u) << "the program did not close normally";
@@ -131,16 +152,17 @@ void HelperFaults::RunCases(const std::string& pluginFolder, const std::string& 
       }
       continue;
     }
-    EXPECT_TRUE(startBoxes.empty()) << startBoxes[0].text;
     EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure) << run.BoxTexts();
     EXPECT_FALSE(job.Exists("OUT.WAV"));
     EXPECT_FALSE(job.Exists("OUT.ovu"));
     // The helper's own report of its fault, not the end of a process that Wine's debugger saw.
     bool named = false;
-    for (const TMessageBox& b : run.Boxes())
-      named |= b.text.find(plugin) != std::string::npos &&
+    std::vector<TMessageBox> boxes = startBoxes;
+    boxes.insert(boxes.end(), run.Boxes().begin(), run.Boxes().end());
+    for (const TMessageBox& b : boxes)
+      named |= b.text.find(VstName(plugin)) != std::string::npos &&
                b.text.find(c.reason) != std::string::npos;
-    EXPECT_TRUE(named) << run.BoxTexts();
+    EXPECT_TRUE(named) << run.BoxTexts() << (startBoxes.empty() ? "" : startBoxes[0].text);
     // The chain the user built outlives the plug-in's helper.
     const auto saved = ReadGroupFile(job.ReadBytes(kLastGroup).value_or(Bytes{}));
     ASSERT_TRUE(saved.has_value());
@@ -162,8 +184,8 @@ TEST_F(HelperFaults, TheOtherMachinesFaultyPluginsFailTheJobTheSameWay) {
 
 // A real plug-in restored from the last group with its own settings, whose helper process is
 // ended from outside before Process (as a crash the helper could not report ends it): the job
-// fails naming it, and the group saved at the close keeps the settings it was restored with,
-// not what a dead helper would answer.
+// does not succeed and the plug-in is named, and the group saved at the close keeps the
+// settings it was restored with, not what a dead helper would answer.
 TEST_F(HelperFaults, AHelperThatDiedLeavesTheLastStateInTheSavedGroup) {
   const std::string reverb = ThirdPartyDll(Is64Bit(), "MVerb-vst.dll");
   auto runJob = [&](const Bytes& state, bool killHelper) {
@@ -199,13 +221,18 @@ TEST_F(HelperFaults, AHelperThatDiedLeavesTheLastStateInTheSavedGroup) {
     if (main) {
       EXPECT_TRUE(run.ClickButton(main, "Process"));
     }
-    EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+    std::vector<TMessageBox> boxes;
+    if (killHelper)
+      EXPECT_TRUE(FinishWithAStoppedSlot(run, main, boxes)) << run.BoxTexts();
+    else
+      EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
     EXPECT_EQ(run.ExitCode(), 0u);
     EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), killHelper ? kFailure : kSuccess)
         << run.BoxTexts();
     if (killHelper) {
       bool named = false;
-      for (const TMessageBox& b : run.Boxes()) named |= b.text.find(reverb) != std::string::npos;
+      boxes.insert(boxes.end(), run.Boxes().begin(), run.Boxes().end());
+      for (const TMessageBox& b : boxes) named |= b.text.find(VstName(reverb)) != std::string::npos;
       EXPECT_TRUE(named) << run.BoxTexts();
     }
     const auto saved = ReadGroupFile(job.ReadBytes(kLastGroup).value_or(Bytes{}));
@@ -223,10 +250,14 @@ TEST_F(HelperFaults, AHelperThatDiedLeavesTheLastStateInTheSavedGroup) {
     std::memcpy(&bits, &v, 4);
     for (int b = 0; b < 4; ++b) state[at + size_t(b)] = uint8_t(bits >> (24 - 8 * b));
   }
+  // What the plug-in makes of those values (it keeps some of them in steps of its own), as a
+  // run whose helper lives saves them.
+  const Bytes lived = runJob(state, false);
   const Bytes kept = runJob(state, true);
   // A restored program is renamed "(Edited)"; the values are what matter.
   ASSERT_EQ(kept.size(), state.size());
-  EXPECT_TRUE(std::equal(state.begin() + 56, state.end(), kept.begin() + 56));
+  ASSERT_EQ(lived.size(), state.size());
+  EXPECT_TRUE(std::equal(lived.begin() + 56, lived.end(), kept.begin() + 56));
 }
 
 }  // namespace

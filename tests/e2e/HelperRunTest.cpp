@@ -17,12 +17,13 @@
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
+#include "tests/support/SettingsTag.h"
 
 namespace qf::e2e {
 namespace {
 
-constexpr char kHelpersKey[] = "Software\\Quillfold\\Plug-in Helpers";
-constexpr char kHangsKey[] = "Software\\Quillfold\\Plug-in Hangs";
+const char* const kHelpersKey = test::gSettingsTag.HelpersKey();
+const char* const kHangsKey = test::gSettingsTag.HangsKey();
 
 std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of("\\/") + 1); }
 

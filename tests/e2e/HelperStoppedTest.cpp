@@ -18,11 +18,12 @@
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
+#include "tests/support/SettingsTag.h"
 
 namespace qf::e2e {
 namespace {
 
-constexpr char kHelpersKey[] = "Software\\Quillfold\\Plug-in Helpers";
+const char* const kHelpersKey = test::gSettingsTag.HelpersKey();
 constexpr char kStoppedCaption[] = "Plugin Stopped";
 constexpr char kStoppedMark[] = "(stopped)";
 

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "tests/e2e/Harness.h"
+#include "tests/support/SettingsTag.h"
 
 namespace qf::e2e {
 
-inline constexpr char kHelperChoiceKey[] = "Software\\Quillfold\\Plug-in Helpers";
+inline const char* const kHelperChoiceKey = test::gSettingsTag.HelpersKey();
 
 inline bool SetHelperChoice(const std::string& dll, bool on) {
   HKEY k = nullptr;

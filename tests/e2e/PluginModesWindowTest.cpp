@@ -20,6 +20,7 @@
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
 #include "tests/support/ComTestSupport.h"
+#include "tests/support/SettingsTag.h"
 
 namespace qf::e2e {
 namespace {
@@ -28,8 +29,8 @@ using test::CallServerExport;
 using test::ClsidString;
 
 constexpr DWORD kStepMs = 15000;
-constexpr char kHelpersKey[] = "Software\\Quillfold\\Plug-in Helpers";
-constexpr char kCrashesKey[] = "Software\\Quillfold\\Plug-in Crashes";
+const char* const kHelpersKey = test::gSettingsTag.HelpersKey();
+const char* const kCrashesKey = test::gSettingsTag.CrashesKey();
 constexpr char kOptionsCaption[] = "DX/VST Options";
 constexpr char kModesCaption[] = "Plug-in Modes";
 constexpr char kDxGainName[] = "QF Test Gain";

@@ -7,6 +7,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "tests/support/SettingsTag.h"
+
 #include <string>
 #include <vector>
 
@@ -56,7 +58,8 @@ TEST_F(HelperSettings, AChoiceIsKeptPerPluginAndClearedWithoutTrace) {
   ASSERT_TRUE(SetDxHelperChosen(kClsid, false));
   EXPECT_TRUE(SetDxHelperChosen(kClsid, false)) << "clearing twice is no error";
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kHelperSettingsKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, test::gSettingsTag.HelpersKey(), 0, KEY_READ, &key),
+            ERROR_SUCCESS);
   for (const std::string& name : {kVst, kClsid})
     EXPECT_EQ(RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, nullptr),
               ERROR_FILE_NOT_FOUND)

@@ -16,6 +16,7 @@
 #include "engine/DxHelperProxy.h"
 #include "engine/TransformGraph.h"
 #include "forms/Forms.h"
+#include "tests/support/SettingsTag.h"
 #include "tests/support/WindowShot.h"
 #include "tests/unit/engine/EngineTestUtil.h"
 
@@ -38,8 +39,8 @@ std::vector<uint8_t> GainState(double gain) {
 
 bool SetChoice(const std::string& clsid, bool on) {
   HKEY k = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHelperSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, test::gSettingsTag.HelpersKey(), 0, nullptr, 0,
+                      KEY_WRITE, nullptr, &k, nullptr) != ERROR_SUCCESS)
     return false;
   const DWORD one = 1;
   const LONG rc = on ? RegSetValueExA(k, clsid.c_str(), 0, REG_DWORD,
@@ -415,6 +416,10 @@ TEST_F(DxHelper, AFilterOfTheOtherMachineRunsInItsHelper) {
     GTEST_SKIP() << "the other build is not at " << QF_OTHER_BUILD_ROOT;
   const std::string besideUs = ExeFolder() + otherHelper.substr(otherHelper.find_last_of("\\/") + 1);
   ASSERT_TRUE(CopyFileA(otherHelper.c_str(), besideUs.c_str(), FALSE));
+  // and the DLL of its DirectX side
+  const std::string otherDxSide = otherHelper.substr(0, otherHelper.size() - 4) + "Dx.dll";
+  const std::string dxSideBesideUs = besideUs.substr(0, besideUs.size() - 4) + "Dx.dll";
+  ASSERT_TRUE(CopyFileA(otherDxSide.c_str(), dxSideBesideUs.c_str(), FALSE));
   // Only the other machine's registration: ours is taken away for the test.
   ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer"));
   ASSERT_TRUE(RegisterClassIn(kOtherView, CLSID_QfTestGain, otherDll));
@@ -447,6 +452,7 @@ TEST_F(DxHelper, AFilterOfTheOtherMachineRunsInItsHelper) {
   EXPECT_TRUE(DxRegisteredMachine(ClsidString(CLSID_QfTestGain), machine));
   EXPECT_EQ(machine, ProgramMachine());
   DeleteFileA(besideUs.c_str());
+  DeleteFileA(dxSideBesideUs.c_str());
 }
 
 }  // namespace

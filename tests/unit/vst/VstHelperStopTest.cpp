@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SettingsTag.h"
 #include "tests/unit/vst/VstTestSupport.h"
 #include "vst/DVstHelperProxy.h"
 

@@ -13,6 +13,7 @@
 
 #include "base/Platform.h"
 #include "base/Streams.h"
+#include "tests/support/SettingsTag.h"
 #include "tests/unit/vst/VstTestSupport.h"
 #include "vst/DVstHelperProxy.h"
 
