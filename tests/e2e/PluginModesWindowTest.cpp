@@ -243,8 +243,9 @@ TEST_F(PluginModes, TheDialogListsTheCatalogueAndOkMovesAChangedPluginIntoAHelpe
   ASSERT_TRUE(ChooseComboItem(combo, "Helper"));
   EXPECT_TRUE(WaitUntil([&] { return ItemOf(list, dxItem) == dxItem + "Helper"; }, kStepMs));
   ASSERT_TRUE(Close(run, dialog, "OK"));
-  EXPECT_TRUE(HasValue(kHelpersKey, gain_));
-  EXPECT_TRUE(HasValue(kHelpersKey, kGainClsid));
+  // The plug-in window keeps the choices once the dialog has gone.
+  EXPECT_TRUE(WaitUntil([&] { return HasValue(kHelpersKey, gain_); }, kStepMs));
+  EXPECT_TRUE(WaitUntil([&] { return HasValue(kHelpersKey, kGainClsid); }, kStepMs));
   EXPECT_FALSE(HasValue(kHelpersKey, OtherMachineDll())) << "a fixed entry is never written";
   EXPECT_TRUE(WaitUntil([&] { return RunsHelper(run.ProcessId()); }, kStepMs));
 
