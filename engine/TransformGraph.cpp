@@ -514,7 +514,7 @@ void TTransGraph::SetState(const TStateRecord* record) {
 void TTransGraph::CaptureState() {
   // A stopped plug-in answers nothing: its last captured state is what the slot has.
   if (PluginStopped()) return;
-  TStateRecord before = workingState_;
+  TStateRecord before = std::move(workingState_);
   workingState_.clear();
   if (!hasPlugin_) return;
   if (IsVst())
