@@ -5,6 +5,7 @@
 
 #include "base/Guard.h"
 #include "base/HelperSettings.h"
+#include "helper/HelperAnswer.h"
 #include "helper/HelperBytes.h"
 #include "helper/HelperLaunch.h"
 #include "vst/DVstHelperProxy.h"
@@ -42,6 +43,7 @@ std::unique_ptr<TDxHelperProxy> TDxHelperProxy::Open(const std::string& classIdT
   }
   if (!p->helper_->Launch(machine, error)) return nullptr;
   p->alive_ = true;
+  p->lentFrom_.pid = p->namesFrom_.pid = uint32_t(p->helper_->ProcessId());
   THelperSection* s = p->helper_->Section();
   std::memcpy(s->dllPath, classIdText.c_str(), classIdText.size() + 1);
   TMessage& m = s->message;
@@ -95,21 +97,22 @@ void TDxHelperProxy::End(const std::string& reason) {
   helper_->Terminate();
 }
 
-bool TDxHelperProxy::Call(uint32_t spinMicros, uint32_t timeoutMs, bool cancellable) {
+bool TDxHelperProxy::Call(uint32_t spinMicros, uint32_t timeoutMs) {
   if (!alive_) return false;
   TWaitRules rules;
   rules.spinMicros = spinMicros;
   rules.timeoutMs = timeoutMs;
   rules.wakeMask = QS_SENDMESSAGE;
-  if (cancellable) rules.cancelled = HelperWaitCancel();
+  rules.cancelled = HelperWaitCancel();  // empty outside a run
   // A filter makes no calls back to its host here: anything nested is answered empty.
   const TWaitResult r = helper_->Channel().Call(rules, [this] {
     std::memset(&helper_->Section()->message, 0, sizeof(TMessage));
   });
   if (r == TWaitResult::Arrived) return true;
   if (r == TWaitResult::Cancelled) {
-    cancelled_ = true;
     End("the run was cancelled");
+  } else if (r == TWaitResult::Flooded) {
+    End("it called its host without end");
   } else if (r == TWaitResult::TimedOut) {
     End("it did not answer within " + std::to_string(timeoutMs / 1000.0).substr(0, 4) + " s");
   } else {
@@ -119,14 +122,32 @@ bool TDxHelperProxy::Call(uint32_t spinMicros, uint32_t timeoutMs, bool cancella
 }
 
 int64_t TDxHelperProxy::MedianBlockMicros() const {
+  // No allocation on the block's path.
   if (blockMicros_.empty()) return 0;
-  std::vector<int64_t> times = blockMicros_;
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  return times[times.size() / 2];
+  int64_t sorted[kTimedBlocks];
+  const size_t n = std::min(blockMicros_.size(), kTimedBlocks);
+  std::copy(blockMicros_.begin(), blockMicros_.begin() + ptrdiff_t(n), sorted);
+  std::nth_element(sorted, sorted + n / 2, sorted + n);
+  return sorted[n / 2];
+}
+
+bool TDxHelperProxy::Broke(const std::string& what) {
+  if (what.empty()) return false;
+  End(what);
+  return true;
 }
 
 uint32_t TDxHelperProxy::BlockTimeoutMs() const {
   return uint32_t(std::max<int64_t>(kMinBlockTimeoutMs, 50 * MedianBlockMicros() / 1000));
+}
+
+bool TDxHelperProxy::Take(std::vector<uint8_t>& bytes, TLentFrom& from) {
+  std::string broke;
+  if (TakeBytes(helper_->Section(), helper_->Section()->message, bytes, from, broke))
+    return true;
+  bytes.clear();
+  Broke(broke);
+  return false;
 }
 
 // ---- the slot's operations
@@ -151,7 +172,7 @@ void TDxHelperProxy::Stop() {
 
 HRESULT TDxHelperProxy::ProcessChunk(const void* input, void* output, int32_t& byteCount,
                                      int32_t outputRoom) {
-  if (!alive_ && cancelled_) return S_OK;  // the run sees its cancel and fails the job
+  // A helper that was ended, for whatever reason, never lets a block pass.
   if (!alive_) throw EDxHelperStopped("The plug-in stopped working (" + stopReason_ + "): " + name_);
   THelperSection* s = helper_->Section();
   auto* audio = reinterpret_cast<uint8_t*>(&s->audio[0][0]);
@@ -170,10 +191,8 @@ HRESULT TDxHelperProxy::ProcessChunk(const void* input, void* output, int32_t& b
   const int64_t wake = start - lastBlockEnd_ > kHelperIdleSpinMicros ? kWakeMicros : 0;
   const uint32_t spin = uint32_t(std::clamp<int64_t>(MedianBlockMicros() * 3 / 2 + wake,
                                                      kMinProcessSpinMicros, kMaxProcessSpinMicros));
-  if (!Call(spin, BlockTimeoutMs(), true)) {
-    if (cancelled_) return S_OK;
+  if (!Call(spin, BlockTimeoutMs()) || Broke(CheckDxProcess(m, int32_t(room))))
     throw EDxHelperStopped("The plug-in stopped working (" + stopReason_ + "): " + name_);
-  }
   lastBlockEnd_ = NowMicros();
   const int64_t took = lastBlockEnd_ - start;
   if (blockMicros_.size() < kTimedBlocks)
@@ -192,7 +211,7 @@ std::vector<uint8_t> TDxHelperProxy::GetState() {
   THelperSection* s = helper_->Section();
   std::memset(&s->message, 0, sizeof s->message);
   s->message.op = kOpDxGetState;
-  if (Call(kCallSpinMicros, kCallTimeoutMs) && !TakeBytes(s, s->message, state)) state.clear();
+  if (Call(kCallSpinMicros, kCallTimeoutMs)) Take(state, lentFrom_);
   return state;
 }
 
@@ -215,7 +234,7 @@ std::vector<std::string> TDxHelperProxy::BuiltInPresetNames() {
   std::memset(&s->message, 0, sizeof s->message);
   s->message.op = kOpDxPresetNames;
   std::vector<uint8_t> bytes;
-  if (!Call(kCallSpinMicros, kCallTimeoutMs) || !TakeBytes(s, s->message, bytes)) return names;
+  if (!Call(kCallSpinMicros, kCallTimeoutMs) || !Take(bytes, namesFrom_)) return names;
   for (size_t at = 0; at < bytes.size() && int32_t(names.size()) < s->message.index;) {
     const auto end = std::find(bytes.begin() + at, bytes.end(), uint8_t(0));
     names.emplace_back(bytes.begin() + at, end);

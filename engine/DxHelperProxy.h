@@ -15,12 +15,13 @@
 
 #include "base/HelperSettings.h"
 #include "base/PeMachine.h"
+#include "helper/HelperBytes.h"
 
 namespace qf {
 
 namespace helper {
 class THelperProcess;
-}
+}  // namespace helper
 
 class EDxHelperStopped : public std::runtime_error {
  public:
@@ -74,8 +75,14 @@ class TDxHelperProxy {
  private:
   TDxHelperProxy();
   // Sends the message area as a call; false when the helper is gone or was ended now.
-  bool Call(uint32_t spinMicros, uint32_t timeoutMs, bool cancellable = false);
+  // Every call hears Cancel while a run has set its hook.
+  bool Call(uint32_t spinMicros, uint32_t timeoutMs);
   void End(const std::string& reason);
+  // The helper broke the rules when what is not empty: it is ended with that reason.
+  bool Broke(const std::string& what);
+  // The bytes of the answer in the message area; false (the helper ended if it broke a rule)
+  // when they cannot be taken.
+  bool Take(std::vector<uint8_t>& bytes, helper::TLentFrom& from);
   int64_t MedianBlockMicros() const;
 
   std::unique_ptr<helper::THelperProcess> helper_;
@@ -84,7 +91,8 @@ class TDxHelperProxy {
   bool isInstrument_ = false;
   bool hasStaticPresets_ = false;
   bool alive_ = false;
-  bool cancelled_ = false;
+  helper::TLentFrom lentFrom_{"QuillfoldDxState", 0};  // whose temporary sections we take
+  helper::TLentFrom namesFrom_{"QuillfoldDxNames", 0};
   std::string stopReason_;
   int64_t position_ = 0;
   bool pagesShown_ = false;

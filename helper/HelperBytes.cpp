@@ -1,5 +1,7 @@
 #include "helper/HelperBytes.h"
 
+#include "helper/HelperAnswer.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -56,6 +58,34 @@ bool TakeBytes(const THelperSection* section, const TMessage& message,
   if (h) CloseHandle(h);
   bytes.resize(view ? size : 0);
   return view != nullptr;
+}
+
+bool TakeBytes(const THelperSection* section, const TMessage& message,
+               std::vector<uint8_t>& bytes, TLentFrom& from, std::string& broke) {
+  bytes.clear();
+  size_t size = 0;
+  broke = CheckBytesSize(message, 0, size);
+  if (!broke.empty()) return false;
+  if (!message.inSection) {
+    bytes.assign(section->data, section->data + size);
+    return true;
+  }
+  broke = CheckLentName(message, from.prefix, from.pid, from.lastSerial);
+  if (!broke.empty()) return false;
+  const std::string name(message.chunkName, strnlen(message.chunkName, kChunkNameBytes));
+  HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
+  const void* view = h ? MapViewOfFile(h, FILE_MAP_READ, 0, 0, 0) : nullptr;
+  if (h) CloseHandle(h);
+  if (!view) return false;
+  MEMORY_BASIC_INFORMATION info{};
+  const size_t mapped = VirtualQuery(view, &info, sizeof info) ? size_t(info.RegionSize) : 0;
+  broke = CheckBytesSize(message, mapped ? mapped : 1, size);
+  if (broke.empty()) {
+    const auto* at = static_cast<const uint8_t*>(view);
+    bytes.assign(at, at + size);
+  }
+  UnmapViewOfFile(view);
+  return broke.empty();
 }
 
 }  // namespace qf::helper

@@ -34,4 +34,18 @@ class TLentBytes {
 bool TakeBytes(const THelperSection* section, const TMessage& message,
                std::vector<uint8_t>& bytes);
 
+// Whose temporary sections a side takes: the other process and the prefix it names them with,
+// and the serial it last used, which only grows.
+struct TLentFrom {
+  const char* prefix;
+  uint32_t pid;
+  uint32_t lastSerial = 0;
+};
+
+// The bytes a helper's answer carries, trusting nothing in it: a size the data area or the
+// mapped view holds, a temporary section of the name it was asked to use. False when they
+// cannot be taken; broke then says what the helper did, if it broke a rule.
+bool TakeBytes(const THelperSection* section, const TMessage& message,
+               std::vector<uint8_t>& bytes, TLentFrom& from, std::string& broke);
+
 }  // namespace qf::helper

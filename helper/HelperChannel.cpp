@@ -1,5 +1,7 @@
 #include "helper/HelperChannel.h"
 
+#include "helper/HelperAnswer.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -108,13 +110,30 @@ TWaitResult THelperChannel::Wait(const TWaitRules& rules) {
 TWaitResult THelperChannel::Call(const TWaitRules& rules, const std::function<void()>& serve) {
   Message().kind = kMsgCall;
   Post();
-  for (;;) {
-    const TWaitResult r = Wait(rules);
+  // The limit and Cancel hold for the whole call: a plug-in that keeps calling its host is
+  // stopped as one that never answers.
+  const int64_t start = NowMicros();
+  const int64_t deadline =
+      rules.timeoutMs == INFINITE ? INT64_MAX : start + int64_t(rules.timeoutMs) * 1000;
+  int64_t lastAsked = start;
+  TWaitRules left = rules;
+  for (uint32_t served = 0;; ++served) {
+    const TWaitResult r = Wait(left);
     if (r != TWaitResult::Arrived) return r;
     if (Message().kind == kMsgReturn) return r;
+    if (served >= kMaxNestedCalls) return TWaitResult::Flooded;
     serve();
     Message().kind = kMsgReturn;
     Post();
+    const int64_t now = NowMicros();
+    if (rules.cancelled && now - lastAsked >= 100000) {
+      lastAsked = now;
+      if (rules.cancelled()) return TWaitResult::Cancelled;
+    }
+    if (deadline != INT64_MAX) {
+      if (now >= deadline) return TWaitResult::TimedOut;
+      left.timeoutMs = uint32_t((deadline - now + 999) / 1000);
+    }
   }
 }
 

@@ -14,7 +14,8 @@
 
 namespace qf::helper {
 
-enum class TWaitResult { Arrived, PeerGone, TimedOut, Cancelled };
+// Flooded: the other side called back more often inside one call than any plug-in would.
+enum class TWaitResult { Arrived, PeerGone, TimedOut, Cancelled, Flooded };
 
 // How a side waits for the other's next message.
 struct TWaitRules {
@@ -43,7 +44,7 @@ class THelperChannel {
 
   // Posts the message area as a call and waits for its return, serving every call of the
   // other side that nests inside (serve answers it in the message area; the channel posts).
-  // Each served call starts the timeout again.
+  // The timeout and Cancel count from the call's start, served calls included.
   TWaitResult Call(const TWaitRules& rules, const std::function<void()>& serve);
 
  private:

@@ -421,6 +421,32 @@ bool ServeDxCall(const TMessage& in, TMessage& out) {
   return serve && serve(gSection, &in, &out) != 0;
 }
 
+#ifdef QF_TEST_SEAMS
+// Test builds can be told to break one rule of the section in their answers
+// (QF_HELPER_SCRIBBLE), so tests see the host's answer to a helper it must not trust.
+void Scribble(const TMessage& in, TMessage& out) {
+  static const std::string what = [] {
+    char text[32] = {};
+    const DWORD n = GetEnvironmentVariableA("QF_HELPER_SCRIBBLE", text, sizeof text);
+    return n && n < sizeof text ? std::string(text) : std::string();
+  }();
+  if (what.empty()) return;
+  const bool chunk = in.op == kOpDispatch && in.opcode == effGetChunk && out.hasPointer;
+  if (what == "chunk-size" && chunk) out.result = int64_t(out.dataSize) + 1;
+  if (what == "data-size" && chunk && !out.inSection) out.dataSize = int32_t(kDataBytes) + 1;
+  if (what == "lent-name" && chunk && out.inSection)
+    std::strcpy(out.chunkName, "Local\\QuillfoldHostChunk.1.1");
+  if (what == "lent-size" && chunk && out.inSection) out.dataSize += 2 * 65536;
+  if (what == "lent-huge" && chunk && out.inSection) out.dataSize = 0x7FFFFFF0;
+  if (what == "param-count") gSection->paramCount = 1 << 20;
+  if (what == "dx-bytes" && in.op == kOpDxProcess) out.frames = in.index + 4;
+  if (what == "dx-state-size" && in.op == kOpDxGetState) {
+    out.dataSize = int32_t(kDataBytes) + 1;
+    out.inSection = 0;
+  }
+}
+#endif
+
 void Serve() {
   const TMessage in = gSection->message;
   TMessage& out = gSection->message;
@@ -461,6 +487,9 @@ void Serve() {
   --gDepth;
   MirrorEffect();
   if (gParamsDirty && gDepth == 0) MirrorParams();
+#ifdef QF_TEST_SEAMS
+  Scribble(in, out);
+#endif
   out.kind = kMsgReturn;
   gOp = outerOp;
 }

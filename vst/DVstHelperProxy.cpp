@@ -7,6 +7,8 @@
 
 #include "base/Guard.h"
 #include "base/Platform.h"
+#include "helper/HelperAnswer.h"
+#include "helper/HelperBytes.h"
 #include "helper/HelperChannel.h"
 #include "helper/HelperOpcodes.h"
 #include "helper/HelperSection.h"
@@ -45,6 +47,16 @@ constexpr uint32_t kMaxProcessSpinMicros = 3000;
 constexpr int64_t kHelperIdleSpinMicros = 2000;  // the longest the helper spins between calls
 constexpr int64_t kWakeMicros = 1000;            // about what waking it costs here
 constexpr size_t kTimedBlocks = 15;
+
+// The median of the last blocks' times, without an allocation on the block's path.
+int64_t MedianMicros(const std::vector<int64_t>& times) {
+  if (times.empty()) return 0;
+  int64_t sorted[kTimedBlocks];
+  const size_t n = std::min(times.size(), kTimedBlocks);
+  std::copy(times.begin(), times.begin() + ptrdiff_t(n), sorted);
+  std::nth_element(sorted, sorted + n / 2, sorted + n);
+  return sorted[n / 2];
+}
 
 std::function<bool()>& WaitCancel() {
   static std::function<bool()> cancelled;
@@ -145,6 +157,8 @@ bool TVstHelperProxy::Launch(const std::string& dllPath, TPeMachine machine,
   hasEffect_ = section_->message.result != 0;
   proxy_.owner = this;
   TakeMirror();
+  LayOutChannels();
+  lentFrom_.pid = uint32_t(GetProcessId(HANDLE(process_)));
   return true;
 }
 
@@ -179,7 +193,7 @@ bool TVstHelperProxy::CheckAlive() {
 void TVstHelperProxy::MirroredParameters(std::vector<float>& values) const {
   values.clear();
   if (!alive_ || !section_) return;
-  const int32_t n = std::clamp<int32_t>(section_->paramCount, 0, int32_t(kMaxMirroredParams));
+  const int32_t n = MirroredParamCount(*section_);
   values.assign(section_->params, section_->params + n);
 }
 
@@ -204,29 +218,37 @@ void TVstHelperProxy::RaiseStopped() {
 }
 
 uint32_t TVstHelperProxy::BlockTimeoutMs() const {
-  if (blockMicros_.empty()) return kMinBlockTimeoutMs;
-  std::vector<int64_t> times = blockMicros_;
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  const int64_t median = times[times.size() / 2];
-  return uint32_t(std::max<int64_t>(kMinBlockTimeoutMs, 50 * median / 1000));
+  return uint32_t(std::max<int64_t>(kMinBlockTimeoutMs, 50 * MedianMicros(blockMicros_) / 1000));
+}
+
+void TVstHelperProxy::LayOutChannels() {
+  laidInputs_ = std::max(0, proxy_.effect.numInputs);
+  laidOutputs_ = std::max(0, proxy_.effect.numOutputs);
+}
+
+bool TVstHelperProxy::Broke(const std::string& what) {
+  if (what.empty()) return false;
+  Stop(what);
+  return true;
 }
 
 // ---- the channel
 
-bool TVstHelperProxy::CallHelper(uint32_t spinMicros, uint32_t timeoutMs, bool cancellable) {
+bool TVstHelperProxy::CallHelper(uint32_t spinMicros, uint32_t timeoutMs) {
   if (!alive_) return false;
   ++calls_;
   TWaitRules rules;
   rules.spinMicros = spinMicros;
   rules.timeoutMs = timeoutMs;
   rules.wakeMask = QS_SENDMESSAGE;
-  if (cancellable) rules.cancelled = WaitCancel();
+  rules.cancelled = WaitCancel();  // empty outside a run
   const TWaitResult r = channel_->Call(rules, [this] { ServeHelperRequest(); });
   if (r == TWaitResult::Arrived) return true;
-  if (r == TWaitResult::Cancelled) {
-    cancelled_ = true;
+  if (r == TWaitResult::Cancelled)
     Stop("the run was cancelled");
-  } else if (r == TWaitResult::TimedOut)
+  else if (r == TWaitResult::Flooded)
+    Stop("it called its host without end");
+  else if (r == TWaitResult::TimedOut)
     Stop("it did not answer within " + std::to_string(timeoutMs / 1000.0).substr(0, 4) + " s");
   else
     Stop("its helper process ended");
@@ -314,7 +336,6 @@ VstIntPtr TVstHelperProxy::Dispatch(int32_t opcode, int32_t index, VstIntPtr val
   m.value = value;
   m.opt = opt;
   m.hasPointer = ptr != nullptr;
-  HANDLE lent = nullptr;  // a temporary section for a big chunk
   switch (kind) {
     case TArgKind::TextIn: {
       const size_t n = strnlen(static_cast<const char*>(ptr), kDataBytes - 1);
@@ -324,29 +345,11 @@ VstIntPtr TVstHelperProxy::Dispatch(int32_t opcode, int32_t index, VstIntPtr val
       break;
     }
     case TArgKind::Window: m.value = int64_t(intptr_t(ptr)); break;
-    case TArgKind::ChunkIn: {
-      const size_t n = size_t(std::max<VstIntPtr>(value, 0));
-      m.dataSize = int32_t(std::min<size_t>(n, 0x7FFFFFFF));
-      if (n <= kDataBytes) {
-        std::memcpy(section_->data, ptr, n);
-      } else {
-        const std::string name = "Local\\QuillfoldHostChunk." +
-                                 std::to_string(GetCurrentProcessId()) + "." +
-                                 std::to_string(++chunkSerial_);
-        lent = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                  DWORD(uint64_t(n) >> 32), DWORD(n), name.c_str());
-        void* view = lent ? MapViewOfFile(lent, FILE_MAP_WRITE, 0, 0, n) : nullptr;
-        if (!view) {
-          if (lent) CloseHandle(lent);
-          return 0;
-        }
-        std::memcpy(view, ptr, n);
-        UnmapViewOfFile(view);
-        m.inSection = 1;
-        std::memcpy(m.chunkName, name.c_str(), name.size() + 1);
-      }
+    case TArgKind::ChunkIn:
+      if (!lentChunk_.Put(section_, m, static_cast<const uint8_t*>(ptr),
+                          size_t(std::max<VstIntPtr>(value, 0)), "QuillfoldHostChunk"))
+        return 0;
       break;
-    }
     case TArgKind::EventsIn: {
       const auto* events = static_cast<const VstEvents*>(ptr);
       int32_t count = 0;
@@ -369,17 +372,13 @@ VstIntPtr TVstHelperProxy::Dispatch(int32_t opcode, int32_t index, VstIntPtr val
   PushValues(true);
   const bool answered = CallHelper(
       kDispatchSpinMicros, opcode == effEditOpen ? kEditorOpenTimeoutMs : kDispatchTimeoutMs);
-  if (lent) CloseHandle(lent);
+  lentChunk_.Release();
   if (!answered) return 0;
   TakeMirror();
+  if (opcode == effOpen) LayOutChannels();  // the slot builds its channel arrays now
   const TMessage& a = section_->message;
   switch (kind) {
-    case TArgKind::TextOut: {
-      const size_t n = std::min<size_t>(std::max(a.dataSize, 1), kTextBytes);
-      std::memcpy(ptr, section_->data, n);
-      static_cast<char*>(ptr)[n - 1] = 0;
-      break;
-    }
+    case TArgKind::TextOut: CopyTextAnswer(*section_, a, static_cast<char*>(ptr)); break;
     case TArgKind::RectOut:
       if (a.hasPointer) {
         std::memcpy(&rect_, section_->data, sizeof rect_);
@@ -388,46 +387,29 @@ VstIntPtr TVstHelperProxy::Dispatch(int32_t opcode, int32_t index, VstIntPtr val
       break;
     case TArgKind::ChunkOut:
       if (a.hasPointer) {
-        const size_t n = size_t(std::max(a.dataSize, 0));
-        if (a.inSection) {
-          const std::string name(a.chunkName, strnlen(a.chunkName, kChunkNameBytes));
-          HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
-          void* view = h ? MapViewOfFile(h, FILE_MAP_READ, 0, 0, n) : nullptr;
-          if (view) {
-            chunk_.assign(static_cast<uint8_t*>(view), static_cast<uint8_t*>(view) + n);
-            UnmapViewOfFile(view);
-          } else {
-            chunk_.clear();
-          }
-          if (h) CloseHandle(h);
-          if (!view) return 0;
-        } else {
-          chunk_.assign(section_->data, section_->data + std::min<size_t>(n, kDataBytes));
+        std::string broke;
+        if (!TakeBytes(section_, a, chunk_, lentFrom_, broke)) {
+          chunk_.clear();
+          Broke(broke);
+          return 0;
         }
+        if (Broke(CheckChunkAnswer(a, a.result, chunk_.size()))) return 0;
         *static_cast<void**>(ptr) = chunk_.data();
       }
       break;
-    case TArgKind::PinOut: std::memcpy(ptr, section_->data, sizeof(VstPinProperties)); break;
+    case TArgKind::PinOut: CopyPinAnswer(*section_, ptr); break;
     default: break;
   }
   return VstIntPtr(a.result);
 }
 
 void TVstHelperProxy::ProcessBlock(float** in, float** out, int32_t frames, bool replacing) {
-  // Cancelled: silence until the run sees its cancel, which fails the job.
-  auto silence = [&] {
-    for (int32_t j = 0; j < std::max(0, proxy_.effect.numOutputs); ++j)
-      if (replacing) std::memset(out[j], 0, size_t(std::max(frames, 0)) * sizeof(float));
-  };
-  if (!alive_ && cancelled_) return silence();
+  // A helper that was ended, for whatever reason, never lets a block pass as silence.
   if (!alive_) RaiseStopped();
-  const int32_t inputs = std::max(0, proxy_.effect.numInputs);
-  const int32_t outputs = std::max(0, proxy_.effect.numOutputs);
-  if (inputs + outputs > int32_t(kMaxChannels)) {
-    Stop("it has more channels than a helper carries");
-    RaiseStopped();
-  }
   for (int32_t done = 0; done < frames;) {
+    // The counts are read again after every call; the slot's arrays are those of its open.
+    const int32_t inputs = proxy_.effect.numInputs, outputs = proxy_.effect.numOutputs;
+    if (Broke(CheckChannels(inputs, outputs, laidInputs_, laidOutputs_))) RaiseStopped();
     const int32_t n = std::min<int32_t>(frames - done, kMaxFrames);
     const size_t bytes = size_t(n) * sizeof(float);
     for (int32_t k = 0; k < inputs; ++k) CopyForPeer(section_->audio[k], in[k] + done, size_t(n));
@@ -440,12 +422,7 @@ void TVstHelperProxy::ProcessBlock(float** in, float** out, int32_t frames, bool
     m.inputs = inputs;
     m.outputs = outputs;
     PushValues(false);
-    int64_t median = 0;
-    if (!blockMicros_.empty()) {
-      std::vector<int64_t> times = blockMicros_;
-      std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-      median = times[times.size() / 2];
-    }
+    const int64_t median = MedianMicros(blockMicros_);
     // Spin about as long as a block takes, at least as long as a wake-up would cost: it costs
     // more than that spin, and a 2-core machine must not starve. After a pause longer than the
     // helper's own spin it has gone to sleep, and its wake-up comes on top.
@@ -453,10 +430,7 @@ void TVstHelperProxy::ProcessBlock(float** in, float** out, int32_t frames, bool
     const int64_t wake = start - lastBlockEnd_ > kHelperIdleSpinMicros ? kWakeMicros : 0;
     const uint32_t spin = uint32_t(
         std::clamp<int64_t>(median * 3 / 2 + wake, kMinProcessSpinMicros, kMaxProcessSpinMicros));
-    if (!CallHelper(spin, BlockTimeoutMs(), true)) {
-      if (cancelled_) return silence();
-      RaiseStopped();
-    }
+    if (!CallHelper(spin, BlockTimeoutMs())) RaiseStopped();
     lastBlockEnd_ = NowMicros();
     const int64_t took = lastBlockEnd_ - start;
     if (blockMicros_.size() < kTimedBlocks)
@@ -464,6 +438,7 @@ void TVstHelperProxy::ProcessBlock(float** in, float** out, int32_t frames, bool
     else
       blockMicros_[nextBlock_++ % kTimedBlocks] = took;
     TakeMirror();
+    // The outputs come back as many as went: the count in the mirror may have changed.
     for (int32_t j = 0; j < outputs; ++j)
       std::memcpy(out[j] + done, section_->audio[inputs + j], bytes);
     done += n;
@@ -502,7 +477,7 @@ float QF_VSTCALL TVstHelperProxy::ProxyGetParameter(AEffect* e, VstInt32 index) 
   TVstHelperProxy* p = Of(e);
   if (!p->alive_) return 0.0f;
   // The mirror is fresh after every call that could change it.
-  if (index >= 0 && index < p->section_->paramCount) return p->section_->params[index];
+  if (index >= 0 && index < MirroredParamCount(*p->section_)) return p->section_->params[index];
   TMessage& m = p->section_->message;
   std::memset(&m, 0, sizeof m);
   m.op = kOpGetParameter;

@@ -13,6 +13,7 @@
 
 #include "base/HelperSettings.h"
 #include "base/PeMachine.h"
+#include "helper/HelperBytes.h"
 #include "vst/VstAbi.h"
 
 namespace qf {
@@ -79,7 +80,11 @@ class TVstHelperProxy {
   void ProcessBlock(float** in, float** out, int32_t frames, bool replacing);
   // Sends the message area as a call; false when the helper is gone or was ended for its
   // silence (then StopReason says why).
-  bool CallHelper(uint32_t spinMicros, uint32_t timeoutMs, bool cancellable = false);
+  // Every call hears Cancel while a run has set its hook.
+  bool CallHelper(uint32_t spinMicros, uint32_t timeoutMs);
+  // The helper broke the rules when what is not empty: it is ended with that reason.
+  bool Broke(const std::string& what);
+  void LayOutChannels();
   void ServeHelperRequest();
   void PushValues(bool all);
   void TakeMirror();
@@ -96,14 +101,16 @@ class TVstHelperProxy {
   TProxyEffect proxy_{};
   bool hasEffect_ = false;
   bool alive_ = false;
-  bool cancelled_ = false;  // ended because the user cancelled the run while it waited
   std::string stopReason_;
   vst::ERect rect_{};
   std::vector<uint8_t> chunk_;
   std::vector<int64_t> blockMicros_;  // the last blocks' times, for the timeout and the spin
   size_t nextBlock_ = 0;
   int64_t lastBlockEnd_ = 0;  // when the last block's answer came
-  int chunkSerial_ = 0;
+  helper::TLentBytes lentChunk_;  // a chunk too big for the data area, during its call
+  helper::TLentFrom lentFrom_{"QuillfoldHelperChunk", 0};
+  int32_t laidInputs_ = 0;   // the channels the slot laid out at the plug-in's open
+  int32_t laidOutputs_ = 0;
   uint64_t calls_ = 0;
 };
 
@@ -112,8 +119,8 @@ class TVstHelperProxy {
 // ordinary load then fails as it always has).
 bool VstRunsInHelper(const std::string& dllPath, TPeMachine* machine = nullptr);
 
-// Asked every 100 ms while a block waits on its helper; true (the user cancelled the run)
-// ends the helper, and the slot's blocks are silence until the run has stopped. Empty: none.
+// Asked every 100 ms while any call waits on its helper; true (the user cancelled the run)
+// ends the helper, and every later block of the slot fails the run. Empty: none.
 void SetHelperWaitCancel(std::function<bool()> cancelled);
 // What SetHelperWaitCancel set, for every kind of helper.
 const std::function<bool()>& HelperWaitCancel();

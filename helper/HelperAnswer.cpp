@@ -1,0 +1,82 @@
+#include "helper/HelperAnswer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qf::helper {
+
+int32_t MirroredParamCount(const THelperSection& section) {
+  return std::clamp<int32_t>(section.paramCount, 0, int32_t(kMaxMirroredParams));
+}
+
+std::string CheckChannels(int32_t inputs, int32_t outputs, int32_t laidInputs,
+                          int32_t laidOutputs) {
+  if (inputs < 0 || outputs < 0) return "it reported a negative channel count";
+  if (inputs > laidInputs) return "it reported more inputs than at its open";
+  if (outputs > laidOutputs) return "it reported more outputs than at its open";
+  // Each is at most kMaxChannels here, so the sum cannot overflow.
+  if (inputs > int32_t(kMaxChannels) || outputs > int32_t(kMaxChannels) ||
+      inputs + outputs > int32_t(kMaxChannels))
+    return "it has more channels than a helper carries";
+  return "";
+}
+
+std::string CheckBytesSize(const TMessage& answer, size_t viewSize, size_t& size) {
+  size = 0;
+  if (answer.dataSize < 0) return "it answered a negative size";
+  const size_t n = size_t(answer.dataSize);
+  if (!answer.inSection) {
+    if (n > kDataBytes) return "it answered more bytes than the data area holds";
+  } else {
+    if (n > kMaxLentBytes) return "it answered a temporary section too large to take";
+    if (viewSize && n > viewSize) return "it answered more bytes than its temporary section holds";
+  }
+  size = n;
+  return "";
+}
+
+std::string CheckLentName(const TMessage& answer, const char* prefix, uint32_t peerPid,
+                          uint32_t& lastSerial) {
+  const std::string name(answer.chunkName, strnlen(answer.chunkName, kChunkNameBytes));
+  const std::string expected =
+      std::string("Local\\") + prefix + "." + std::to_string(peerPid) + ".";
+  if (name.size() <= expected.size() || name.compare(0, expected.size(), expected) != 0 ||
+      name.size() - expected.size() > 9)
+    return "it named a temporary section it was not asked to make";
+  uint32_t serial = 0;
+  for (size_t i = expected.size(); i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return "it named a temporary section it was not asked to make";
+    serial = serial * 10 + uint32_t(name[i] - '0');
+  }
+  if (serial <= lastSerial) return "it named a temporary section it had already lent";
+  lastSerial = serial;
+  return "";
+}
+
+std::string CheckChunkAnswer(const TMessage& answer, int64_t result, size_t crossed) {
+  if (!answer.hasPointer) return "";
+  if (result < 0 || uint64_t(result) > crossed) return "it answered a chunk larger than it sent";
+  return "";
+}
+
+void CopyTextAnswer(const THelperSection& section, const TMessage& answer, char* to) {
+  const size_t n = size_t(std::clamp<int32_t>(answer.dataSize, 1, int32_t(kTextBytes)));
+  std::memcpy(to, section.data, n);
+  to[n - 1] = 0;
+}
+
+void CopyPinAnswer(const THelperSection& section, void* to) {
+  constexpr size_t kPinBytes = 128, kLabelEnd = 63, kShortLabelEnd = 72 + 7;
+  auto* pin = static_cast<uint8_t*>(to);
+  std::memcpy(pin, section.data, kPinBytes);
+  pin[kLabelEnd] = 0;
+  pin[kShortLabelEnd] = 0;
+}
+
+std::string CheckDxProcess(const TMessage& answer, int32_t room) {
+  if (answer.frames < 0 || answer.frames > room)
+    return "it answered a block larger than the room handed in";
+  return "";
+}
+
+}  // namespace qf::helper
