@@ -5,6 +5,7 @@
 //   channels65          33 in, 32 out: one more
 //   params2000          2000 parameters, parameter i at i / 2000 until set
 //   calls-forever       a block calls its host and never returns
+//   calls-slowly        the same, a call every millisecond
 //   slow-block          300 ms a block, 3 s for the sixth
 //   hang-set            setParameter never returns
 //   chunk               its chunk is what was last set (initially 65537 bytes of a pattern)
@@ -60,6 +61,11 @@ class TUnruly : public TTestEffect {
   void ProcessReplacing(float** in, float** out, VstInt32 frames) override {
     if (mode_ == "calls-forever")
       for (;;) CallHost(999);
+    if (mode_ == "calls-slowly")
+      for (;;) {
+        CallHost(999);
+        Sleep(1);
+      }
     if (mode_ == "slow-block") Sleep(++blocks_ == 6 ? 3000 : 300);
     const int outs = mode_ == "outputs-after-open" ? 2 : effect_.numOutputs;
     for (int j = 0; j < outs; ++j)
