@@ -3,7 +3,8 @@
 //   outputs-after-open  2 in and 2 out at its open, 4 outputs reported from its resume on
 //   channels64          32 in, 32 out: as many as a helper carries
 //   channels65          33 in, 32 out: one more
-//   params2000          2000 parameters, parameter i at i / 2000 until set
+//   many-params         300000 parameters, more than the whole section holds; parameter i
+//                       below 2000 at i / 2000 until set
 //   calls-forever       a block calls its host and never returns
 //   calls-slowly        the same, a call every millisecond
 //   slow-block          300 ms a block, 3 s for the sixth
@@ -31,7 +32,7 @@ TTestConfig ConfigFor(const std::string& mode) {
                 effFlagsCanReplacing | effFlagsProgramChunks, 0, 1, "Unruly"};
   if (mode == "channels64") c.numInputs = c.numOutputs = 32;
   if (mode == "channels65") c.numInputs = 33, c.numOutputs = 32;
-  if (mode == "params2000") c.numParams = 2000;
+  if (mode == "many-params") c.numParams = 300000;
   return c;
 }
 

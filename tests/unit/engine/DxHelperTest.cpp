@@ -15,6 +15,8 @@
 #include "base/Platform.h"
 #include "engine/DxHelperProxy.h"
 #include "engine/TransformGraph.h"
+#include "helper/HelperSection.h"
+#include "vst/DVstHelperProxy.h"
 #include "forms/Forms.h"
 #include "tests/support/SettingsTag.h"
 #include "tests/support/WindowShot.h"
@@ -190,13 +192,19 @@ TEST_F(DxHelper, StatesOfAnyLengthAndRefusalsCrossAsTheyDoHere) {
   // the last one is larger than the section's data area and crosses in a section of its own.
   auto big = GainState(0.8125);
   big.insert(big.end(), 100000, 0x5A);
+  // At the data area's edge: the last that fits, and one byte more.
+  auto fits = GainState(0.625), over = GainState(0.5625);
+  fits.resize(helper::kDataBytes, 0x3C);
+  over.resize(helper::kDataBytes + 1, 0x3C);
   struct Case {
     const CLSID* clsid;
     std::vector<uint8_t> state;
     bool taken;
   } cases[] = {{&CLSID_QfTestNamedGain, NamedGainState(std::string(3000, 'n'), 0.3), true},
                {&CLSID_QfTestNamedGain, NamedGainState("nan", std::nan("")), false},
-               {&CLSID_QfTestGain, big, true}};
+               {&CLSID_QfTestGain, big, true},
+               {&CLSID_QfTestGain, fits, true},
+               {&CLSID_QfTestGain, over, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state.size());
     std::vector<TStateRecord> back(2);
@@ -267,6 +275,52 @@ TEST_F(DxHelper, AFaultOrAHangEndsTheHelperAndRaisesForTheRun) {
     TStateRecord state;
     slot->GetState(state);
     EXPECT_TRUE(state.empty());
+    slot->Stop();
+  }
+}
+
+// A helper that breaks a rule of the section (a test build told to) is ended with what it
+// did, and Cancel ends a hung one; either way no later block passes.
+TEST_F(DxHelper, AHelperThatBreaksARuleOrIsCancelledFailsEveryLaterBlock) {
+  struct Case {
+    const CLSID* clsid;
+    const char* scribble;
+    bool cancel;
+    const char* reason;
+  } cases[] = {
+      {&CLSID_QfTestGain, "dx-bytes", false, "it answered a block larger than the room handed in"},
+      {&CLSID_QfTestGain, "dx-state-size", false, "it answered more bytes than the data area holds"},
+      {&CLSID_QfTestHang, "", true, "the run was cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    SetEnvironmentVariableA("QF_HELPER_SCRIBBLE", c.scribble);
+    Choose(*c.clsid);
+    auto slot = Open(*c.clsid, 2);
+    SetEnvironmentVariableA("QF_HELPER_SCRIBBLE", nullptr);
+    ASSERT_NE(slot->DxHelper(), nullptr);
+    slot->Start(0);
+    std::vector<float> block = Signal(2 * 4096, 1);
+    int32_t bytes = 16384;
+    const DWORD pressed = GetTickCount() + 300;
+    if (c.cancel) SetHelperWaitCancel([pressed] { return int32_t(GetTickCount() - pressed) >= 0; });
+    if (std::strcmp(c.scribble, "dx-state-size") == 0) {
+      TStateRecord state;
+      slot->GetState(state);
+      EXPECT_TRUE(state.empty());
+    } else {
+      EXPECT_THROW(slot->ProcessChunk(block.data(), block.data(), bytes, 32768), EDxHelperStopped);
+    }
+    const DWORD heard = GetTickCount() - pressed;
+    SetHelperWaitCancel(nullptr);
+    if (c.cancel) {
+      EXPECT_LT(heard, 1000u);
+    }
+    EXPECT_FALSE(slot->DxHelper()->Alive());
+    EXPECT_EQ(slot->DxHelper()->StopReason(), c.reason);
+    bytes = 16384;
+    EXPECT_THROW(slot->ProcessChunk(block.data(), block.data(), bytes, 32768), EDxHelperStopped)
+        << "a block passed a stopped helper";
     slot->Stop();
   }
 }

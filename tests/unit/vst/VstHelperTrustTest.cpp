@@ -121,7 +121,7 @@ TEST_F(VstHelperTrust, AHelperThatBreaksARuleIsStoppedWithWhatItDid) {
 TEST_F(VstHelperTrust, ValuesPastTheMirrorAreAskedOfThePluginNeverReadPastIt) {
   for (const char* scribble : {"", "param-count"}) {
     SCOPED_TRACE(scribble);
-    TEnv mode("QF_UNRULY", "params2000");
+    TEnv mode("QF_UNRULY", "many-params");
     TEnv lie("QF_HELPER_SCRIBBLE", scribble);
     TVstPlugIn& p = Activate(QF_VST_PLUGIN_UNRULY);
     ASSERT_NE(p.Helper(), nullptr);
