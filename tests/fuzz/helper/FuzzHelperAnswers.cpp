@@ -45,7 +45,7 @@ struct THost {
 // The helper's turn: bytes of the fuzzer over a part of the section.
 void Scribble(FuzzedDataProvider& in, void* at, size_t size) {
   const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(size);
-  std::memcpy(at, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
 }
 
 void Answer(FuzzedDataProvider& in, THelperSection& s) {
