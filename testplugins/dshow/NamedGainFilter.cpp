@@ -13,7 +13,7 @@ namespace {
 // Stream layout: the tag "QFNG", the name's length as a little-endian int32, the name's bytes,
 // then the gain as a little-endian double.
 constexpr char kStateTag[4] = {'Q', 'F', 'N', 'G'};
-constexpr uint32_t kMaxName = 4096;
+constexpr uint32_t kMaxName = 1 << 20;  // past the helper section's data area
 
 class TNamedGainFilter : public TTestFilter, public IPersistStream, public IQfTestGain, public IQfTestName {
 public:

@@ -192,10 +192,9 @@ TEST_F(DxHelper, StatesOfAnyLengthAndRefusalsCrossAsTheyDoHere) {
   // the last one is larger than the section's data area and crosses in a section of its own.
   auto big = GainState(0.8125);
   big.insert(big.end(), 100000, 0x5A);
-  // At the data area's edge: the last that fits, and one byte more.
-  auto fits = GainState(0.625), over = GainState(0.5625);
-  fits.resize(helper::kDataBytes, 0x3C);
-  over.resize(helper::kDataBytes + 1, 0x3C);
+  // At the data area's edge: the last that fits, and one byte more (a cut one fails to load).
+  const auto fits = NamedGainState(std::string(helper::kDataBytes - 16, 'f'), 0.625);
+  const auto over = NamedGainState(std::string(helper::kDataBytes - 15, 'o'), 0.5625);
   struct Case {
     const CLSID* clsid;
     std::vector<uint8_t> state;
@@ -203,8 +202,8 @@ TEST_F(DxHelper, StatesOfAnyLengthAndRefusalsCrossAsTheyDoHere) {
   } cases[] = {{&CLSID_QfTestNamedGain, NamedGainState(std::string(3000, 'n'), 0.3), true},
                {&CLSID_QfTestNamedGain, NamedGainState("nan", std::nan("")), false},
                {&CLSID_QfTestGain, big, true},
-               {&CLSID_QfTestGain, fits, true},
-               {&CLSID_QfTestGain, over, true}};
+               {&CLSID_QfTestNamedGain, fits, true},
+               {&CLSID_QfTestNamedGain, over, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state.size());
     std::vector<TStateRecord> back(2);
