@@ -408,7 +408,8 @@ void TVstHelperProxy::ProcessBlock(float** in, float** out, int32_t frames, bool
   if (!alive_) RaiseStopped();
   for (int32_t done = 0; done < frames;) {
     // The counts are read again after every call; the slot's arrays are those of its open.
-    const int32_t inputs = proxy_.effect.numInputs, outputs = proxy_.effect.numOutputs;
+    const int32_t inputs = std::max(0, proxy_.effect.numInputs);
+    const int32_t outputs = std::max(0, proxy_.effect.numOutputs);
     if (Broke(CheckChannels(inputs, outputs, laidInputs_, laidOutputs_))) RaiseStopped();
     const int32_t n = std::min<int32_t>(frames - done, kMaxFrames);
     const size_t bytes = size_t(n) * sizeof(float);
