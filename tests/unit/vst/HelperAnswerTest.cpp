@@ -1,0 +1,109 @@
+// The checks of what a helper answers, at the edges of what the host laid out.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "helper/HelperAnswer.h"
+
+namespace qf::helper {
+namespace {
+
+TEST(HelperAnswer, ChannelCountsKeepToTheArraysOfTheOpenAndTheSection) {
+  struct Case {
+    int32_t inputs, outputs, laidInputs, laidOutputs;
+    const char* broke;
+  } cases[] = {
+      {2, 2, 2, 2, ""},
+      {1, 0, 2, 2, ""},  // fewer than at the open
+      {2, 4, 2, 2, "it reported more outputs than at its open"},
+      {3, 2, 2, 2, "it reported more inputs than at its open"},
+      {32, 32, 32, 32, ""},
+      {33, 32, 33, 32, "it has more channels than a helper carries"},
+      {0, 65, 0, 65, "it has more channels than a helper carries"},
+      {0x7FFFFFF0, 0x7FFFFFF0, 0x7FFFFFFF, 0x7FFFFFFF, "it has more channels than a helper carries"},
+      {-1, 2, 2, 2, "it reported a negative channel count"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CheckChannels(c.inputs, c.outputs, c.laidInputs, c.laidOutputs), c.broke)
+        << c.inputs << " in, " << c.outputs << " out";
+}
+
+TEST(HelperAnswer, SizesKeepToTheDataAreaOrTheMappedView) {
+  struct Case {
+    int32_t dataSize;
+    int32_t inSection;
+    size_t view;
+    const char* broke;
+  } cases[] = {
+      {int32_t(kDataBytes), 0, 0, ""},
+      {int32_t(kDataBytes) + 1, 0, 0, "it answered more bytes than the data area holds"},
+      {-1, 0, 0, "it answered a negative size"},
+      {200000, 1, 0, ""},  // not mapped yet
+      {200000, 1, 200704, ""},
+      {200000, 1, 196608, "it answered more bytes than its temporary section holds"},
+      {0x7FFFFFF0, 1, 0, "it answered a temporary section too large to take"},
+  };
+  for (const Case& c : cases) {
+    TMessage m{};
+    m.dataSize = c.dataSize;
+    m.inSection = c.inSection;
+    size_t size = 99;
+    EXPECT_EQ(CheckBytesSize(m, c.view, size), c.broke) << c.dataSize;
+    EXPECT_EQ(size, *c.broke ? 0 : size_t(c.dataSize));
+  }
+}
+
+TEST(HelperAnswer, ATemporarySectionIsTakenOnlyUnderTheNameAskedForWithAGrowingSerial) {
+  uint32_t last = 0;
+  auto check = [&](const char* name) {
+    TMessage m{};
+    std::strncpy(m.chunkName, name, sizeof m.chunkName - 1);
+    return CheckLentName(m, "QuillfoldDxState", 4242, last);
+  };
+  EXPECT_EQ(check("Local\\QuillfoldDxState.4242.1"), "");
+  EXPECT_EQ(check("Local\\QuillfoldDxState.4242.1"), "it named a temporary section it had already lent");
+  EXPECT_EQ(check("Local\\QuillfoldDxState.4242.7"), "");
+  const std::string foreign = "it named a temporary section it was not asked to make";
+  for (const char* name : {"Local\\QuillfoldDxState.4243.9", "Local\\QuillfoldHostChunk.4242.9",
+                           "Global\\QuillfoldDxState.4242.9", "Local\\QuillfoldDxState.4242.",
+                           "Local\\QuillfoldDxState.4242.9x", "Local\\QuillfoldDxState.4242.99999999999"})
+    EXPECT_EQ(check(name), foreign) << name;
+  EXPECT_EQ(last, 7u);
+}
+
+TEST(HelperAnswer, AnswersAreReadWithinTheHostsBuffers) {
+  auto section = std::make_unique<THelperSection>();
+  std::memset(section->data, 'x', sizeof section->data);
+  TMessage m{};
+  m.dataSize = 100000;
+  char text[kTextBytes];
+  CopyTextAnswer(*section, m, text);
+  EXPECT_EQ(std::strlen(text), kTextBytes - 1);
+  uint8_t pin[128];
+  CopyPinAnswer(*section, pin);
+  EXPECT_EQ(std::strlen(reinterpret_cast<char*>(pin)), 63u);
+  EXPECT_EQ(std::strlen(reinterpret_cast<char*>(pin + 72)), 7u);
+
+  for (int32_t count : {-5, 0, 1024, 1025, 1 << 30}) {
+    section->paramCount = count;
+    EXPECT_EQ(MirroredParamCount(*section), std::clamp<int32_t>(count, 0, 1024));
+  }
+
+  m.hasPointer = 1;
+  EXPECT_EQ(CheckChunkAnswer(m, 100, 100), "");
+  EXPECT_EQ(CheckChunkAnswer(m, 101, 100), "it answered a chunk larger than it sent");
+  EXPECT_EQ(CheckChunkAnswer(m, -1, 100), "it answered a chunk larger than it sent");
+  m.frames = 32768;
+  EXPECT_EQ(CheckDxProcess(m, 32768), "");
+  m.frames = 32769;
+  EXPECT_EQ(CheckDxProcess(m, 32768), "it answered a block larger than the room handed in");
+  m.frames = -1;
+  EXPECT_EQ(CheckDxProcess(m, 32768), "it answered a block larger than the room handed in");
+}
+
+}  // namespace
+}  // namespace qf::helper
