@@ -324,6 +324,44 @@ TEST_F(DxHelper, AHelperThatBreaksARuleOrIsCancelledFailsEveryLaterBlock) {
   }
 }
 
+// Whether the process holds a handle to a helper section whose class text is classId.
+bool HoldsSectionOf(HANDLE process, const std::string& classId) {
+  for (uintptr_t value = 4; value < 16384; value += 4) {
+    HANDLE dup = nullptr;
+    if (!DuplicateHandle(process, HANDLE(value), GetCurrentProcess(), &dup, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+      continue;
+    bool found = false;
+    if (const auto* s = static_cast<const helper::THelperSection*>(
+            MapViewOfFile(dup, FILE_MAP_READ, 0, 0, sizeof(helper::THelperSection)))) {
+      found = s->magic == helper::kSectionMagic &&
+              classId == std::string(s->dllPath, strnlen(s->dllPath, helper::kPathBytes));
+      UnmapViewOfFile(s);
+    }
+    CloseHandle(dup);
+    if (found) return true;
+  }
+  return false;
+}
+
+TEST_F(DxHelper, ALaterHelperHoldsNoHandleOfAnEarlierOnesSection) {
+  Choose(CLSID_QfTestGain);
+  Choose(CLSID_QfTestNamedGain);
+  auto first = Open(CLSID_QfTestGain, 2);
+  auto second = Open(CLSID_QfTestNamedGain, 2);
+  ASSERT_NE(first->DxHelper(), nullptr);
+  ASSERT_NE(second->DxHelper(), nullptr);
+  HANDLE a = OpenProcess(PROCESS_DUP_HANDLE, FALSE, first->DxHelper()->HelperProcessId());
+  HANDLE b = OpenProcess(PROCESS_DUP_HANDLE, FALSE, second->DxHelper()->HelperProcessId());
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(HoldsSectionOf(a, ClsidString(CLSID_QfTestGain))) << "the probe does not see a section";
+  EXPECT_FALSE(HoldsSectionOf(b, ClsidString(CLSID_QfTestGain)))
+      << "the second helper inherited the first's";
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
 // ---- property pages
 
 struct TFrameSearch {
