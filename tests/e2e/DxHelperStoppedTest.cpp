@@ -1,6 +1,7 @@
 // Our gain filter in a helper process whose helper ends while the plug-in window is up: the
 // slot shows so and Process waits for a reopen; a helper that ends at the moment of the press,
-// before the window could see it, fails the job rather than let the input through.
+// before the window could see it, fails the job rather than let the input through, as does a
+// filter whose graph does not start in its helper.
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -102,18 +103,24 @@ class DxHelperStopped : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(S_OK, CallServerExport(QF_DS_GAIN_DLL, "DllRegisterServer"));
+    ASSERT_EQ(S_OK, CallServerExport(QF_DS_NOSTART_DLL, "DllRegisterServer"));
   }
-  static void TearDownTestSuite() { CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer"); }
+  static void TearDownTestSuite() {
+    CallServerExport(QF_DS_GAIN_DLL, "DllUnregisterServer");
+    CallServerExport(QF_DS_NOSTART_DLL, "DllUnregisterServer");
+  }
   void SetUp() override {
     ASSERT_TRUE(SetChoice(ClsidString(testplugins::CLSID_QfTestGain), true));
   }
   void TearDown() override {
     run_.reset();
     SetChoice(ClsidString(testplugins::CLSID_QfTestGain), false);
+    SetChoice(ClsidString(testplugins::CLSID_QfTestNoStart), false);
   }
 
-  // The gain filter in slot 1, its helper beside the program, the window up.
-  void Start(TJobFolder& job) {
+  // The gain filter (or another) in slot 1, the helper beside the program, the window up.
+  void Start(TJobFolder& job, REFCLSID clsid = testplugins::CLSID_QfTestGain,
+             const std::string& name = kName) {
     const std::string from = QuillfoldExePath().substr(0, QuillfoldExePath().find_last_of("\\/") + 1);
     const std::string dx = HelperName().substr(0, HelperName().size() - 4) + "Dx.dll";
     for (const std::string& f : {HelperName(), dx})
@@ -122,12 +129,13 @@ class DxHelperStopped : public ::testing::Test {
     job.WriteText("INPUT.TXT",
                   Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
     TGroupFile group;
-    group.Slots[0] = {ClsidString(testplugins::CLSID_QfTestGain), kName, false, DxGainState(kGain)};
+    group.Slots[0] = {ClsidString(clsid), name, false, DxGainState(kGain)};
     job.WriteBytes(kLastGroup, WriteGroupFile(group));
     run_ = std::make_unique<TQuillfoldRun>(job);
     main_ = run_->WaitMainWindowReady();
     ASSERT_NE(main_, nullptr) << run_->BoxTexts();
     ASSERT_TRUE(FindHostControls(*run_, host_));
+    ASSERT_EQ(ComboText(host_.slotCombo[0]), name);
     ASSERT_TRUE(WaitUntil([&] { return HelperProcesses(run_->ProcessId()).size() == 1; }, 10000))
         << "the filter does not run in a helper";
     helper_ = HelperProcesses(run_->ProcessId())[0];
@@ -205,6 +213,24 @@ TEST_F(DxHelperStopped, AHelperEndedAtThePressFailsTheJob) {
   for (const TMessageBox& b : run_->Boxes())
     named |= b.caption != kStoppedCaption && b.text.find(kName) != std::string::npos;
   EXPECT_TRUE(named) << "no failure named the filter:\n" << run_->BoxTexts();
+}
+
+// A filter in a helper that refuses to run: its slot never starts, and the job fails rather
+// than write the input as the filter's output.
+TEST_F(DxHelperStopped, AFilterWhoseGraphDoesNotStartInItsHelperFailsTheJob) {
+  constexpr char kNoStart[] = "QF Test No Start";
+  ASSERT_TRUE(SetChoice(ClsidString(testplugins::CLSID_QfTestNoStart), true));
+  TJobFolder job;
+  Start(job, testplugins::CLSID_QfTestNoStart, kNoStart);
+  ASSERT_TRUE(run_->ClickButton(main_, "Process"));
+  EXPECT_TRUE(run_->FinishDismissingAll(60000)) << run_->BoxTexts();
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure) << run_->BoxTexts();
+  EXPECT_FALSE(job.Exists("OUT.WAV"));
+  EXPECT_FALSE(job.Exists("OUT.ovu"));
+  bool named = false;
+  for (const TMessageBox& b : run_->Boxes())
+    named |= b.text.find(std::string("did not start: ") + kNoStart) != std::string::npos;
+  EXPECT_TRUE(named) << run_->BoxTexts();
 }
 
 }  // namespace
