@@ -233,5 +233,33 @@ TEST_F(DxHelperStopped, AFilterWhoseGraphDoesNotStartInItsHelperFailsTheJob) {
   EXPECT_TRUE(named) << run_->BoxTexts();
 }
 
+// Preview through the filter whose helper dies, and again with the slot stopped: each preview
+// ends, the program lives on, and the job can still be cancelled as usual.
+TEST_F(DxHelperStopped, PreviewThroughAnEndedHelperEndsThePreview) {
+  TJobFolder job;
+  Start(job);
+  ASSERT_TRUE(run_->ClickButton(main_, "Preview"));
+  ASSERT_TRUE(WaitUntil([&] { return FindChild(main_, "Pause") != nullptr; }, 10000))
+      << "the preview did not start";
+  Sleep(300);
+  ASSERT_TRUE(Kill(helper_));
+  ExpectBox(kStoppedCaption);
+  EXPECT_TRUE(WaitUntil([&] { return FindChild(main_, "Preview") != nullptr; }, 10000))
+      << "the preview goes on";
+  ASSERT_TRUE(WaitUntil([&] { return StartsWith(ComboText(host_.slotCombo[0]), kStoppedMark); },
+                        5000));
+  ASSERT_TRUE(run_->ClickButton(main_, "Preview"));
+  EXPECT_TRUE(WaitUntil([&] { return FindChild(main_, "Preview") != nullptr; }, 10000))
+      << "a preview through the stopped slot goes on";
+  Sleep(500);
+  EXPECT_TRUE(run_->Running()) << run_->BoxTexts();
+
+  EXPECT_TRUE(run_->ClickButton(main_, "Cancel"));
+  EXPECT_TRUE(run_->FinishDismissingAll(30000)) << run_->BoxTexts();
+  EXPECT_TRUE(run_->Boxes().empty()) << run_->BoxTexts();
+  EXPECT_EQ(run_->ExitCode(), 0u);
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+}
+
 }  // namespace
 }  // namespace qf::e2e
