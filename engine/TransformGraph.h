@@ -206,7 +206,7 @@ public:
   // Kept for the editor pages of a DirectX plug-in and the VST editor sheet.
   TPropSite* PropSites[kMaxPropertyPages + 1] = {};
   TPageControl* PageControl = nullptr;  // the window's, borrowed
-  TTabSheet* EditorSheet = nullptr;     // a VST slot's, or a stopped slot's note; owned while shown
+  TTabSheet* EditorSheet = nullptr;     // a VST slot's or a stopped note's, owned while shown
   int32_t EditorWidth = 0;
   int32_t EditorHeight = 0;
   CAUUID PageList = {0, nullptr};

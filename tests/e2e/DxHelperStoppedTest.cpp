@@ -121,7 +121,8 @@ class DxHelperStopped : public ::testing::Test {
   // The gain filter (or another) in slot 1, the helper beside the program, the window up.
   void Start(TJobFolder& job, REFCLSID clsid = testplugins::CLSID_QfTestGain,
              const std::string& name = kName) {
-    const std::string from = QuillfoldExePath().substr(0, QuillfoldExePath().find_last_of("\\/") + 1);
+    const std::string exe = QuillfoldExePath();
+    const std::string from = exe.substr(0, exe.find_last_of("\\/") + 1);
     const std::string dx = HelperName().substr(0, HelperName().size() - 4) + "Dx.dll";
     for (const std::string& f : {HelperName(), dx})
       ASSERT_TRUE(CopyFileA((from + f).c_str(), job.Path(f).c_str(), FALSE)) << from + f;
