@@ -77,3 +77,23 @@ function(qf_add_fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   set_property(GLOBAL APPEND PROPERTY QF_FUZZERS ${F_NAME})
 endfunction()
+
+# qf_helper_beside(<target>): the helper program and the DLL of its DirectX side, copied into
+# the target's folder (it starts helpers from beside itself) whenever either is rebuilt, so a
+# change to the helper alone is never tested against an earlier copy.
+function(qf_helper_beside target)
+  if(NOT TARGET QuillfoldHelper OR NOT TARGET QuillfoldHelperDx)
+    return()
+  endif()
+  get_target_property(exe QuillfoldHelper OUTPUT_NAME)
+  get_target_property(dll QuillfoldHelperDx OUTPUT_NAME)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR})
+  set(copies ${dir}/${exe}${CMAKE_EXECUTABLE_SUFFIX} ${dir}/${dll}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  add_custom_command(OUTPUT ${copies}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:QuillfoldHelper> $<TARGET_FILE:QuillfoldHelperDx>
+      ${dir}
+    DEPENDS QuillfoldHelper QuillfoldHelperDx
+    COMMENT "The helper beside ${target}")
+  add_custom_target(${target}_helper DEPENDS ${copies})
+  add_dependencies(${target} ${target}_helper)
+endfunction()

@@ -82,6 +82,12 @@ TDxHelperProxy::~TDxHelperProxy() {
 
 unsigned long TDxHelperProxy::HelperProcessId() const { return helper_->ProcessId(); }
 
+bool TDxHelperProxy::CheckAlive() {
+  if (alive_ && WaitForSingleObject(helper_->Process(), 0) == WAIT_OBJECT_0)
+    End("its helper process ended");
+  return alive_;
+}
+
 void TDxHelperProxy::End(const std::string& reason) {
   if (!alive_) return;
   alive_ = false;

@@ -44,6 +44,8 @@ class TDxHelperProxy {
   bool HasStaticPresets() const { return hasStaticPresets_; }
   const std::string& ClassIdString() const { return classId_; }
   bool Alive() const { return alive_; }
+  // Alive(), after asking whether the helper's process has ended since the last call.
+  bool CheckAlive();
   const std::string& StopReason() const { return stopReason_; }
   unsigned long HelperProcessId() const;
 

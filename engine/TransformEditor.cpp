@@ -52,6 +52,11 @@ void TTransGraph::PrepareDirectXEditor() {
   // Pages of an earlier preparation that was never shown go first.
   FreePropSites();
   FreePageList(PageList);
+  if (dxHelper_ && PluginStopped()) {
+    EditorWidth = kGenericPanelWidth;
+    EditorHeight = kStoppedNoteHeight;
+    return;
+  }
   if (dxHelper_) {
     // Room for the helper's frame, which is laid over the sheet area.
     const SIZE size = dxHelper_->PagesSize();
@@ -115,6 +120,10 @@ void TTransGraph::ShowEditor() {
 
 void TTransGraph::ShowDirectXEditor() {
   const TGuardOwner owner(&openedName_);
+  if (dxHelper_ && PluginStopped()) {
+    ShowStoppedNote();
+    return;
+  }
   if (dxHelper_) {
     // The helper lays a frame of its own over the sheet area: under Wine a child window of
     // another process would not show.
@@ -241,6 +250,10 @@ void TTransGraph::HideDirectXEditor() {
   if (dxHelper_) {
     CaptureState();
     dxHelper_->HidePages();
+    delete stoppedLabel_;
+    stoppedLabel_ = nullptr;
+    delete EditorSheet;
+    EditorSheet = nullptr;
     PageControl = nullptr;
     return;
   }

@@ -454,7 +454,15 @@ int64_t TTransGraph::SourcePosition() const {
 
 HRESULT TTransGraph::ProcessChunk(void* input, void* output, int32_t& byteCount,
                                   int32_t outputRoom) {
-  if (Bypass || !hasPlugin_ || !running_ || !ready_) return S_OK;
+  if (Bypass || !hasPlugin_ || !ready_) return S_OK;
+  // A slot that did not start never hands a block on unprocessed: a helper that ended
+  // raises its stop, any other slot its failed start, and either fails the run.
+  if (!running_) {
+    if (dxHelper_ && !dxHelper_->Alive())
+      return dxHelper_->ProcessChunk(input, output, byteCount, outputRoom);
+    if (IsVst() && PluginStopped()) return ProcessVst(input, output, byteCount);
+    throw ESlotNotStarted("The plug-in did not start: " + displayName_);
+  }
   processed_ = true;
   ResetFpu();
   if (IsVst()) return ProcessVst(input, output, byteCount);
@@ -1053,7 +1061,7 @@ bool TTransGraph::PluginStopped() const {
 }
 
 bool TTransGraph::CheckPluginStopped() {
-  if (dxHelper_) return PluginStopped();
+  if (dxHelper_) return hasPlugin_ && !dxHelper_->CheckAlive();
   TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
   return hasPlugin_ && h && !h->CheckAlive();
 }

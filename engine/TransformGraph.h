@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ constexpr int kVstEventPointers = 2048;
 // The most MIDI events one VST process call takes; further ones are dropped.
 constexpr int kVstEventsPerCall = 1023;
 constexpr int kMaxPropertyPages = 10;
+
+// Raised by a chunk of a slot that holds a plug-in but did not start, so that the run fails
+// rather than hand on audio the plug-in never saw.
+class ESlotNotStarted : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Finds the first input and the first output pin of a filter while the graph is built.
 class TFilterUtility {
@@ -104,7 +112,8 @@ public:
   bool HasProcessed() const { return processed_; }
   // One chunk of at most 4096 frames; the group passes the same buffer in and out.
   // outputRoom is what is left of the caller's buffer from output on: a plug-in that
-  // delivers more than it was given is cut there (and at kSlotOutputCapacity).
+  // delivers more than it was given is cut there (and at kSlotOutputCapacity). A slot that
+  // holds a plug-in but did not start raises (ESlotNotStarted, or its helper's stop).
   HRESULT ProcessChunk(void* input, void* output, int32_t& byteCount, int32_t outputRoom);
   // The same for an output buffer that holds just the chunk.
   HRESULT ProcessChunk(void* input, void* output, int32_t& byteCount) {
@@ -197,7 +206,7 @@ public:
   // Kept for the editor pages of a DirectX plug-in and the VST editor sheet.
   TPropSite* PropSites[kMaxPropertyPages + 1] = {};
   TPageControl* PageControl = nullptr;  // the window's, borrowed
-  TTabSheet* EditorSheet = nullptr;     // a VST slot's, owned while shown
+  TTabSheet* EditorSheet = nullptr;     // a VST slot's or a stopped note's, owned while shown
   int32_t EditorWidth = 0;
   int32_t EditorHeight = 0;
   CAUUID PageList = {0, nullptr};

@@ -11,6 +11,8 @@
 #include "appui/Language.h"
 #include "audio/SampleConversion.h"
 #include "audio/WaveFile.h"
+#include "engine/DxHelperProxy.h"
+#include "engine/TransformGraph.h"
 #include "job/Input.h"
 #include "ui/DXPluginHost.h"
 #include "vst/DVstHost.h"
@@ -234,14 +236,21 @@ void TPlaybackForm::ReadPreviewBlock(int b) {
   TDXPluginHostForm* host = DXPluginHostForm;
   if (host) {
     const int32_t frames = count / int32_t(B);
-    try {
-      host->ProcessTrackBlock(buffer, 1, count);
-    } catch (const EVstError&) {
-      // A plug-in in a helper stopped: silence, and the preview ends once this message is done
-      // (the plug-in window tells the user).
+    // A plug-in in a helper stopped, or a slot did not start: silence, and the preview ends
+    // once this message is done (the plug-in window tells the user of a stop).
+    const auto endInSilence = [&] {
       count = frames * 8;
       std::memset(buffer, 0, size_t(count));
       PostMessageA(Handle(), kStopPreviewMessage, 0, 0);
+    };
+    try {
+      host->ProcessTrackBlock(buffer, 1, count);
+    } catch (const EVstError&) {
+      endInSilence();
+    } catch (const EDxHelperStopped&) {
+      endInSilence();
+    } catch (const ESlotNotStarted&) {
+      endInSilence();
     }
     host->AdvanceTime(count / 8);
   } else {

@@ -13,6 +13,7 @@
 #include "catalogue/PlugList.h"
 #include "engine/DS_SimpleDest.h"
 #include "engine/DS_SimpleSource.h"
+#include "engine/DxHelperProxy.h"
 #include "engine/GroupSettingsRecord.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
@@ -245,15 +246,19 @@ void TDXPluginHostForm::FlushTails(int drainBlocks) {
       } else {
         FillDenormalGuard(buffer.data(), kBlockBufferBytes);
       }
-#if QF_HAVE_VST_HOST
+      // A plug-in in a helper stopped, or a slot did not start: what a drain gives is dropped
+      // anyway.
       try {
         ProcessFlushBlock(buffer.data(), p, bytes);
+#if QF_HAVE_VST_HOST
       } catch (const EVstError&) {
-        break;  // a plug-in in a helper stopped; what a drain gives is dropped anyway
-      }
-#else
-      ProcessFlushBlock(buffer.data(), p, bytes);
+        break;
 #endif
+      } catch (const EDxHelperStopped&) {
+        break;
+      } catch (const ESlotNotStarted&) {
+        break;
+      }
       int32_t peak = 0;
       if (IsOutputInsert(p) && outputFormat_ == kSampleFormatInt16) PeakInt16(buffer.data(), bytes, peak);
       else if (IsOutputInsert(p) && outputFormat_ == kSampleFormatInt24) PeakInt24(buffer.data(), bytes, peak);

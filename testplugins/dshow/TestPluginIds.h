@@ -49,6 +49,10 @@ inline constexpr int kWidePageHeight = 1200;
 inline constexpr CLSID CLSID_QfTestNamedGain = {
     0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x42}};
 
+// "QF Test No Start": passes audio through; its Pause reports a failure, so its graph never runs.
+inline constexpr CLSID CLSID_QfTestNoStart = {
+    0x5A1F0001, 0x7C3E, 0x4E8B, {0x9D, 0x2A, 0x0F, 0x51, 0xA0, 0x00, 0x00, 0x50}};
+
 // Built-in presets of the gain filter, in order.
 inline constexpr int kGainPresetCount = 3;
 inline constexpr const wchar_t* kGainPresetNames[kGainPresetCount] = {L"Unity", L"Half", L"Double"};

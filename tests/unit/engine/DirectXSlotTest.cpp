@@ -162,14 +162,15 @@ TEST_F(DirectXSlot, PluginDeliveringMoreThanItGotIsCutAtTheRoomLeft) {
   EXPECT_EQ(pair, (std::vector<float>{0.5f, -0.25f, kUntouched, kUntouched}));
 }
 
-TEST_F(DirectXSlot, BypassedOrStoppedSlotPassesAudioThrough) {
+// A slot that did not start never passes a block on as if the plug-in had processed it.
+TEST_F(DirectXSlot, BypassedSlotPassesAudioThroughAndOneNotStartedRaises) {
   auto slot = OpenSlot(CLSID_QfTestGain, 1);
   ASSERT_TRUE(slot->HasPlugin());
   SetGain(*slot, 0.0);
   auto block = Ramp(512, 1.0f);
   const auto input = block;
   int32_t bytes = 2048;
-  EXPECT_EQ(S_OK, slot->ProcessChunk(block.data(), block.data(), bytes));  // not started
+  EXPECT_THROW(slot->ProcessChunk(block.data(), block.data(), bytes), ESlotNotStarted);
   EXPECT_EQ(block, input);
   slot->Start(0);
   slot->Bypass = true;
