@@ -381,6 +381,61 @@ void THelperEditor::KeepAbove(HWND owner) {
   SetWindowPos(overlay_, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
+// Wine draws a window that is activated, clicked, moved or restored over all others on the X
+// screen, while its own order of windows still has the overlay above it: the screen then shows
+// the empty sheet, and clicks there reach the sheet. Each such change of the owner puts the
+// overlay back on top of the screen, a few times, since Wine may raise the owner a moment later.
+void THelperEditor::NoteOwnerChanges(HWND owner) {
+  constexpr int kRaises = 5;  // over about 1.5 s
+  RECT r;
+  GetWindowRect(owner, &r);
+  const HWND foreground = GetForegroundWindow();
+  const bool enabled = IsWindowEnabled(owner) != FALSE;
+  bool changed = !EqualRect(&r, &ownerPlaced_) || foreground != foreground_ || enabled != ownerEnabled_;
+  ownerPlaced_ = r;
+  foreground_ = foreground;
+  ownerEnabled_ = enabled;
+  // A click into the owner: a button down (or pressed since the last look) over it.
+  bool pressed = false;
+  for (int button : {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON})
+    pressed = (GetAsyncKeyState(button) & 0x8001) != 0 || pressed;
+  POINT cursor;
+  if (pressed && GetCursorPos(&cursor)) {
+    HWND under = WindowFromPoint(cursor);
+    changed = changed || (under && GetAncestor(under, GA_ROOT) == owner);
+  }
+  const DWORD now = GetTickCount();
+  if (changed) {
+    raiseDue_ = now + 40;
+    raisesLeft_ = kRaises;
+  }
+  // Not over a dialog or another program that has come to the front.
+  const bool front = foreground == owner || foreground == overlay_;
+  if (raisesLeft_ > 0 && LONG(now - raiseDue_) >= 0) {
+    // Spaced ever wider, for an owner that a loaded machine raises late.
+    raiseDue_ = now + (100u << (kRaises - raisesLeft_));
+    --raisesLeft_;
+    if (front && enabled) RaiseOnScreen();
+  }
+}
+
+// Wine restacks a window on the X screen only when it comes first in its own order: first
+// among the stay-on-top windows for a moment, then back below them, where it was.
+void THelperEditor::RaiseOnScreen() {
+  constexpr UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+  SetWindowPos(overlay_, HWND_TOPMOST, 0, 0, 0, 0, flags);
+  SetWindowPos(overlay_, HWND_NOTOPMOST, 0, 0, 0, 0, flags);
+  // The stay-on-top windows that lie over it are drawn above it again.
+  RECT mine;
+  GetWindowRect(overlay_, &mine);
+  for (HWND w = GetWindow(overlay_, GW_HWNDPREV); w; w = GetWindow(w, GW_HWNDPREV)) {
+    RECT r, both;
+    if (!IsWindowVisible(w) || !(GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_TOPMOST)) continue;
+    GetWindowRect(w, &r);
+    if (IntersectRect(&both, &r, &mine)) SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, flags);
+  }
+}
+
 // The overlay takes the sheet's client area on the screen while the sheet shows (its tab
 // chosen, its window neither hidden nor minimised), and is disabled with its owner (a modal
 // dialog of the host's is up).
@@ -400,6 +455,7 @@ void THelperEditor::FollowSheet() {
     }
     ClipToSheet(c);
     KeepAbove(root);
+    NoteOwnerChanges(root);
   } else if (shown_) {
     ShowWindow(overlay_, SW_HIDE);
     shown_ = false;

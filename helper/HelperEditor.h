@@ -70,6 +70,8 @@ class THelperEditor {
   void FollowSheet();
   void ClipToSheet(const RECT& client);
   void KeepAbove(HWND owner);
+  void NoteOwnerChanges(HWND owner);
+  void RaiseOnScreen();
 
   TEditorMode mode_;
   TAskHost askHost_;
@@ -87,6 +89,12 @@ class THelperEditor {
   RECT placed_{};
   HRGN clip_ = nullptr;          // the region last given to the overlay
   bool shown_ = false;
+  // What the owner looked like at the last tick, to see when Wine may have drawn it over us.
+  RECT ownerPlaced_{};
+  HWND foreground_ = nullptr;
+  bool ownerEnabled_ = false;
+  DWORD raiseDue_ = 0;
+  int raisesLeft_ = 0;
   volatile LONG heartbeat_ = 0;  // bumped by the editor thread's timer
   volatile bool lost_ = false;
   volatile LONG losing_ = 0;

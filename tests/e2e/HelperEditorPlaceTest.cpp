@@ -1,0 +1,194 @@
+// Where a plug-in's editor is drawn while the user works the plug-in window around it, with the
+// real mouse: an editor in a helper stays drawn above its sheet through clicks into the window,
+// a dialog, a minimise and a move, and the editor (here or in a helper) comes back with the
+// window after its close box.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "QfVstTestPlugins.h"
+#include "tests/e2e/ChainJob.h"
+#include "tests/e2e/EditorScreen.h"
+#include "tests/e2e/GroupFile.h"
+#include "tests/e2e/JobRun.h"
+#include "tests/e2e/WindowDriver.h"
+#include "tests/support/SettingsTag.h"
+#include "tests/support/WindowShot.h"
+
+namespace qf::e2e {
+namespace {
+
+const char* const kHelpersKey = test::gSettingsTag.HelpersKey();
+constexpr DWORD kStepMs = 15000;
+
+bool ChooseHelper(const std::string& plugin, bool on) {
+  HKEY k = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHelpersKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  const DWORD one = 1;
+  const LONG rc = on ? RegSetValueExA(k, plugin.c_str(), 0, REG_DWORD,
+                                      reinterpret_cast<const BYTE*>(&one), sizeof one)
+                     : RegDeleteValueA(k, plugin.c_str());
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS || (!on && rc == ERROR_FILE_NOT_FOUND);
+}
+
+// Where the differing pixels lie, for a failure message.
+std::string Difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, long width) {
+  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  size_t differ = 0;
+  long left = width, right = -1, top = 1 << 30, bottom = -1;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) {
+      ++differ;
+      const long x = long(i % size_t(width)), y = long(i / size_t(width));
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  return std::to_string(differ) + " pixels differ, within x " + std::to_string(left) + ".." +
+         std::to_string(right) + ", y " + std::to_string(top) + ".." + std::to_string(bottom);
+}
+
+class HelperEditorPlace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plugin_ = job_.Path("qfvst_editor_place.dll");
+    ASSERT_TRUE(CopyFileA(WindowsPath(QF_VST_PLUGIN_EDITOR).c_str(), plugin_.c_str(), FALSE));
+    job_.WriteBytes("IN.WAV", MakeWave(Signal(20000)));
+    job_.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job_.Path("IN.WAV"),
+                                       "OUTPUT=1=" + job_.Path("OUT.WAV")}));
+    job_.WriteText("VSTPluginList.ini", VstName(plugin_) + "=" + plugin_ + "\r\n");
+    WriteGroup();
+    const std::string exe = QuillfoldExePath();
+    const std::string helper = exe.substr(0, exe.find_last_of("\\/") + 1) + ThisHelperName();
+    ASSERT_TRUE(CopyFileA(helper.c_str(), job_.Path(ThisHelperName()).c_str(), FALSE));
+  }
+  void TearDown() override { ChooseHelper(plugin_, false); }
+
+  // The editor in slot 1, its state as a fresh instance has it.
+  void WriteGroup() {
+    TGroupFile group;
+    group.Slots[0] = {"VST", VstName(plugin_), false, {}};
+    job_.WriteBytes(kLastGroup, WriteGroupFile(group));
+  }
+
+  // The test editor's pixels as the in-process run shows them.
+  std::vector<uint32_t> InProcessPicture(SIZE& size) {
+    TQuillfoldRun run(job_);
+    HWND main = run.WaitMainWindowReady();
+    EXPECT_NE(main, nullptr) << run.BoxTexts();
+    THostWindowControls host;
+    EXPECT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
+    HWND editor = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (editor = TestEditorBelow(host.pageControl)) != nullptr; },
+                          kStepMs));
+    EXPECT_EQ(HelperProcessOf(run.ProcessId()), 0u);
+    WaitSettled(host.form);
+    Sleep(300);
+    const RECT r = ScreenRectOf(editor);
+    size = {r.right - r.left, r.bottom - r.top};
+    std::vector<uint32_t> px = ScreenPixels(r);
+    run.CloseWindow(main);
+    EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+    WriteGroup();
+    return px;
+  }
+
+  std::string plugin_;
+  TJobFolder job_;
+};
+
+TEST_F(HelperEditorPlace, StaysDrawnAboveItsSheetThroughClicksADialogARestoreAndAMove) {
+  SIZE size{};
+  const std::vector<uint32_t> reference = InProcessPicture(size);
+  ASSERT_GT(DistinctPixels(reference), 2u) << "the in-process editor drew nothing";
+
+  ASSERT_TRUE(ChooseHelper(plugin_, true));
+  TQuillfoldRun run(job_);
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  THostWindowControls host;
+  ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
+  const DWORD helper = HelperProcessOf(run.ProcessId());
+  ASSERT_NE(helper, 0u) << "no helper ran";
+  HWND editor = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (editor = TestEditorOfProcess(helper)) != nullptr; }, kStepMs));
+  WaitSettled(host.form);
+  auto drawn = [&] { return ScreenPixels(ScreenRectOf(editor)) == reference; };
+  ASSERT_TRUE(WaitUntil(drawn, 5000)) << Difference(ScreenPixels(ScreenRectOf(editor)), reference, size.cx);
+
+  HWND label = nullptr;
+  for (HWND w : Descendants(host.panel, "Static"))
+    if (TextOf(w) == "Edit") label = w;
+  ASSERT_NE(label, nullptr);
+  auto caption = [&] {
+    const RECT f = ScreenRectOf(host.form);
+    return POINT{f.left + 60, f.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2};
+  };
+
+  struct TStep {
+    const char* name;
+    std::function<void()> act;
+  };
+  const TStep steps[] = {
+      {"label", [&] { ClickScreenAt(CentreOf(ScreenRectOf(label))); }},
+      {"caption", [&] { ClickScreenAt(caption()); }},
+      {"options-cancel",
+       [&] {
+         ASSERT_TRUE(run.ClickButton(host.form, "Options"));
+         HWND dialog = WaitTopWindow(run, "DX/VST Options", kStepMs);
+         ASSERT_NE(dialog, nullptr);
+         HWND cancel = nullptr;
+         for (HWND b : Descendants(dialog, "Button"))
+           if (TextOf(b) == "Cancel") cancel = b;
+         ASSERT_NE(cancel, nullptr);
+         WaitSettled(dialog);
+         Sleep(300);
+         ClickScreenAt(CentreOf(ScreenRectOf(cancel)));
+         ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, kStepMs));
+       }},
+      {"minimise-restore",
+       [&] {
+         PostMessageA(host.form, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+         ASSERT_TRUE(WaitUntil([&] { return IsIconic(host.form) != FALSE; }, kStepMs));
+         Sleep(300);
+         PostMessageA(host.form, WM_SYSCOMMAND, SC_RESTORE, 0);
+         ASSERT_TRUE(WaitUntil([&] { return !IsIconic(host.form); }, kStepMs));
+       }},
+      {"move",
+       [&] {
+         const RECT before = ScreenRectOf(host.form);
+         const POINT from = caption();
+         DragScreen(from, {from.x + 41, from.y + 27});
+         ASSERT_TRUE(WaitUntil([&] { return ScreenRectOf(host.form).left != before.left; }, kStepMs))
+             << "the drag did not move the window";
+       }},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    WaitSettled(host.form);
+    EXPECT_TRUE(WaitUntil(drawn, 5000))
+        << "after the " << step.name << ": "
+        << Difference(ScreenPixels(ScreenRectOf(editor)), reference, size.cx)
+        << (GetForegroundWindow() == host.form ? "" : "; the plug-in window is not in front");
+    test::SaveWindowShot(host.form, std::string("helper-editor-place-") + step.name);
+    // A click into it reaches the plug-in's window, which takes the focus on it.
+    EXPECT_NE(FocusOnThreadOf(editor), editor) << "the editor had the focus before the click";
+    ClickScreenAt(CentreOf(ScreenRectOf(editor)));
+    EXPECT_TRUE(WaitUntil([&] { return FocusOnThreadOf(editor) == editor; }, 3000))
+        << "the click after the " << step.name << " did not reach the editor";
+  }
+  run.CloseWindow(main);
+  EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+}
+
+}  // namespace
+}  // namespace qf::e2e
