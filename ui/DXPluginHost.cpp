@@ -32,6 +32,8 @@ namespace {
 constexpr char kCaption[] = "DirectX/VST Window";
 constexpr UINT_PTR kHelperWatchTimer = 0x5157;  // apart from the forms library's own timers
 constexpr UINT kHelperWatchMs = 200;
+// The editor is shown once the window is: OnShow comes before it is visible.
+constexpr UINT kShowEditorMessage = WM_APP + 0x51;
 constexpr int kPanelWidth = 413;
 constexpr int kPanelHeightPixels = 162;
 constexpr int kPanelWidthWithoutKnobs = 364;
@@ -389,6 +391,15 @@ void TDXPluginHostForm::WndProc(TMessage& m) {
     ~TDepth() { --depth; }
   } depth{++wndProcDepth_};
   try {
+    if (m.Msg == kShowEditorMessage) {
+      if (Visible() && !PlugPropPageControl.Visible()) {
+        CloseSlotEditor();
+        ShowSlotEditor();
+      }
+      m.Result = 0;
+      ResetFpu();
+      return;
+    }
     if (m.Msg == WM_TIMER && m.WParam == kHelperWatchTimer) {
       // Idle turns come only after messages: a helper that ends while nothing happens would
       // go unnoticed until the user did something. A run hides the window and is not watched.
@@ -439,6 +450,8 @@ void TDXPluginHostForm::FormShow() {
   }
   SyncControlsFromGroup();
   ShowSlotEditor();
+  // Shown again after its close box: the editor that closed with it comes back.
+  if (currentGroup_) PostMessageA(Handle(), kShowEditorMessage, 0, 0);
 }
 
 void TDXPluginHostForm::FormHide() {

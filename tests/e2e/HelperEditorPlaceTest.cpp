@@ -190,5 +190,65 @@ TEST_F(HelperEditorPlace, StaysDrawnAboveItsSheetThroughClicksADialogARestoreAnd
   EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
 }
 
+// The close box, then "Plug-ins" in the main window's system menu: the tab and the editor (in our
+// process and in a helper) come back as they were, pixels compared.
+TEST_F(HelperEditorPlace, TheWayBackThroughTheSystemMenuBringsTheEditorBack) {
+  for (const bool helped : {false, true}) {
+    SCOPED_TRACE(helped ? "in a helper" : "in our process");
+    ASSERT_TRUE(ChooseHelper(plugin_, helped));
+    WriteGroup();
+    TQuillfoldRun run(job_);
+    HWND main = run.WaitMainWindowReady();
+    ASSERT_NE(main, nullptr) << run.BoxTexts();
+    THostWindowControls host;
+    ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
+    const DWORD helper = HelperProcessOf(run.ProcessId());
+    ASSERT_EQ(helper != 0, helped);
+    auto editor = [&] {
+      return helped ? TestEditorOfProcess(helper) : TestEditorBelow(host.pageControl);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return editor() != nullptr; }, kStepMs));
+    WaitSettled(host.form);
+    Sleep(300);
+    const RECT form = ScreenRectOf(host.form), page = ScreenRectOf(host.pageControl);
+    const std::vector<uint32_t> before = ScreenPixels(page);
+    test::SaveWindowShot(host.form, helped ? "way-back-helper-before" : "way-back-before");
+
+    run.CloseWindow(host.form);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(host.form); }, kStepMs));
+    PostMessageA(main, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+    HWND menu = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          for (HWND w : run.TopWindows())
+            if (IsWindowVisible(w) && WindowClass(w) == "#32768") menu = w;
+          return menu != nullptr;
+        },
+        kStepMs))
+        << "no system menu";
+    Sleep(300);
+    PostMessageA(menu, WM_KEYDOWN, 'P', 1);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(host.form) != FALSE; }, kStepMs));
+
+    HWND back = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (back = editor()) != nullptr; }, kStepMs))
+        << "no editor after the way back";
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(host.pageControl) && IsWindowEnabled(host.pageControl); },
+                          kStepMs))
+        << "the tab stays hidden or disabled";
+    WaitSettled(host.form);
+    const RECT formBack = ScreenRectOf(host.form), pageBack = ScreenRectOf(host.pageControl);
+    EXPECT_TRUE(EqualRect(&form, &formBack) && EqualRect(&page, &pageBack))
+        << "the window or its tab lies elsewhere: tab " << pageBack.right - pageBack.left << " x "
+        << pageBack.bottom - pageBack.top << ", was " << page.right - page.left << " x "
+        << page.bottom - page.top;
+    EXPECT_TRUE(WaitUntil([&] { return ScreenPixels(ScreenRectOf(host.pageControl)) == before; }, 5000))
+        << Difference(ScreenPixels(ScreenRectOf(host.pageControl)), before, page.right - page.left);
+    test::SaveWindowShot(host.form, helped ? "way-back-helper-after" : "way-back-after");
+    run.CloseWindow(main);
+    EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+  }
+}
+
 }  // namespace
 }  // namespace qf::e2e
