@@ -86,7 +86,7 @@ bool THelperEditor::EnsureThread() {
     CloseHandle(ready);
     return t;
   };
-  if (mode_ == TEditorMode::Overlay) {
+  if (mode_ == TEditorMode::Overlay && !frame_) {
     frame_ = begin(FrameMain, nullptr);
     if (!frame_ || !frameWindow_) {
       lost_ = true;
@@ -196,6 +196,7 @@ LRESULT CALLBACK THelperEditor::FrameWindowProc(HWND window, UINT message, WPARA
       if (wParam == kTickTimer && !self->frozen_) self->FollowSheet();
       return 0;
     case kOpenOverlay: {
+      self->frozen_ = false;  // a renewed editor's
       self->sheet_ = reinterpret_cast<HWND>(lParam);
       HWND owner = GetAncestor(self->sheet_, GA_ROOT);
       self->overlay_ = CreateWindowExA(WS_EX_TOOLWINDOW, kOverlayClass, "",
@@ -265,8 +266,32 @@ void THelperEditor::Lose() {
   if (frameWindow_) {
     DWORD_PTR ignored = 0;
     SendMessageTimeoutA(frameWindow_, kHideOverlay, 0, 0, SMTO_NORMAL, 2000, &ignored);
-    PostMessageA(frameWindow_, kCloseOverlay, 0, 0);
+    // Sent, not posted: a renewed editor's overlay, opened by a sent message, must not meet
+    // a close still queued.
+    SendMessageTimeoutA(frameWindow_, kCloseOverlay, 0, 0, SMTO_NORMAL, 2000, &ignored);
   }
+}
+
+bool THelperEditor::Renew() {
+  if (!lost_ || !losing_) return !lost_;
+  // The ended thread's handles go; the overlay's thread lives on and takes the new overlay.
+  if (watcher_) {
+    SetEvent(quit_);
+    WaitForSingleObject(watcher_, 2000);
+    CloseHandle(watcher_);
+  }
+  for (HANDLE* h : {&thread_, &quit_}) {
+    if (*h) CloseHandle(*h);
+    *h = nullptr;
+  }
+  watcher_ = nullptr;
+  callWindow_ = nullptr;
+  threadId_ = 0;
+  idlePending_ = false;
+  waiting_ = false;
+  lost_ = false;
+  losing_ = 0;
+  return EnsureThread();
 }
 
 intptr_t THelperEditor::Run(int32_t opcode, void* hostWindow, TCall call, uint32_t timeoutMs) {

@@ -43,6 +43,9 @@ class THelperEditor {
 
   // The editor's thread hung or did not answer in time, and was ended.
   bool Lost() const { return lost_; }
+  // After a loss, when the user shows the editor again: a fresh editor's thread, so the next
+  // calls run again. False when it cannot start.
+  bool Renew();
   TEditorMode Mode() const { return mode_; }
 
   // From the plug-in's host callback on the editor's thread: true with the host's answer

@@ -234,6 +234,13 @@ VstIntPtr CallEditor(AEffect* e, const TMessage& in, VstIntPtr value, void* ptr)
     IntoPlugin([&] { r = e->dispatcher(e, opcode, index, value, opcode == effEditOpen ? window : ptr, opt); });
     return intptr_t(r);
   };
+  // Shown again after a loss: a fresh editor, once the plug-in has let go of the ended one.
+  if ((opcode == effEditGetRect || opcode == effEditOpen) && gEditor->Lost() && gEditor->Renew())
+    gEditor->Run(effEditClose, nullptr, [=](void*) {
+      VstIntPtr r = 0;
+      IntoPlugin([&] { r = e->dispatcher(e, effEditClose, 0, 0, nullptr, 0); });
+      return intptr_t(r);
+    }, 4000);
   const intptr_t r = gEditor->Run(opcode, ptr, call, opcode == effEditOpen ? 9000 : 4000);
   gSection->editorLost = gEditor->Lost() ? 1 : 0;
   return VstIntPtr(r);

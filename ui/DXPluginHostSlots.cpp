@@ -16,6 +16,7 @@
 #include "engine/TransformGraph.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
+#include "forms/PageControl.h"
 #include "appui/Language.h"
 #if QF_HAVE_VST_HOST
 #include "vst/DVstHost.h"
@@ -34,6 +35,7 @@ constexpr int kStrInstrumentInEffectSlot = 15120;
 constexpr int kStrStoppedMark = 15180;
 constexpr int kStrStoppedCaption = 15181;
 constexpr int kStrStoppedMessage = 15182;
+constexpr int kStrInHelperMark = 15210;
 constexpr int kPanelWidth = 413;
 constexpr int kPanelWidthWithoutKnobs = 364;
 constexpr size_t kMinGroupFileBytes = 1352;
@@ -599,7 +601,18 @@ void TDXPluginHostForm::PrepareSlotEditor(TTransGraph& slot, int& width, int& he
   height = slot.EditorHeight;
 }
 
-void TDXPluginHostForm::ShowEditorOf(TTransGraph& slot) { slot.ShowEditor(); }
+void TDXPluginHostForm::ShowEditorOf(TTransGraph& slot) {
+  slot.ShowEditor();
+  // A plug-in in a helper looks like one here: its sheet says where it runs.
+  bool helped = slot.DxHelper() != nullptr;
+#if QF_HAVE_VST_HOST
+  helped = helped || (slot.VstInstance() && slot.VstInstance()->Helper());
+#endif
+  if (!helped || slot.PluginStopped() || PlugPropPageControl.PageCount() < 1) return;
+  // First, where a VST slot's bank bar leaves the tab in sight.
+  TTabSheet* sheet = PlugPropPageControl.Pages(0);
+  sheet->SetCaption(LoadStrDef(kStrInHelperMark, "Helper:") + " " + sheet->Caption());
+}
 
 void TDXPluginHostForm::HideEditorOf(TTransGraph& slot) { slot.HideEditor(); }
 

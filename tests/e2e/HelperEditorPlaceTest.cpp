@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,6 +41,25 @@ bool ChooseHelper(const std::string& plugin, bool on) {
   return rc == ERROR_SUCCESS || (!on && rc == ERROR_FILE_NOT_FOUND);
 }
 
+int32_t ToInt16(float x) {
+  if (x > 32767.0f / 32768.0f) return 32767;
+  if (x >= -1.0f) return int32_t(std::nearbyint(double(x) * 32768.0));
+  return -32768;
+}
+
+// The output a job gives with the editor's gain on the input.
+Bytes Gained(const std::vector<int32_t>& in, float gain) {
+  std::vector<int32_t> out;
+  for (int32_t v : in) out.push_back(ToInt16(float(v) / 32768.0f * gain));
+  return ExpectedOutput(out, TWaveSpec{}, 0, 0).wave;
+}
+
+// The text of the editor's tab.
+std::string SheetText(HWND pageControl) {
+  const std::vector<HWND> sheets = Descendants(pageControl, "QfTabSheet");
+  return sheets.empty() ? std::string() : TextOf(sheets[0]);
+}
+
 // Where the differing pixels lie, for a failure message.
 std::string Difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, long width) {
   if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
@@ -61,7 +81,7 @@ class HelperEditorPlace : public ::testing::Test {
   void SetUp() override {
     plugin_ = job_.Path("qfvst_editor_place.dll");
     ASSERT_TRUE(CopyFileA(WindowsPath(QF_VST_PLUGIN_EDITOR).c_str(), plugin_.c_str(), FALSE));
-    job_.WriteBytes("IN.WAV", MakeWave(Signal(20000)));
+    job_.WriteBytes("IN.WAV", MakeWave(input_));
     job_.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job_.Path("IN.WAV"),
                                        "OUTPUT=1=" + job_.Path("OUT.WAV")}));
     job_.WriteText("VSTPluginList.ini", VstName(plugin_) + "=" + plugin_ + "\r\n");
@@ -103,6 +123,7 @@ class HelperEditorPlace : public ::testing::Test {
 
   std::string plugin_;
   TJobFolder job_;
+  std::vector<int32_t> input_ = Signal(20000);
 };
 
 TEST_F(HelperEditorPlace, StaysDrawnAboveItsSheetThroughClicksADialogARestoreAndAMove) {
@@ -123,6 +144,7 @@ TEST_F(HelperEditorPlace, StaysDrawnAboveItsSheetThroughClicksADialogARestoreAnd
   WaitSettled(host.form);
   auto drawn = [&] { return ScreenPixels(ScreenRectOf(editor)) == reference; };
   ASSERT_TRUE(WaitUntil(drawn, 5000)) << Difference(ScreenPixels(ScreenRectOf(editor)), reference, size.cx);
+  EXPECT_EQ(SheetText(host.pageControl), "Helper: " + VstName(plugin_)) << "the tab does not say where it runs";
 
   HWND label = nullptr;
   for (HWND w : Descendants(host.panel, "Static"))
@@ -212,6 +234,7 @@ TEST_F(HelperEditorPlace, TheWayBackThroughTheSystemMenuBringsTheEditorBack) {
     Sleep(300);
     const RECT form = ScreenRectOf(host.form), page = ScreenRectOf(host.pageControl);
     const std::vector<uint32_t> before = ScreenPixels(page);
+    EXPECT_EQ(SheetText(host.pageControl), (helped ? "Helper: " : "") + VstName(plugin_));
     test::SaveWindowShot(host.form, helped ? "way-back-helper-before" : "way-back-before");
 
     run.CloseWindow(host.form);
@@ -248,6 +271,79 @@ TEST_F(HelperEditorPlace, TheWayBackThroughTheSystemMenuBringsTheEditorBack) {
     run.CloseWindow(main);
     EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
   }
+}
+
+// An editor whose window procedure hung was ended; choosing another slot to edit and this one
+// again opens a fresh editor, drawn as in-process, that takes a click and a key.
+TEST_F(HelperEditorPlace, AnEditorLostToAHangComesBackWhenItsSlotIsShownAgain) {
+  SIZE size{};
+  const std::vector<uint32_t> reference = InProcessPicture(size);
+  ASSERT_TRUE(ChooseHelper(plugin_, true));
+  TQuillfoldRun run(job_);
+  HWND main = run.WaitMainWindowReady();
+  ASSERT_NE(main, nullptr) << run.BoxTexts();
+  THostWindowControls host;
+  ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
+  const DWORD helper = HelperProcessOf(run.ProcessId());
+  ASSERT_NE(helper, 0u);
+  HWND editor = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (editor = TestEditorOfProcess(helper)) != nullptr; }, kStepMs));
+  WaitSettled(host.form);
+  ASSERT_TRUE(WaitUntil([&] { return ScreenPixels(ScreenRectOf(editor)) == reference; }, 5000));
+  ClickScreenAt(CentreOf(ScreenRectOf(editor)));
+  Sleep(200);
+  PressKeyOnce('H');  // its window procedure never returns
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(editor); }, kStepMs)) << "the hung editor stayed";
+  EXPECT_TRUE(WaitUntil([&] {
+    for (HWND w : Descendants(host.pageControl, "Static"))
+      if (TextOf(w).find("editor stopped answering") != std::string::npos) return true;
+    return false;
+  }, kStepMs)) << "the sheet does not say why it is empty";
+
+  for (const char* how : {"another slot and back", "the window closed and shown"}) {
+    SCOPED_TRACE(how);
+    if (how[0] == 'a') {
+      Click(host.editRadio[1]);
+      ASSERT_TRUE(WaitUntil([&] { return IsChecked(host.editRadio[1]); }, kStepMs));
+      Click(host.editRadio[0]);
+    } else {
+      // Hung once more, then the close box and "Plug-ins".
+      PressKeyOnce('H');
+      ASSERT_TRUE(WaitUntil([&] { return !IsWindow(editor); }, kStepMs)) << "the hung editor stayed";
+      run.CloseWindow(host.form);
+      ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(host.form); }, kStepMs));
+      PostMessageA(main, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+      HWND menu = nullptr;
+      ASSERT_TRUE(WaitUntil([&] {
+        for (HWND w : run.TopWindows())
+          if (IsWindowVisible(w) && WindowClass(w) == "#32768") menu = w;
+        return menu != nullptr;
+      }, kStepMs));
+      Sleep(300);
+      PostMessageA(menu, WM_KEYDOWN, 'P', 1);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return (editor = TestEditorOfProcess(helper)) != nullptr; }, kStepMs))
+        << "no fresh editor";
+    WaitSettled(host.form);
+    EXPECT_TRUE(WaitUntil([&] { return ScreenPixels(ScreenRectOf(editor)) == reference; }, 5000))
+        << Difference(ScreenPixels(ScreenRectOf(editor)), reference, size.cx);
+    for (HWND w : Descendants(host.pageControl, "Static"))
+      EXPECT_EQ(TextOf(w).find("editor stopped answering"), std::string::npos) << "the note stayed";
+    test::SaveWindowShot(host.form, std::string("helper-editor-renewed-") + (how[0] == 'a' ? "slot" : "window"));
+    ClickScreenAt(CentreOf(ScreenRectOf(editor)));
+    EXPECT_TRUE(WaitUntil([&] { return FocusOnThreadOf(editor) == editor; }, 3000))
+        << "the click did not reach the fresh editor";
+  }
+  EXPECT_EQ(HelperProcessOf(run.ProcessId()), helper);
+  // The fresh editor's click (0.25) and key (times 1.5) reach the plug-in: a gain of 0.75.
+  PressKeyOnce('K');
+  Sleep(300);
+  ASSERT_TRUE(run.ClickButton(main, "Process"));
+  EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+  EXPECT_EQ(job_.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  const auto out = job_.ReadBytes("OUT.WAV");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(*out == Gained(input_, 0.75f)) << "the fresh editor's click and key did not both arrive";
 }
 
 }  // namespace
