@@ -131,6 +131,8 @@ class TDXPluginHostForm : public TForm {
   int BrowseForVstPlugin(bool instrument);
   // Tries a DLL in the probe instance and lists it; its combined index, or -1.
   int AddVstPluginFile(const std::string& path, bool instrument);
+  // Lists a DLL that the probe accepted; its combined index.
+  int AddVstEntry(const std::string& path, bool instrument);
   void SyncControlsFromGroup();
   void SyncCombosFromGroup();
   // The combined index of what slot 1 to 4 of a track holds; 0 when the catalogue lacks it.

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/Fpu.h"
+#include "base/PeMachine.h"
 #include "base/Platform.h"
 #include "catalogue/PlugList.h"
 #include "engine/TransformGraph.h"
@@ -36,12 +37,21 @@ constexpr int kStrStoppedMark = 15180;
 constexpr int kStrStoppedCaption = 15181;
 constexpr int kStrStoppedMessage = 15182;
 constexpr int kStrInHelperMark = 15210;
+constexpr int kStrSameNameListed = 15212;
+constexpr int kStrSameNameAddAs = 15213;
+constexpr int kStrSameNameCaption = 15214;
 constexpr int kPanelWidth = 413;
 constexpr int kPanelWidthWithoutKnobs = 364;
 constexpr size_t kMinGroupFileBytes = 1352;
 constexpr char kGroupFolder[] = "DX Settings";
 
 std::string NoneName() { return LoadStrDef(kStrNone, "None"); }
+
+std::string MachineText(const std::string& path) {
+  const TPeMachineResult pe = ReadPeMachineFile(path);
+  if (!pe.ok) return std::string();
+  return pe.machine == TPeMachine::x86_64 ? "64-bit" : "32-bit";
+}
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
@@ -325,7 +335,7 @@ int TDXPluginHostForm::AddVstPluginFile(const std::string& path, bool instrument
   std::string listError;
   if (isSynth == instrument) {
     try {
-      result = plugList_->AddVstPlugin(path, instrument);
+      result = AddVstEntry(path, instrument);
     } catch (const std::exception& e) {
       listError = e.what();
     }
@@ -344,6 +354,38 @@ int TDXPluginHostForm::AddVstPluginFile(const std::string& path, bool instrument
   (void)instrument;
   return -1;
 #endif
+}
+
+// Entries are found by the DLL's file name, so another DLL of a listed name (the other
+// machine's build, say) would silently stand for the listed one: the user is told which entry
+// is chosen and may list the other under a name of its own.
+int TDXPluginHostForm::AddVstEntry(const std::string& path, bool instrument) {
+  const TStringList& lines = instrument ? plugList_->VstiList() : plugList_->VstList();
+  const int first = instrument ? plugList_->DXiCount() : plugList_->DirectXCount();
+  const std::string name = PluginNameFromPath(path);
+  int listed = -1;
+  for (int i = 0; i < lines.Count(); ++i) {
+    if (CompareText(lines.ValueFromIndex(i), path) == 0) return first + i;  // this very DLL
+    if (lines.Names(i) == name && listed < 0) listed = i;
+  }
+  if (listed < 0) return plugList_->AddVstPlugin(path, instrument);
+  const std::string other = lines.ValueFromIndex(listed);
+  const std::string machine = MachineText(path);
+  std::string own = name + " (" + (machine != MachineText(other) && !machine.empty() ? machine : "2") + ")";
+  for (int n = 3; lines.IndexOfName(own) >= 0; ++n) own = name + " (" + std::to_string(n) + ")";
+  const std::string built = machine.empty() ? std::string() : " (" + machine + ")";
+  const std::string text =
+      "\"" + name + "\" " +
+      LoadStrDef(kStrSameNameListed,
+                 "is already listed, from the DLL below. Plug-ins are listed by their file name, "
+                 "so that entry is chosen:") +
+      "\n" + other + "\n\n" + path + built + "\n" +
+      LoadStrDef(kStrSameNameAddAs, "is another DLL of that name. List it too, under the name") +
+      " \"" + own + "\"?";
+  if (Application->MessageBox(text, LoadStrDef(kStrSameNameCaption, "Plugin Already Listed"),
+                              MB_YESNO | MB_ICONINFORMATION) != IDYES)
+    return first + listed;
+  return plugList_->AddVstPlugin(path, instrument, own);
 }
 
 // ---- synchronising the controls with the group ----
