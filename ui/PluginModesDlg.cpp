@@ -1,10 +1,15 @@
 #include "ui/PluginModesDlg.h"
 
+#include <windows.h>
+
+#include <algorithm>
+
 #include "appui/ColorFade.h"
 #include "appui/Language.h"
 #include "base/HelperSettings.h"
 #include "base/PeMachine.h"
 #include "base/StringList.h"
+#include "forms/Application.h"
 #include "ui/PlugDualListDlg.h"
 
 namespace qf {
@@ -188,6 +193,18 @@ bool EditPluginModes(TForm* owner, const TPlugList& list, std::vector<std::strin
   const std::vector<TPluginModeEntry> before = CatalogueModes(list);
   TPluginModesDlgForm dialog(owner);
   dialog.SetEntries(before);
+  // Centred on its owner, but whole on the screen: beside a small plug-in window at the
+  // screen's edge, half of the list would lie off it.
+  if (owner) {
+    RECT area;
+    GetWindowRect(owner->Handle(), &area);
+    const int w = dialog.Width(), h = dialog.Height();
+    const int left = area.left + (area.right - area.left - w) / 2;
+    const int top = area.top + (area.bottom - area.top - h) / 2;
+    dialog.SetPosition(TPosition::Designed);
+    dialog.SetBounds(std::clamp(left, 0, std::max(0, Screen.Width() - w)),
+                     std::clamp(top, 0, std::max(0, Screen.Height() - h)), w, h);
+  }
   if (dialog.ShowModal() != mrOk) return true;
   bool written = true;
   const std::vector<TPluginModeEntry>& after = dialog.Entries();
