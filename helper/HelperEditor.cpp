@@ -347,6 +347,18 @@ bool THelperEditor::Relay(int32_t opcode, int32_t index, intptr_t value, float o
   return true;
 }
 
+void THelperEditor::HoldSizeRequest(int32_t width, int32_t height) {
+  InterlockedExchange(&heldSize_, LONG((width & 0x7FFF) << 16 | (height & 0xFFFF)));
+}
+
+bool THelperEditor::TakeSizeRequest(int32_t& width, int32_t& height) {
+  const LONG held = InterlockedExchange(&heldSize_, -1);
+  if (held < 0) return false;
+  width = held >> 16;
+  height = held & 0xFFFF;
+  return true;
+}
+
 intptr_t THelperEditor::Execute(int32_t opcode, void* hostWindow, const TCall& call) {
   using namespace qf::vst;
   const bool overlay = mode_ == TEditorMode::Overlay && frameWindow_;
@@ -434,8 +446,10 @@ void THelperEditor::NoteOwnerChanges(HWND owner) {
     raiseDue_ = now + 40;
     raisesLeft_ = kRaises;
   }
-  // Not over a dialog or another program that has come to the front.
-  const bool front = foreground == owner || foreground == overlay_;
+  // Not over a dialog or another program that has come to the front. Under Wine a click into
+  // the overlay leaves the desktop in front.
+  const bool front = foreground == owner || foreground == overlay_ || !foreground ||
+                     foreground == GetDesktopWindow();
   if (raisesLeft_ > 0 && LONG(now - raiseDue_) >= 0) {
     // Spaced ever wider, for an owner that a loaded machine raises late.
     raiseDue_ = now + (100u << (kRaises - raisesLeft_));
@@ -473,8 +487,14 @@ void THelperEditor::FollowSheet() {
     GetClientRect(sheet_, &c);
     MapWindowPoints(sheet_, nullptr, reinterpret_cast<POINT*>(&c), 2);
     if (!shown_ || !EqualRect(&c, &placed_)) {
+      const bool resized = c.right - c.left != placed_.right - placed_.left ||
+                           c.bottom - c.top != placed_.bottom - placed_.top;
       SetWindowPos(overlay_, nullptr, c.left, c.top, c.right - c.left, c.bottom - c.top,
                    SWP_NOACTIVATE | SWP_NOZORDER | SWP_SHOWWINDOW);
+      // Drawn afresh, as a resized sheet draws its children: an editor that grew inside it
+      // would keep what it drew at its old size.
+      if (resized && shown_)
+        RedrawWindow(overlay_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
       placed_ = c;
       shown_ = true;
     }

@@ -51,6 +51,10 @@ class THelperEditor {
   // From the plug-in's host callback on the editor's thread: true with the host's answer
   // while a call of ours waits for it, false otherwise.
   bool Relay(int32_t opcode, int32_t index, intptr_t value, float opt, intptr_t& answer);
+  // A size the editor asked for on its own (audioMasterSizeWindow from its window procedure),
+  // held for the serving thread, which passes it on with the next editor call.
+  void HoldSizeRequest(int32_t width, int32_t height);
+  bool TakeSizeRequest(int32_t& width, int32_t& height);
 
   // How long the editor's thread may stop taking its messages before it counts as hung: as
   // long as the host gives a dispatcher call.
@@ -109,6 +113,7 @@ class THelperEditor {
   int32_t relayOpcode_ = 0, relayIndex_ = 0;
   intptr_t relayValue_ = 0, relayAnswer_ = 0;
   float relayOpt_ = 0;
+  volatile LONG heldSize_ = -1;  // width << 16 | height, or -1
 };
 
 }  // namespace qf::helper

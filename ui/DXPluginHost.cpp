@@ -15,6 +15,7 @@
 #include "appui/Language.h"
 // The VST host joins once its library is part of the build (qf_vst).
 #if QF_HAVE_VST_HOST
+#include "vst/DVstEditor.h"
 #include "vst/DVstHost.h"
 #include "ui/ModalVstHostUi.h"
 #else
@@ -391,6 +392,14 @@ void TDXPluginHostForm::WndProc(TMessage& m) {
     ~TDepth() { --depth; }
   } depth{++wndProcDepth_};
   try {
+#if QF_HAVE_VST_HOST
+    if (m.Msg == EditorResizedMessage()) {
+      FitEditorArea();
+      m.Result = 0;
+      ResetFpu();
+      return;
+    }
+#endif
     if (m.Msg == kShowEditorMessage) {
       if (Visible() && !PlugPropPageControl.Visible()) {
         CloseSlotEditor();

@@ -253,6 +253,10 @@ class TDXPluginHostForm : public TForm {
   void ApplyBalance();
   // Scroll bars and position once the client size is set, as the layout rules say.
   void FitToScreen();
+  // The client size around an editor of that size, with the anchor centred when there is room.
+  void LayOutAround(TControl& anchor, int editorWidth, int editorHeight, int& pageLeft);
+  void PlaceVstPresetPanel();
+  void FitEditorArea();
   // The slot object's editor operations; they call into the plug-in.
   void PrepareSlotEditor(TTransGraph& slot, int& width, int& height);
   void ShowEditorOf(TTransGraph& slot);

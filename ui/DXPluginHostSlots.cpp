@@ -698,6 +698,52 @@ void TDXPluginHostForm::FitToScreen() {
   KeepOnScreen();
 }
 
+// Wide enough for the editor and the control panel, which is centred when there is room.
+void TDXPluginHostForm::LayOutAround(TControl& anchor, int editorWidth, int editorHeight,
+                                     int& pageLeft) {
+  const int minimum = anchor.Left() + anchor.Width() + 8;
+  int clientWidth = editorWidth + 24;
+  pageLeft = 8;
+  if (clientWidth < minimum) {
+    clientWidth = minimum;
+    pageLeft = (clientWidth - editorWidth - 8) / 2;
+  }
+  if (anchor.Left() + anchor.Width() + 9 < clientWidth)
+    anchor.SetLeft((clientWidth - anchor.Width()) / 2);
+  SetClientSize(clientWidth, PlugPropPageControl.Top() + editorHeight + 40);
+  FitToScreen();
+}
+
+void TDXPluginHostForm::PlaceVstPresetPanel() {
+  const TRect page = PlugPropPageControl.BoundsRect();
+  const int panelWidth = VSTPresetPanel.Width();
+  const int left = panelWidth < page.Width() ? page.Right + 2 - panelWidth
+                                             : page.Left + (page.Width() - panelWidth) / 2;
+  VSTPresetPanel.SetBounds(left, page.Top, panelWidth, VSTPresetPanel.Height());
+}
+
+// A VST editor took another size on its own and its sheet followed: the window is laid out
+// around the editor again, as when it was shown at that size.
+void TDXPluginHostForm::FitEditorArea() {
+  if (!Visible() || !PlugPropPageControl.Visible()) return;
+  TTransGraph* slot = EditSlotObject();
+  if (!slot || !slot->IsVst() || !slot->EditorSheet) return;
+  const TRect client = slot->EditorSheet->ClientRect();
+  if (client.Width() == slot->EditorWidth && client.Height() == slot->EditorHeight) return;
+  slot->EditorWidth = client.Width();
+  slot->EditorHeight = client.Height();
+  ScrollTo(0, 0);
+  PlugControlPanel.SetLeft(8);
+  PlugPropPageControl.SetLeft(8);
+  int left = 8;
+  LayOutAround(PlugControlPanel, slot->EditorWidth, slot->EditorHeight, left);
+  PlugPropPageControl.SetLeft(left);
+  BkGndPaintBox.SetBounds(0, 0, ClientWidth(), ClientHeight());
+  BkGndPaintBox.Invalidate();
+  PlaceVstPresetPanel();
+  VSTPresetPanel.BringToFront();
+}
+
 void TDXPluginHostForm::ShowSlotEditor() {
   if (!Visible()) return;
   ScrollTo(0, 0);
@@ -714,19 +760,8 @@ void TDXPluginHostForm::ShowSlotEditor() {
       w = h = 0;
     }
     ResetFpu();
-    // Wide enough for the editor and the control panel, which is centred when there is room.
     auto layOut = [this](TControl& anchor, int editorWidth, int editorHeight, int& pageLeft) {
-      const int minimum = anchor.Left() + anchor.Width() + 8;
-      int clientWidth = editorWidth + 24;
-      pageLeft = 8;
-      if (clientWidth < minimum) {
-        clientWidth = minimum;
-        pageLeft = (clientWidth - editorWidth - 8) / 2;
-      }
-      if (anchor.Left() + anchor.Width() + 9 < clientWidth)
-        anchor.SetLeft((clientWidth - anchor.Width()) / 2);
-      SetClientSize(clientWidth, PlugPropPageControl.Top() + editorHeight + 40);
-      FitToScreen();
+      LayOutAround(anchor, editorWidth, editorHeight, pageLeft);
     };
     // Sized first, so that the resizes of the layout see the scroll bars it needs.
     PlugPropPageControl.SetBounds(8, PlugPropPageControl.Top(), w + 8, h + 32);
@@ -753,11 +788,7 @@ void TDXPluginHostForm::ShowSlotEditor() {
         PlugPropPageControl.SetLeft(left);
       }
       FillVstPresetCombo();
-      const TRect page = PlugPropPageControl.BoundsRect();
-      const int panelWidth = VSTPresetPanel.Width();
-      const int left = panelWidth < page.Width() ? page.Right + 2 - panelWidth
-                                                 : page.Left + (page.Width() - panelWidth) / 2;
-      VSTPresetPanel.SetBounds(left, page.Top, panelWidth, VSTPresetPanel.Height());
+      PlaceVstPresetPanel();
       VSTPresetPanel.Show();
       VSTPresetPanel.BringToFront();
       DeletePresetButton.SetCaption("Rename Pst");

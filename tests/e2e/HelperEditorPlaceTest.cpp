@@ -346,5 +346,89 @@ TEST_F(HelperEditorPlace, AnEditorLostToAHangComesBackWhenItsSlotIsShownAgain) {
   EXPECT_TRUE(*out == Gained(input_, 0.75f)) << "the fresh editor's click and key did not both arrive";
 }
 
+// The editor makes itself 400 x 260 on a key and asks the host for the room (audioMasterSizeWindow
+// from its window procedure, inside no call of the host's): its sheet and the window grow
+// around it, in our process and in a helper alike.
+TEST_F(HelperEditorPlace, AResizeThePluginAsksForOnItsOwnReachesTheEditorArea) {
+  struct TGrown {
+    SIZE editor{}, sheet{}, window{};
+    RECT page{};  // in the window's client area
+    std::vector<uint32_t> pixels;
+  };
+  std::vector<TGrown> grown;
+  for (const bool helped : {false, true}) {
+    SCOPED_TRACE(helped ? "in a helper" : "in our process");
+    ASSERT_TRUE(ChooseHelper(plugin_, helped));
+    WriteGroup();
+    TQuillfoldRun run(job_);
+    HWND main = run.WaitMainWindowReady();
+    ASSERT_NE(main, nullptr) << run.BoxTexts();
+    THostWindowControls host;
+    ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
+    const DWORD helper = HelperProcessOf(run.ProcessId());
+    ASSERT_EQ(helper != 0, helped);
+    HWND editor = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+      return (editor = helped ? TestEditorOfProcess(helper) : TestEditorBelow(host.pageControl)) != nullptr;
+    }, kStepMs));
+    WaitSettled(host.form);
+    const SIZE before = ClientSize(host.form);
+    ClickScreenAt(CentreOf(ScreenRectOf(editor)));
+    ASSERT_TRUE(WaitUntil([&] { return FocusOnThreadOf(editor) == editor; }, 3000));
+    PressKeyOnce('R');
+    std::vector<HWND> sheets;
+    auto sheetSize = [&] {
+      sheets = Descendants(host.pageControl, "QfTabSheet");
+      return sheets.empty() ? SIZE{} : ClientSize(sheets[0]);
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+      const SIZE s = sheetSize();
+      return s.cx == 400 && s.cy == 260;
+    }, kStepMs)) << "the sheet is " << sheetSize().cx << " x " << sheetSize().cy;
+    EXPECT_TRUE(WaitUntil([&] { return ClientSize(host.form).cx > before.cx && ClientSize(host.form).cy > before.cy; },
+                          kStepMs))
+        << "the window did not grow around the editor";
+    WaitSettled(host.form);
+    Sleep(300);
+    TGrown g;
+    const RECT e = ScreenRectOf(editor);
+    g.editor = {e.right - e.left, e.bottom - e.top};
+    g.sheet = sheetSize();
+    g.window = ClientSize(host.form);
+    GetWindowRect(host.pageControl, &g.page);
+    MapWindowPoints(nullptr, host.form, reinterpret_cast<POINT*>(&g.page), 2);
+    EXPECT_EQ(g.editor.cx, 400);
+    EXPECT_EQ(g.editor.cy, 260);
+    // The whole editor shows: the overlay (or the sheet) covers it.
+    EXPECT_TRUE(WaitUntil([&] {
+      g.pixels = ScreenPixels(ScreenRectOf(editor));
+      return !grown.empty() ? g.pixels == grown[0].pixels : DistinctPixels(g.pixels) > 2;
+    }, 5000)) << (grown.empty() ? std::string("nothing drawn")
+                                : Difference(g.pixels, grown[0].pixels, g.editor.cx))
+              << [&] {
+                   HWND top = GetAncestor(editor, GA_ROOT);
+                   const RECT o = ScreenRectOf(top), sc = ScreenRectOf(sheets.empty() ? nullptr : sheets[0]);
+                   return "; overlay " + std::to_string(o.left) + "," + std::to_string(o.top) + " " +
+                          std::to_string(o.right - o.left) + "x" + std::to_string(o.bottom - o.top) +
+                          " visible " + std::to_string(IsWindowVisible(top)) + " sheet " +
+                          std::to_string(sc.left) + "," + std::to_string(sc.top) + " fg overlay " +
+                          std::to_string(GetForegroundWindow() == top) + " fg form " +
+                          std::to_string(GetForegroundWindow() == host.form) + " fg " +
+                          WindowClass(GetForegroundWindow()) + " " + TextOf(GetForegroundWindow()) +
+                          " main " + std::to_string(GetForegroundWindow() == main);
+                 }();
+    test::SaveWindowShot(host.form, helped ? "editor-grown-helper" : "editor-grown");
+    grown.push_back(g);
+    run.CloseWindow(main);
+    EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+  }
+  ASSERT_EQ(grown.size(), 2u);
+  EXPECT_EQ(grown[1].sheet.cx, grown[0].sheet.cx);
+  EXPECT_EQ(grown[1].sheet.cy, grown[0].sheet.cy);
+  EXPECT_EQ(grown[1].window.cx, grown[0].window.cx);
+  EXPECT_EQ(grown[1].window.cy, grown[0].window.cy);
+  EXPECT_TRUE(EqualRect(&grown[1].page, &grown[0].page));
+}
+
 }  // namespace
 }  // namespace qf::e2e
