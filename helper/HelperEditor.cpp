@@ -459,9 +459,13 @@ void THelperEditor::NoteOwnerChanges(HWND owner) {
 }
 
 // Wine restacks a window on the X screen only when it comes first in its own order: first
-// among the stay-on-top windows for a moment, then back below them, where it was.
+// among the stay-on-top windows for a moment, then back below them, where it was. Only while
+// nothing but stay-on-top windows lies above it: one of the owner's drop-down lists or
+// windows above it stays drawn there.
 void THelperEditor::RaiseOnScreen() {
   constexpr UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+  for (HWND w = GetWindow(overlay_, GW_HWNDPREV); w; w = GetWindow(w, GW_HWNDPREV))
+    if (IsWindowVisible(w) && !(GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_TOPMOST)) return;
   SetWindowPos(overlay_, HWND_TOPMOST, 0, 0, 0, 0, flags);
   SetWindowPos(overlay_, HWND_NOTOPMOST, 0, 0, 0, 0, flags);
   // The stay-on-top windows that lie over it are drawn above it again.
