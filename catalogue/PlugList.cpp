@@ -203,11 +203,11 @@ void TPlugList::Rescan() {
           &IPlugScanner::DXiLine, kDXiPluginListFile);
 }
 
-int TPlugList::AddVstPlugin(const std::string& path, bool instrument) {
+int TPlugList::AddVstPlugin(const std::string& path, bool instrument, const std::string& given) {
   TStringList& list = instrument ? vstiList_ : vstList_;
   int& count = instrument ? vstiCount_ : vstCount_;
   int d = instrument ? dxiCount_ : dxCount_;
-  std::string name = PluginNameFromPath(path);
+  const std::string name = given.empty() ? PluginNameFromPath(path) : given;
   for (int i = list.Count() - 1; i >= 0; --i) {
     if (list.Names(i) == name) return d + i;
   }

@@ -59,8 +59,9 @@ class TPlugList {
 
   // Scans the filter registry and rewrites both DirectX files.
   void Rescan();
-  // Adds a VST (or VSTi) DLL unless its name is listed; returns its combined index.
-  int AddVstPlugin(const std::string& path, bool instrument);
+  // Adds a VST (or VSTi) DLL unless its name is listed; returns its combined index. The name
+  // is the DLL's file name unless one is given.
+  int AddVstPlugin(const std::string& path, bool instrument, const std::string& name = std::string());
   // Removes line index of the VST (or VSTi) list; an emptied list leaves no file.
   void RemoveVstPlugin(int index, bool instrument);
 

@@ -86,7 +86,7 @@ bool THelperEditor::EnsureThread() {
     CloseHandle(ready);
     return t;
   };
-  if (mode_ == TEditorMode::Overlay) {
+  if (mode_ == TEditorMode::Overlay && !frame_) {
     frame_ = begin(FrameMain, nullptr);
     if (!frame_ || !frameWindow_) {
       lost_ = true;
@@ -196,6 +196,7 @@ LRESULT CALLBACK THelperEditor::FrameWindowProc(HWND window, UINT message, WPARA
       if (wParam == kTickTimer && !self->frozen_) self->FollowSheet();
       return 0;
     case kOpenOverlay: {
+      self->frozen_ = false;  // a renewed editor's
       self->sheet_ = reinterpret_cast<HWND>(lParam);
       HWND owner = GetAncestor(self->sheet_, GA_ROOT);
       self->overlay_ = CreateWindowExA(WS_EX_TOOLWINDOW, kOverlayClass, "",
@@ -265,8 +266,32 @@ void THelperEditor::Lose() {
   if (frameWindow_) {
     DWORD_PTR ignored = 0;
     SendMessageTimeoutA(frameWindow_, kHideOverlay, 0, 0, SMTO_NORMAL, 2000, &ignored);
-    PostMessageA(frameWindow_, kCloseOverlay, 0, 0);
+    // Sent, not posted: a renewed editor's overlay, opened by a sent message, must not meet
+    // a close still queued.
+    SendMessageTimeoutA(frameWindow_, kCloseOverlay, 0, 0, SMTO_NORMAL, 2000, &ignored);
   }
+}
+
+bool THelperEditor::Renew() {
+  if (!lost_ || !losing_) return !lost_;
+  // The ended thread's handles go; the overlay's thread lives on and takes the new overlay.
+  if (watcher_) {
+    SetEvent(quit_);
+    WaitForSingleObject(watcher_, 2000);
+    CloseHandle(watcher_);
+  }
+  for (HANDLE* h : {&thread_, &quit_}) {
+    if (*h) CloseHandle(*h);
+    *h = nullptr;
+  }
+  watcher_ = nullptr;
+  callWindow_ = nullptr;
+  threadId_ = 0;
+  idlePending_ = false;
+  waiting_ = false;
+  lost_ = false;
+  losing_ = 0;
+  return EnsureThread();
 }
 
 intptr_t THelperEditor::Run(int32_t opcode, void* hostWindow, TCall call, uint32_t timeoutMs) {
@@ -319,6 +344,18 @@ bool THelperEditor::Relay(int32_t opcode, int32_t index, intptr_t value, float o
   SetEvent(relayAsk_);
   WaitForSingleObject(relayDone_, INFINITE);
   answer = relayAnswer_;
+  return true;
+}
+
+void THelperEditor::HoldSizeRequest(int32_t width, int32_t height) {
+  InterlockedExchange(&heldSize_, LONG((width & 0x7FFF) << 16 | (height & 0xFFFF)));
+}
+
+bool THelperEditor::TakeSizeRequest(int32_t& width, int32_t& height) {
+  const LONG held = InterlockedExchange(&heldSize_, -1);
+  if (held < 0) return false;
+  width = held >> 16;
+  height = held & 0xFFFF;
   return true;
 }
 
@@ -381,6 +418,67 @@ void THelperEditor::KeepAbove(HWND owner) {
   SetWindowPos(overlay_, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
+// Wine draws a window that is activated, clicked, moved or restored over all others on the X
+// screen, while its own order of windows still has the overlay above it: the screen then shows
+// the empty sheet, and clicks there reach the sheet. Each such change of the owner puts the
+// overlay back on top of the screen, a few times, since Wine may raise the owner a moment later.
+void THelperEditor::NoteOwnerChanges(HWND owner) {
+  constexpr int kRaises = 5;  // over about 1.5 s
+  RECT r;
+  GetWindowRect(owner, &r);
+  const HWND foreground = GetForegroundWindow();
+  const bool enabled = IsWindowEnabled(owner) != FALSE;
+  bool changed = !EqualRect(&r, &ownerPlaced_) || foreground != foreground_ || enabled != ownerEnabled_;
+  ownerPlaced_ = r;
+  foreground_ = foreground;
+  ownerEnabled_ = enabled;
+  // A click into the owner: a button down (or pressed since the last look) over it.
+  bool pressed = false;
+  for (int button : {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON})
+    pressed = (GetAsyncKeyState(button) & 0x8001) != 0 || pressed;
+  POINT cursor;
+  if (pressed && GetCursorPos(&cursor)) {
+    HWND under = WindowFromPoint(cursor);
+    changed = changed || (under && GetAncestor(under, GA_ROOT) == owner);
+  }
+  const DWORD now = GetTickCount();
+  if (changed) {
+    raiseDue_ = now + 40;
+    raisesLeft_ = kRaises;
+  }
+  // Not over a dialog or another program that has come to the front. Under Wine a click into
+  // the overlay leaves the desktop in front.
+  const bool front = foreground == owner || foreground == overlay_ || !foreground ||
+                     foreground == GetDesktopWindow();
+  if (raisesLeft_ > 0 && LONG(now - raiseDue_) >= 0) {
+    // Spaced ever wider, for an owner that a loaded machine raises late.
+    raiseDue_ = now + (100u << (kRaises - raisesLeft_));
+    --raisesLeft_;
+    if (front && enabled) RaiseOnScreen();
+  }
+}
+
+// Wine restacks a window on the X screen only when it comes first in its own order: first
+// among the stay-on-top windows for a moment, then back below them, where it was. Only while
+// nothing but stay-on-top windows lies above it: one of the owner's drop-down lists or
+// windows above it stays drawn there.
+void THelperEditor::RaiseOnScreen() {
+  constexpr UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+  for (HWND w = GetWindow(overlay_, GW_HWNDPREV); w; w = GetWindow(w, GW_HWNDPREV))
+    if (IsWindowVisible(w) && !(GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_TOPMOST)) return;
+  SetWindowPos(overlay_, HWND_TOPMOST, 0, 0, 0, 0, flags);
+  SetWindowPos(overlay_, HWND_NOTOPMOST, 0, 0, 0, 0, flags);
+  // The stay-on-top windows that lie over it are drawn above it again.
+  RECT mine;
+  GetWindowRect(overlay_, &mine);
+  for (HWND w = GetWindow(overlay_, GW_HWNDPREV); w; w = GetWindow(w, GW_HWNDPREV)) {
+    RECT r, both;
+    if (!IsWindowVisible(w) || !(GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_TOPMOST)) continue;
+    GetWindowRect(w, &r);
+    if (IntersectRect(&both, &r, &mine)) SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, flags);
+  }
+}
+
 // The overlay takes the sheet's client area on the screen while the sheet shows (its tab
 // chosen, its window neither hidden nor minimised), and is disabled with its owner (a modal
 // dialog of the host's is up).
@@ -393,13 +491,20 @@ void THelperEditor::FollowSheet() {
     GetClientRect(sheet_, &c);
     MapWindowPoints(sheet_, nullptr, reinterpret_cast<POINT*>(&c), 2);
     if (!shown_ || !EqualRect(&c, &placed_)) {
+      const bool resized = c.right - c.left != placed_.right - placed_.left ||
+                           c.bottom - c.top != placed_.bottom - placed_.top;
       SetWindowPos(overlay_, nullptr, c.left, c.top, c.right - c.left, c.bottom - c.top,
                    SWP_NOACTIVATE | SWP_NOZORDER | SWP_SHOWWINDOW);
+      // Drawn afresh, as a resized sheet draws its children: an editor that grew inside it
+      // would keep what it drew at its old size.
+      if (resized && shown_)
+        RedrawWindow(overlay_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
       placed_ = c;
       shown_ = true;
     }
     ClipToSheet(c);
     KeepAbove(root);
+    NoteOwnerChanges(root);
   } else if (shown_) {
     ShowWindow(overlay_, SW_HIDE);
     shown_ = false;

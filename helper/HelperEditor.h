@@ -43,11 +43,18 @@ class THelperEditor {
 
   // The editor's thread hung or did not answer in time, and was ended.
   bool Lost() const { return lost_; }
+  // After a loss, when the user shows the editor again: a fresh editor's thread, so the next
+  // calls run again. False when it cannot start.
+  bool Renew();
   TEditorMode Mode() const { return mode_; }
 
   // From the plug-in's host callback on the editor's thread: true with the host's answer
   // while a call of ours waits for it, false otherwise.
   bool Relay(int32_t opcode, int32_t index, intptr_t value, float opt, intptr_t& answer);
+  // A size the editor asked for on its own (audioMasterSizeWindow from its window procedure),
+  // held for the serving thread, which passes it on with the next editor call.
+  void HoldSizeRequest(int32_t width, int32_t height);
+  bool TakeSizeRequest(int32_t& width, int32_t& height);
 
   // How long the editor's thread may stop taking its messages before it counts as hung: as
   // long as the host gives a dispatcher call.
@@ -70,6 +77,8 @@ class THelperEditor {
   void FollowSheet();
   void ClipToSheet(const RECT& client);
   void KeepAbove(HWND owner);
+  void NoteOwnerChanges(HWND owner);
+  void RaiseOnScreen();
 
   TEditorMode mode_;
   TAskHost askHost_;
@@ -87,6 +96,12 @@ class THelperEditor {
   RECT placed_{};
   HRGN clip_ = nullptr;          // the region last given to the overlay
   bool shown_ = false;
+  // What the owner looked like at the last tick, to see when Wine may have drawn it over us.
+  RECT ownerPlaced_{};
+  HWND foreground_ = nullptr;
+  bool ownerEnabled_ = false;
+  DWORD raiseDue_ = 0;
+  int raisesLeft_ = 0;
   volatile LONG heartbeat_ = 0;  // bumped by the editor thread's timer
   volatile bool lost_ = false;
   volatile LONG losing_ = 0;
@@ -98,6 +113,7 @@ class THelperEditor {
   int32_t relayOpcode_ = 0, relayIndex_ = 0;
   intptr_t relayValue_ = 0, relayAnswer_ = 0;
   float relayOpt_ = 0;
+  volatile LONG heldSize_ = -1;  // width << 16 | height, or -1
 };
 
 }  // namespace qf::helper

@@ -184,7 +184,10 @@ VstIntPtr QF_VSTCALL HostCallback(AEffect*, VstInt32 opcode, VstInt32 index, Vst
   if (GetCurrentThreadId() != gMainThread) {
     // The editor's thread: the host hears it only while one of its editor calls runs.
     intptr_t answer = 0;
-    return gEditor && gEditor->Relay(opcode, index, value, opt, answer) ? VstIntPtr(answer) : 0;
+    if (gEditor && gEditor->Relay(opcode, index, value, opt, answer)) return VstIntPtr(answer);
+    if (!gEditor || opcode != audioMasterSizeWindow) return 0;
+    gEditor->HoldSizeRequest(index, int32_t(value));  // asked of the host with the next editor call
+    return 1;
   }
   return AskHost(opcode, index, value, opt);
 }
@@ -234,8 +237,17 @@ VstIntPtr CallEditor(AEffect* e, const TMessage& in, VstIntPtr value, void* ptr)
     IntoPlugin([&] { r = e->dispatcher(e, opcode, index, value, opcode == effEditOpen ? window : ptr, opt); });
     return intptr_t(r);
   };
+  // Shown again after a loss: a fresh editor, once the plug-in has let go of the ended one.
+  if ((opcode == effEditGetRect || opcode == effEditOpen) && gEditor->Lost() && gEditor->Renew())
+    gEditor->Run(effEditClose, nullptr, [=](void*) {
+      VstIntPtr r = 0;
+      IntoPlugin([&] { r = e->dispatcher(e, effEditClose, 0, 0, nullptr, 0); });
+      return intptr_t(r);
+    }, 4000);
   const intptr_t r = gEditor->Run(opcode, ptr, call, opcode == effEditOpen ? 9000 : 4000);
   gSection->editorLost = gEditor->Lost() ? 1 : 0;
+  int32_t width = 0, height = 0;
+  if (gEditor->TakeSizeRequest(width, height)) AskHost(audioMasterSizeWindow, width, height, 0);
   return VstIntPtr(r);
 }
 

@@ -31,6 +31,8 @@ constexpr int kStrCouldNotCloseWaveOut = 4114;
 constexpr int kStrPreviewCaption = 4410;
 constexpr int kStrPauseCaption = 4432;
 constexpr int kStrRangeInvalid = 15110;
+constexpr int kStrStoppedCaption = 15181;
+constexpr int kStrStoppedPreview = 15211;
 constexpr int kPreviewDrainBlocks = 10;
 constexpr DWORD kCloseRetryMs = 1000;
 // Posted by a block that met a stopped plug-in: the preview ends outside that block.
@@ -127,6 +129,21 @@ bool TPlaybackForm::StartPreview() {
   if (startFrame < 0 || (endFrame >= 1 && endFrame < startFrame)) {
     RunError(kStrRangeInvalid, "The range of frames to process in this file is not valid.",
              GetInputName(1));
+    return false;
+  }
+  // A stopped plug-in would play silence; the user is told why, as Process tells.
+  if (const std::vector<std::string> stopped = DXPluginHostForm ? DXPluginHostForm->StoppedPlugins(1)
+                                                                : std::vector<std::string>();
+      !stopped.empty()) {
+    std::string names;
+    for (const std::string& name : stopped) names += "\n\"" + name + "\"";
+    Application->MessageBox(
+        LoadStrDef(kStrStoppedPreview,
+                   "A plug-in of the chain has stopped working, so nothing can be previewed. "
+                   "Choose it again in its slot to open it with the settings it had last (or "
+                   "choose another plug-in), then press Preview again.") +
+            "\n" + names,
+        LoadStrDef(kStrStoppedCaption, "Plugin Stopped"), MB_OK | MB_ICONWARNING);
     return false;
   }
   if (!WaveInfo->OpenInput(FileOffsets[1])) return false;

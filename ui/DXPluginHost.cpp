@@ -15,6 +15,7 @@
 #include "appui/Language.h"
 // The VST host joins once its library is part of the build (qf_vst).
 #if QF_HAVE_VST_HOST
+#include "vst/DVstEditor.h"
 #include "vst/DVstHost.h"
 #include "ui/ModalVstHostUi.h"
 #else
@@ -32,6 +33,8 @@ namespace {
 constexpr char kCaption[] = "DirectX/VST Window";
 constexpr UINT_PTR kHelperWatchTimer = 0x5157;  // apart from the forms library's own timers
 constexpr UINT kHelperWatchMs = 200;
+// The editor is shown once the window is: OnShow comes before it is visible.
+constexpr UINT kShowEditorMessage = WM_APP + 0x51;
 constexpr int kPanelWidth = 413;
 constexpr int kPanelHeightPixels = 162;
 constexpr int kPanelWidthWithoutKnobs = 364;
@@ -389,6 +392,23 @@ void TDXPluginHostForm::WndProc(TMessage& m) {
     ~TDepth() { --depth; }
   } depth{++wndProcDepth_};
   try {
+#if QF_HAVE_VST_HOST
+    if (m.Msg == EditorResizedMessage()) {
+      FitEditorArea();
+      m.Result = 0;
+      ResetFpu();
+      return;
+    }
+#endif
+    if (m.Msg == kShowEditorMessage) {
+      if (Visible() && !PlugPropPageControl.Visible()) {
+        CloseSlotEditor();
+        ShowSlotEditor();
+      }
+      m.Result = 0;
+      ResetFpu();
+      return;
+    }
     if (m.Msg == WM_TIMER && m.WParam == kHelperWatchTimer) {
       // Idle turns come only after messages: a helper that ends while nothing happens would
       // go unnoticed until the user did something. A run hides the window and is not watched.
@@ -439,6 +459,8 @@ void TDXPluginHostForm::FormShow() {
   }
   SyncControlsFromGroup();
   ShowSlotEditor();
+  // Shown again after its close box: the editor that closed with it comes back.
+  if (currentGroup_) PostMessageA(Handle(), kShowEditorMessage, 0, 0);
 }
 
 void TDXPluginHostForm::FormHide() {

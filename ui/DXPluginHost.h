@@ -131,6 +131,8 @@ class TDXPluginHostForm : public TForm {
   int BrowseForVstPlugin(bool instrument);
   // Tries a DLL in the probe instance and lists it; its combined index, or -1.
   int AddVstPluginFile(const std::string& path, bool instrument);
+  // Lists a DLL that the probe accepted; its combined index.
+  int AddVstEntry(const std::string& path, bool instrument);
   void SyncControlsFromGroup();
   void SyncCombosFromGroup();
   // The combined index of what slot 1 to 4 of a track holds; 0 when the catalogue lacks it.
@@ -251,6 +253,10 @@ class TDXPluginHostForm : public TForm {
   void ApplyBalance();
   // Scroll bars and position once the client size is set, as the layout rules say.
   void FitToScreen();
+  // The client size around an editor of that size, with the anchor centred when there is room.
+  void LayOutAround(TControl& anchor, int editorWidth, int editorHeight, int& pageLeft);
+  void PlaceVstPresetPanel();
+  void FitEditorArea();
   // The slot object's editor operations; they call into the plug-in.
   void PrepareSlotEditor(TTransGraph& slot, int& width, int& height);
   void ShowEditorOf(TTransGraph& slot);

@@ -11,11 +11,13 @@
 #include <stdexcept>
 
 #include "base/Fpu.h"
+#include "base/PeMachine.h"
 #include "base/Platform.h"
 #include "catalogue/PlugList.h"
 #include "engine/TransformGraph.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
+#include "forms/PageControl.h"
 #include "appui/Language.h"
 #if QF_HAVE_VST_HOST
 #include "vst/DVstHost.h"
@@ -34,12 +36,22 @@ constexpr int kStrInstrumentInEffectSlot = 15120;
 constexpr int kStrStoppedMark = 15180;
 constexpr int kStrStoppedCaption = 15181;
 constexpr int kStrStoppedMessage = 15182;
+constexpr int kStrInHelperMark = 15210;
+constexpr int kStrSameNameListed = 15212;
+constexpr int kStrSameNameAddAs = 15213;
+constexpr int kStrSameNameCaption = 15214;
 constexpr int kPanelWidth = 413;
 constexpr int kPanelWidthWithoutKnobs = 364;
 constexpr size_t kMinGroupFileBytes = 1352;
 constexpr char kGroupFolder[] = "DX Settings";
 
 std::string NoneName() { return LoadStrDef(kStrNone, "None"); }
+
+std::string MachineText(const std::string& path) {
+  const TPeMachineResult pe = ReadPeMachineFile(path);
+  if (!pe.ok) return std::string();
+  return pe.machine == TPeMachine::x86_64 ? "64-bit" : "32-bit";
+}
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
@@ -323,7 +335,7 @@ int TDXPluginHostForm::AddVstPluginFile(const std::string& path, bool instrument
   std::string listError;
   if (isSynth == instrument) {
     try {
-      result = plugList_->AddVstPlugin(path, instrument);
+      result = AddVstEntry(path, instrument);
     } catch (const std::exception& e) {
       listError = e.what();
     }
@@ -342,6 +354,38 @@ int TDXPluginHostForm::AddVstPluginFile(const std::string& path, bool instrument
   (void)instrument;
   return -1;
 #endif
+}
+
+// Entries are found by the DLL's file name, so another DLL of a listed name (the other
+// machine's build, say) would silently stand for the listed one: the user is told which entry
+// is chosen and may list the other under a name of its own.
+int TDXPluginHostForm::AddVstEntry(const std::string& path, bool instrument) {
+  const TStringList& lines = instrument ? plugList_->VstiList() : plugList_->VstList();
+  const int first = instrument ? plugList_->DXiCount() : plugList_->DirectXCount();
+  const std::string name = PluginNameFromPath(path);
+  int listed = -1;
+  for (int i = 0; i < lines.Count(); ++i) {
+    if (CompareText(lines.ValueFromIndex(i), path) == 0) return first + i;  // this very DLL
+    if (lines.Names(i) == name && listed < 0) listed = i;
+  }
+  if (listed < 0) return plugList_->AddVstPlugin(path, instrument);
+  const std::string other = lines.ValueFromIndex(listed);
+  const std::string machine = MachineText(path);
+  std::string own = name + " (" + (machine != MachineText(other) && !machine.empty() ? machine : "2") + ")";
+  for (int n = 3; lines.IndexOfName(own) >= 0; ++n) own = name + " (" + std::to_string(n) + ")";
+  const std::string built = machine.empty() ? std::string() : " (" + machine + ")";
+  const std::string text =
+      "\"" + name + "\" " +
+      LoadStrDef(kStrSameNameListed,
+                 "is already listed, from the DLL below. Plug-ins are listed by their file name, "
+                 "so that entry is chosen:") +
+      "\n" + other + "\n\n" + path + built + "\n" +
+      LoadStrDef(kStrSameNameAddAs, "is another DLL of that name. List it too, under the name") +
+      " \"" + own + "\"?";
+  if (Application->MessageBox(text, LoadStrDef(kStrSameNameCaption, "Plugin Already Listed"),
+                              MB_YESNO | MB_ICONINFORMATION) != IDYES)
+    return first + listed;
+  return plugList_->AddVstPlugin(path, instrument, own);
 }
 
 // ---- synchronising the controls with the group ----
@@ -599,7 +643,18 @@ void TDXPluginHostForm::PrepareSlotEditor(TTransGraph& slot, int& width, int& he
   height = slot.EditorHeight;
 }
 
-void TDXPluginHostForm::ShowEditorOf(TTransGraph& slot) { slot.ShowEditor(); }
+void TDXPluginHostForm::ShowEditorOf(TTransGraph& slot) {
+  slot.ShowEditor();
+  // A plug-in in a helper looks like one here: its sheet says where it runs.
+  bool helped = slot.DxHelper() != nullptr;
+#if QF_HAVE_VST_HOST
+  helped = helped || (slot.VstInstance() && slot.VstInstance()->Helper());
+#endif
+  if (!helped || slot.PluginStopped() || PlugPropPageControl.PageCount() < 1) return;
+  // First, where a VST slot's bank bar leaves the tab in sight.
+  TTabSheet* sheet = PlugPropPageControl.Pages(0);
+  sheet->SetCaption(LoadStrDef(kStrInHelperMark, "Helper:") + " " + sheet->Caption());
+}
 
 void TDXPluginHostForm::HideEditorOf(TTransGraph& slot) { slot.HideEditor(); }
 
@@ -643,6 +698,52 @@ void TDXPluginHostForm::FitToScreen() {
   KeepOnScreen();
 }
 
+// Wide enough for the editor and the control panel, which is centred when there is room.
+void TDXPluginHostForm::LayOutAround(TControl& anchor, int editorWidth, int editorHeight,
+                                     int& pageLeft) {
+  const int minimum = anchor.Left() + anchor.Width() + 8;
+  int clientWidth = editorWidth + 24;
+  pageLeft = 8;
+  if (clientWidth < minimum) {
+    clientWidth = minimum;
+    pageLeft = (clientWidth - editorWidth - 8) / 2;
+  }
+  if (anchor.Left() + anchor.Width() + 9 < clientWidth)
+    anchor.SetLeft((clientWidth - anchor.Width()) / 2);
+  SetClientSize(clientWidth, PlugPropPageControl.Top() + editorHeight + 40);
+  FitToScreen();
+}
+
+void TDXPluginHostForm::PlaceVstPresetPanel() {
+  const TRect page = PlugPropPageControl.BoundsRect();
+  const int panelWidth = VSTPresetPanel.Width();
+  const int left = panelWidth < page.Width() ? page.Right + 2 - panelWidth
+                                             : page.Left + (page.Width() - panelWidth) / 2;
+  VSTPresetPanel.SetBounds(left, page.Top, panelWidth, VSTPresetPanel.Height());
+}
+
+// A VST editor took another size on its own and its sheet followed: the window is laid out
+// around the editor again, as when it was shown at that size.
+void TDXPluginHostForm::FitEditorArea() {
+  if (!Visible() || !PlugPropPageControl.Visible()) return;
+  TTransGraph* slot = EditSlotObject();
+  if (!slot || !slot->IsVst() || !slot->EditorSheet) return;
+  const TRect client = slot->EditorSheet->ClientRect();
+  if (client.Width() == slot->EditorWidth && client.Height() == slot->EditorHeight) return;
+  slot->EditorWidth = client.Width();
+  slot->EditorHeight = client.Height();
+  ScrollTo(0, 0);
+  PlugControlPanel.SetLeft(8);
+  PlugPropPageControl.SetLeft(8);
+  int left = 8;
+  LayOutAround(PlugControlPanel, slot->EditorWidth, slot->EditorHeight, left);
+  PlugPropPageControl.SetLeft(left);
+  BkGndPaintBox.SetBounds(0, 0, ClientWidth(), ClientHeight());
+  BkGndPaintBox.Invalidate();
+  PlaceVstPresetPanel();
+  VSTPresetPanel.BringToFront();
+}
+
 void TDXPluginHostForm::ShowSlotEditor() {
   if (!Visible()) return;
   ScrollTo(0, 0);
@@ -659,19 +760,8 @@ void TDXPluginHostForm::ShowSlotEditor() {
       w = h = 0;
     }
     ResetFpu();
-    // Wide enough for the editor and the control panel, which is centred when there is room.
     auto layOut = [this](TControl& anchor, int editorWidth, int editorHeight, int& pageLeft) {
-      const int minimum = anchor.Left() + anchor.Width() + 8;
-      int clientWidth = editorWidth + 24;
-      pageLeft = 8;
-      if (clientWidth < minimum) {
-        clientWidth = minimum;
-        pageLeft = (clientWidth - editorWidth - 8) / 2;
-      }
-      if (anchor.Left() + anchor.Width() + 9 < clientWidth)
-        anchor.SetLeft((clientWidth - anchor.Width()) / 2);
-      SetClientSize(clientWidth, PlugPropPageControl.Top() + editorHeight + 40);
-      FitToScreen();
+      LayOutAround(anchor, editorWidth, editorHeight, pageLeft);
     };
     // Sized first, so that the resizes of the layout see the scroll bars it needs.
     PlugPropPageControl.SetBounds(8, PlugPropPageControl.Top(), w + 8, h + 32);
@@ -698,11 +788,7 @@ void TDXPluginHostForm::ShowSlotEditor() {
         PlugPropPageControl.SetLeft(left);
       }
       FillVstPresetCombo();
-      const TRect page = PlugPropPageControl.BoundsRect();
-      const int panelWidth = VSTPresetPanel.Width();
-      const int left = panelWidth < page.Width() ? page.Right + 2 - panelWidth
-                                                 : page.Left + (page.Width() - panelWidth) / 2;
-      VSTPresetPanel.SetBounds(left, page.Top, panelWidth, VSTPresetPanel.Height());
+      PlaceVstPresetPanel();
       VSTPresetPanel.Show();
       VSTPresetPanel.BringToFront();
       DeletePresetButton.SetCaption("Rename Pst");

@@ -1,9 +1,15 @@
 #include "ui/PluginModesDlg.h"
 
+#include <windows.h>
+
+#include <algorithm>
+
 #include "appui/ColorFade.h"
 #include "appui/Language.h"
 #include "base/HelperSettings.h"
 #include "base/PeMachine.h"
+#include "base/StringList.h"
+#include "forms/Application.h"
 #include "ui/PlugDualListDlg.h"
 
 namespace qf {
@@ -46,17 +52,31 @@ std::vector<TPluginModeEntry> CatalogueModes(const TPlugList& list) {
         e.key = lines.ValueFromIndex(i);
       }
       if (e.name.empty() || e.key.empty()) continue;  // "None=" and broken lines
+      bool known = false;
+      TPeMachine machine = ProgramMachine();
       if (IsDirectX(kind)) {
-        TPeMachine machine;
-        e.fixed = DxRegisteredMachine(e.key, machine) && machine != ProgramMachine();
+        known = DxRegisteredMachine(e.key, machine);
+        e.fixed = known && machine != ProgramMachine();
         e.helper = e.fixed || DxHelperChosen(e.key);
       } else {
         const TPeMachineResult pe = ReadPeMachineFile(e.key);
+        known = pe.ok;
+        machine = pe.machine;
         e.fixed = pe.ok && pe.machine != ProgramMachine();
         e.helper = e.fixed || VstHelperChosen(e.key);
       }
+      e.where = (known ? std::string(machine == TPeMachine::x86_64 ? "64-bit" : "32-bit") + ", "
+                       : std::string()) +
+                e.key;
       entries.push_back(std::move(e));
     }
+  }
+  // Only a name listed twice needs them; the others read as the catalogue names them.
+  for (TPluginModeEntry& e : entries) {
+    int same = 0;
+    for (const TPluginModeEntry& other : entries)
+      same += CompareText(other.name, e.name) == 0 ? 1 : 0;
+    if (same < 2) e.where.clear();
   }
   return entries;
 }
@@ -64,7 +84,7 @@ std::vector<TPluginModeEntry> CatalogueModes(const TPlugList& list) {
 std::string ModeItemText(const TPluginModeEntry& e) {
   std::string mode = e.fixed ? LoadStrDef(15165, "Helper, always (built for the other machine)")
                              : e.helper ? HelperText() : InProcessText();
-  return e.name + " (" + KindText(e.kind) + "): " + mode;
+  return e.name + " (" + KindText(e.kind) + (e.where.empty() ? "" : ", " + e.where) + "): " + mode;
 }
 
 TPluginModesDlgForm::TPluginModesDlgForm(TForm* owner)
@@ -138,7 +158,8 @@ void TPluginModesDlgForm::SetEntries(std::vector<TPluginModeEntry> entries) {
   entries_ = std::move(entries);
   PluginListBox.ClearItems();
   for (const TPluginModeEntry& e : entries_) PluginListBox.AddItem(ModeItemText(e));
-  PluginListBox.SetItemIndex(entries_.empty() ? -1 : 0);
+  // No row chosen: the combo shows a mode only for the plug-in the user picks.
+  PluginListBox.SetItemIndex(-1);
   PluginListBoxClick();
 }
 
@@ -172,6 +193,18 @@ bool EditPluginModes(TForm* owner, const TPlugList& list, std::vector<std::strin
   const std::vector<TPluginModeEntry> before = CatalogueModes(list);
   TPluginModesDlgForm dialog(owner);
   dialog.SetEntries(before);
+  // Centred on its owner, but whole on the screen: beside a small plug-in window at the
+  // screen's edge, half of the list would lie off it.
+  if (owner) {
+    RECT area;
+    GetWindowRect(owner->Handle(), &area);
+    const int w = dialog.Width(), h = dialog.Height();
+    const int left = area.left + (area.right - area.left - w) / 2;
+    const int top = area.top + (area.bottom - area.top - h) / 2;
+    dialog.SetPosition(TPosition::Designed);
+    dialog.SetBounds(std::clamp(left, 0, std::max(0, Screen.Width() - w)),
+                     std::clamp(top, 0, std::max(0, Screen.Height() - h)), w, h);
+  }
   if (dialog.ShowModal() != mrOk) return true;
   bool written = true;
   const std::vector<TPluginModeEntry>& after = dialog.Entries();

@@ -23,6 +23,9 @@ struct TPluginModeEntry {
   TPlugKind kind = TPlugKind::Vst;
   bool helper = false;
   bool fixed = false;  // built for the other machine: always a helper
+  // For a name listed more than once: the machine and the DLL path or class ID that tell the
+  // entries apart.
+  std::string where;
 };
 
 // The catalogue's plug-ins, DirectX, DXi, VST and VSTi in that order, with their modes now.

@@ -66,6 +66,11 @@ TVstEditorContainer::~TVstEditorContainer() {
 int TVstEditorContainer::ClientWidth() const { return control_ ? control_->ClientRect().Width() : 0; }
 int TVstEditorContainer::ClientHeight() const { return control_ ? control_->ClientRect().Height() : 0; }
 
+unsigned EditorResizedMessage() {
+  static const UINT message = RegisterWindowMessageA("QuillfoldEditorResized");
+  return message;
+}
+
 void TVstEditorContainer::SetClientSize(int width, int height) {
   if (!control_ || width < 0 || height < 0) return;
   if (auto* sheet = dynamic_cast<TTabSheet*>(control_)) {
@@ -73,11 +78,14 @@ void TVstEditorContainer::SetClientSize(int width, int height) {
     TRect c = sheet->ClientRect();
     pages->SetBounds(pages->Left(), pages->Top(), pages->Width() + width - c.Width(),
                      pages->Height() + height - c.Height());
-    return;
+  } else {
+    TRect c = control_->ClientRect();
+    control_->SetBounds(control_->Left(), control_->Top(), control_->Width() + width - c.Width(),
+                        control_->Height() + height - c.Height());
   }
-  TRect c = control_->ClientRect();
-  control_->SetBounds(control_->Left(), control_->Top(), control_->Width() + width - c.Width(),
-                      control_->Height() + height - c.Height());
+  // Posted: the plug-in asked from inside its own code, where the window must not change.
+  if (HWND root = GetAncestor(static_cast<HWND>(control_->Handle()), GA_ROOT))
+    PostMessageA(root, EditorResizedMessage(), 0, 0);
 }
 
 void* TVstEditorContainer::WindowHandle() const { return control_ ? control_->Handle() : nullptr; }

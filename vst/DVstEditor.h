@@ -30,6 +30,10 @@ class TVstEditorContainer : public IVstEditorContainer {
   bool ownsControl_;
 };
 
+// Posted to the container's top-level window once the container has taken another size, so
+// that the window lays itself out around it.
+unsigned EditorResizedMessage();
+
 // The generic panel: two columns of 50-pixel rows, 425 pixels wide.
 constexpr int kGenericPanelWidth = 425;
 constexpr int kGenericPanelRowHeight = 50;

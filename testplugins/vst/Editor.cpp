@@ -4,7 +4,8 @@
 // set to an opcode, it faults in its first such call unasked). Elsewhere than Windows it
 // answers the same without a window.
 // Its one parameter is a gain of twice its value (0.5 at first: the input unchanged). A click
-// in the editor sets it to 0.25, the key K multiplies it by 1.5; the key H hangs the window procedure.
+// in the editor sets it to 0.25, the key K multiplies it by 1.5; the key H hangs the window
+// procedure; the key R makes the editor 400 x 260 and asks the host for the room on its own.
 #include "testplugins/vst/TestPlugin.h"
 
 #ifdef _WIN32
@@ -28,6 +29,7 @@ struct TEditorWindowState {
   WNDPROC original = nullptr;
   long messages = 0;
   void (*input)(void* owner, float value) = nullptr;
+  void (*grow)(void* owner) = nullptr;
   void* owner = nullptr;
 } editorWindow;
 
@@ -38,6 +40,8 @@ LRESULT CALLBACK EditorWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     if (editorWindow.input) editorWindow.input(editorWindow.owner, 0.25f);
   } else if (message == WM_KEYDOWN && wParam == 'K') {
     if (editorWindow.input) editorWindow.input(editorWindow.owner, -1.5f);
+  } else if (message == WM_KEYDOWN && wParam == 'R') {
+    if (editorWindow.grow) editorWindow.grow(editorWindow.owner);
   } else if (message == WM_KEYDOWN && wParam == 'H') {
     for (;;) Sleep(50);
   }
@@ -50,6 +54,16 @@ class TEditor : public TTestEffect {
   explicit TEditor(audioMasterCallback host)
       : TTestEffect(host, {FourCC('Q', 'f', 'E', 'd'), 1, 1, 1, 2, 2,
                            effFlagsCanReplacing | effFlagsHasEditor, 0, 1, "Editor"}) {}
+
+  // The editor's new size, width in the high 16 bits; the host's answer.
+  VstIntPtr Resize(VstIntPtr value) {
+    width_ = static_cast<short>((value >> 16) & 0xFFFF);
+    height_ = static_cast<short>(value & 0xFFFF);
+#ifdef _WIN32
+    if (window_) SetWindowPos(window_, nullptr, 0, 0, width_, height_, SWP_NOZORDER | SWP_NOMOVE);
+#endif
+    return CallHost(audioMasterSizeWindow, width_, height_);
+  }
 
   // A value, or a negative factor for the present one.
   void FromEditor(float value) {
@@ -89,14 +103,7 @@ class TEditor : public TTestEffect {
         if (index == kQueryEditorMessages) return editorWindow.messages;
 #endif
         if (index == kQueryEditorOwnProcAtClose) return ownProcAtClose_;
-        if (index == kQueryEditorResize) {
-          width_ = static_cast<short>((value >> 16) & 0xFFFF);
-          height_ = static_cast<short>(value & 0xFFFF);
-#ifdef _WIN32
-          if (window_) SetWindowPos(window_, nullptr, 0, 0, width_, height_, SWP_NOZORDER | SWP_NOMOVE);
-#endif
-          return CallHost(audioMasterSizeWindow, width_, height_);
-        }
+        if (index == kQueryEditorResize) return Resize(value);
         return TTestEffect::Dispatch(opcode, index, value, ptr, opt);
       case effEditGetRect:
         rect_ = {0, 0, height_, width_};
@@ -113,6 +120,7 @@ class TEditor : public TTestEffect {
               window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditorWindowProc)));
           editorWindow.owner = this;
           editorWindow.input = [](void* owner, float v) { static_cast<TEditor*>(owner)->FromEditor(v); };
+          editorWindow.grow = [](void* owner) { static_cast<TEditor*>(owner)->Resize((400 << 16) | 260); };
         }
         return window_ ? 1 : 0;
 #else
