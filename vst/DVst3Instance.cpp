@@ -305,6 +305,8 @@ void TVst3Instance::Process(float** inputs, float** outputs, int32_t frames) {
   data.inputs = inputBuses_.empty() ? nullptr : inputBuses_.data();
   data.outputs = outputBuses_.empty() ? nullptr : outputBuses_.data();
   data.inputParameterChanges = changes_.get();
+  outputChanges_->Clear();
+  data.outputParameterChanges = outputChanges_.get();
   data.inputEvents = eventInputBuses_ > 0 ? events_.get() : nullptr;
   data.processContext = &context_;
   tresult r = kResultFalse;

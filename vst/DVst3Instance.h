@@ -125,6 +125,7 @@ class TVst3Instance {
   TVst3Ref<TVst3HostApplication> host_;
   TVst3Ref<TVst3ComponentHandler> handler_;
   TVst3Ref<TVst3ParameterChanges> changes_;
+  TVst3Ref<TVst3ParameterChanges> outputChanges_;  // what the processor reports; not read
   TVst3Ref<TVst3EventList> events_;
   std::vector<std::pair<vst3::ParamID, double>> pending_;  // for the processor's next block
 
