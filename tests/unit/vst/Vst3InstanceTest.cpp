@@ -181,6 +181,73 @@ TEST_P(Vst3RealPlugIn, GivesItsVst2BuildsSamplesWithParametersOffTheGrid) {
   EXPECT_NE(vst3, RunVst3(false, 0)) << "the parameters changed nothing";
 }
 
+// The panel's view of the parameters: those not hidden are the VST 2 build's, by name and unit,
+// and the controller's own text shows their values as the VST 2 build does.
+TEST_P(Vst3RealPlugIn, ShowsTheVst2BuildsParametersAndHidesTheRest) {
+  TVstPlugIn& p = host.VstPlugIns()[0];
+  p.SetDLLFileName(RealVst2Of(GetParam()));
+  p.SetActive(true);
+  TVst3Instance v3(module);
+  v3.Open(0, kRate);
+  int visible = 0, programs = 0;
+  for (int32_t i = 0; i < v3.ParameterCount(); ++i) {
+    const TVst3ParamInfo& info = v3.Parameter(i);
+    if (info.ProgramChange()) ++programs;
+    if (info.Hidden()) continue;
+    ++visible;
+    const int j = static_cast<int>(info.id) - (Instrument() ? 2080 : 1);
+    ASSERT_GE(j, 0);
+    ASSERT_LT(j, p.numParams());
+    SCOPED_TRACE(info.title);
+    EXPECT_EQ(info.title, p.GetParamName(j));
+    EXPECT_EQ(info.units, p.GetParamLabel(j));
+    EXPECT_FALSE(info.ReadOnly());
+    // A stepped parameter lands on its steps; a continuous one maps back.
+    const double plain = v3.NormalizedToPlain(info.id, 0.25);
+    const double steps = info.stepCount;
+    EXPECT_DOUBLE_EQ(v3.PlainToNormalized(info.id, plain),
+                     steps > 0 ? std::floor(0.25 * steps) / steps : 0.25);
+    EXPECT_FALSE(v3.ParamDisplay(info.id, 0.25).empty());
+    // Both builds show the value the VST 3 controller holds the same way.
+    p.SetParameter(j, static_cast<float>(v3.ParamNormalized(info.id)));
+    EXPECT_EQ(v3.ParamDisplay(info.id, v3.ParamNormalized(info.id)), p.GetParamDisplay(j));
+  }
+  EXPECT_EQ(visible, p.numParams());
+  // The effects' framework offers its programs through one hidden program-change parameter.
+  EXPECT_EQ(programs, Instrument() ? 0 : 1);
+  p.Unload();
+}
+
+// The component's and the controller's states, loaded into a fresh instance, come back
+// byte for byte, and the controller holds the values they carry.
+TEST_P(Vst3RealPlugIn, StateComesBackByteForByte) {
+  std::vector<uint8_t> component, controller;
+  std::vector<std::pair<vst3::ParamID, double>> values;
+  {
+    TVst3Instance v3(module);
+    v3.Open(0, kRate);
+    for (int32_t i = 0; i < v3.ParameterCount(); ++i)
+      if (!v3.Parameter(i).Hidden()) v3.SetParameter(v3.Parameter(i).id, OffGrid(i));
+    std::vector<float> silence(kBlock), out(size_t(kBlock) * v3.NumOutputs());
+    std::vector<float*> ins(v3.NumInputs(), silence.data()), outs;
+    for (int32_t c = 0; c < v3.NumOutputs(); ++c) outs.push_back(out.data() + size_t(c) * kBlock);
+    v3.Process(ins.data(), outs.data(), kBlock);  // the processor takes the values too
+    component = v3.ComponentState();
+    controller = v3.ControllerState();
+    for (int32_t i = 0; i < v3.ParameterCount(); ++i)
+      values.emplace_back(v3.Parameter(i).id, v3.ParamNormalized(v3.Parameter(i).id));
+  }
+  ASSERT_FALSE(component.empty());
+  TVst3Instance fresh(module);
+  fresh.Open(0, kRate);
+  const std::vector<uint8_t> defaults = fresh.ComponentState();
+  EXPECT_NE(defaults, component) << "the values set are not in the state";
+  ASSERT_NO_THROW(fresh.SetState(component, controller)) << fresh.LastFault();
+  EXPECT_EQ(fresh.ComponentState(), component);
+  EXPECT_EQ(fresh.ControllerState(), controller);
+  for (const auto& [id, value] : values) EXPECT_NEAR(fresh.ParamNormalized(id), value, 1e-6) << id;
+}
+
 INSTANTIATE_TEST_SUITE_P(Dpf, Vst3RealPlugIn,
                          testing::Values("3BandEQ", "3BandSplitter", "Kars", "MVerb", "PingPongPan"));
 
