@@ -1,0 +1,132 @@
+// Our own VST 3 module: a gain with a separate controller and a class that faults in process.
+// They show what the real bundles do not: the connection of two sides, the mono fallback of
+// the bus arrangement, the tail, and the guard around process.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "QfVst3TestPlugins.h"
+#include "vst/DVst3Instance.h"
+
+namespace qf {
+namespace {
+
+int EnvironmentCount(const char* name) {
+  char text[16] = "0";
+  if (!GetEnvironmentVariableA(name, text, sizeof text)) return 0;
+  return std::atoi(text);
+}
+
+// Runs one block of a ramp through the instance; the outputs come back flat, channel by channel.
+std::vector<float> RunRamp(TVst3Instance& v3, std::vector<float>& ramp) {
+  const int32_t frames = 256;
+  ramp.resize(frames);
+  for (int32_t i = 0; i < frames; ++i) ramp[i] = 0.001f * float(i) - 0.1f;
+  std::vector<float> out(size_t(frames) * v3.NumOutputs(), -9.0f);
+  std::vector<float*> ins(v3.NumInputs(), ramp.data()), outs;
+  for (int32_t c = 0; c < v3.NumOutputs(); ++c) outs.push_back(out.data() + size_t(c) * frames);
+  v3.Process(ins.data(), outs.data(), frames);
+  return out;
+}
+
+TEST(Vst3TestModule, ListsBothAudioClassesFromTheBundleOrTheFile) {
+  for (const char* path : {QF_VST3_TEST_BUNDLE, QF_VST3_TEST_MODULE}) {
+    SCOPED_TRACE(path);
+    const int inits = EnvironmentCount("QF_VST3_TEST_INITDLL");
+    const int exits = EnvironmentCount("QF_VST3_TEST_EXITDLL");
+    TVst3Module module;
+    ASSERT_NO_THROW(module.Open(path)) << module.LastFault();
+    EXPECT_EQ(EnvironmentCount("QF_VST3_TEST_INITDLL"), inits + 1);
+    // The controller class is of another category and is no entry.
+    ASSERT_EQ(module.Classes().size(), 2u);
+    EXPECT_EQ(module.Classes()[0].name, "Qf Gain");
+    EXPECT_EQ(module.Classes()[1].name, "Qf Fault");
+    EXPECT_EQ(module.Classes()[1].subCategories, "Fx|Tools");
+    EXPECT_FALSE(module.Classes()[0].IsInstrument());
+    EXPECT_EQ(module.VendorName(), "Quillfold Tests");
+    module.Close();
+    EXPECT_EQ(EnvironmentCount("QF_VST3_TEST_EXITDLL"), exits + 1);
+    EXPECT_EQ(EnvironmentCount("QF_VST3_TEST_INITDLL"), inits + 1);
+  }
+}
+
+TEST(Vst3TestModule, GainRunsThroughItsSeparateConnectedController) {
+  TVst3Module module;
+  module.Open(QF_VST3_TEST_BUNDLE);
+  std::vector<uint8_t> component, controller;
+  {
+    TVst3Instance v3(module);
+    ASSERT_NO_THROW(v3.Open(module.FindClass("Qf Gain"), 48000)) << v3.LastFault();
+    EXPECT_TRUE(v3.SeparateController());
+    EXPECT_EQ(v3.NumInputs(), 2);
+    EXPECT_EQ(v3.NumOutputs(), 2);
+    EXPECT_EQ(v3.TailSamples(), 1234u);
+    // The component greeted the controller through a message the host made.
+    EXPECT_EQ(v3.ParamNormalized(2), 1.0);
+    ASSERT_EQ(v3.ParameterCount(), 2);
+    EXPECT_EQ(v3.Parameter(0).title, "Gain");
+    EXPECT_EQ(v3.Parameter(0).units, "x");
+    EXPECT_TRUE(v3.Parameter(1).ReadOnly());
+    EXPECT_EQ(v3.Parameter(1).stepCount, 1);
+    EXPECT_EQ(v3.ParamDisplay(1, 0.3), "0.60 x");
+
+    std::vector<float> ramp;
+    std::vector<float> out = RunRamp(v3, ramp);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], ramp[i % ramp.size()]) << i;
+    v3.SetParameter(1, 0.3);
+    EXPECT_EQ(v3.ParamNormalized(1), 0.3);  // the controller at once
+    out = RunRamp(v3, ramp);                 // the processor with the block
+    const float g = static_cast<float>(2 * 0.3);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], ramp[i % ramp.size()] * g) << i;
+
+    component = v3.ComponentState();
+    controller = v3.ControllerState();
+  }
+  double saved = 0;
+  ASSERT_EQ(component.size(), sizeof saved);
+  std::memcpy(&saved, component.data(), sizeof saved);
+  EXPECT_EQ(saved, 0.3);
+  ASSERT_EQ(controller.size(), 1u);
+  EXPECT_EQ(controller[0], 1);  // one edit
+
+  TVst3Instance fresh(module);
+  fresh.Open(0, 48000);
+  fresh.SetState(component, controller);
+  EXPECT_EQ(fresh.ParamNormalized(1), 0.3);  // the controller learnt the component's state
+  EXPECT_EQ(fresh.ComponentState(), component);
+  EXPECT_EQ(fresh.ControllerState(), controller);
+}
+
+TEST(Vst3TestModule, FaultInProcessIsCaughtAndReported) {
+  TVst3Module module;
+  module.Open(QF_VST3_TEST_MODULE);
+  TVst3Instance v3(module);
+  ASSERT_NO_THROW(v3.Open(module.FindClass("Qf Fault"), 44100)) << v3.LastFault();
+  EXPECT_FALSE(v3.SeparateController());
+  // It refuses stereo; mono is what it gets.
+  EXPECT_EQ(v3.NumInputs(), 1);
+  EXPECT_EQ(v3.NumOutputs(), 1);
+  std::vector<float> ramp;
+  EXPECT_EQ(RunRamp(v3, ramp), ramp);
+
+  v3.SetParameter(1, 1.0);
+  try {
+    RunRamp(v3, ramp);
+    ADD_FAILURE() << "no fault";
+  } catch (const EVstError& e) {
+    EXPECT_STREQ(e.what(), "Processing failed!");
+  }
+  EXPECT_EQ(v3.LastFault().rfind("Vst3 process: access violation (0xC0000005)", 0), 0u)
+      << v3.LastFault();
+  // The faulted plug-in is not asked to process again; it closes, and the module goes on.
+  EXPECT_THROW(RunRamp(v3, ramp), EVstError);
+  v3.Close();
+  TVst3Instance gain(module);
+  ASSERT_NO_THROW(gain.Open(module.FindClass("Qf Gain"), 44100));
+  EXPECT_EQ(RunRamp(gain, ramp).size(), 2 * ramp.size());
+}
+
+}  // namespace
+}  // namespace qf
