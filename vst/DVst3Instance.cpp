@@ -1,5 +1,6 @@
 #include "vst/DVst3Instance.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -371,6 +372,62 @@ void TVst3Instance::SetParameter(ParamID id, double normalized) {
       return;
     }
   pending_.emplace_back(id, normalized);
+}
+
+// ---- programs
+
+int32_t TVst3Instance::ProgramParameter() const {
+  for (size_t i = 0; i < params_.size(); ++i)
+    if (params_[i].ProgramChange()) return static_cast<int32_t>(i);
+  return -1;
+}
+
+std::vector<std::string> TVst3Instance::ProgramNames() {
+  std::vector<std::string> names;
+  const int32_t p = ProgramParameter();
+  if (p < 0) return names;
+  const TVst3ParamInfo info = params_[p];
+  void* units = nullptr;
+  module_.Call("Vst3 unit info", [&] { controller_->queryInterface(kIidUnitInfo.bytes, &units); });
+  if (auto* unitInfo = static_cast<IUnitInfo*>(units)) {
+    module_.Call("Vst3 program list", [&] {
+      int32_t listId = -1, count = 0;
+      for (int32_t u = 0, n = unitInfo->getUnitCount(); u < n && listId < 0; ++u) {
+        UnitInfo unit{};
+        if (unitInfo->getUnitInfo(u, &unit) == kResultOk && unit.id == info.unitId)
+          listId = unit.programListId;
+      }
+      for (int32_t l = 0, n = unitInfo->getProgramListCount(); l < n; ++l) {
+        ProgramListInfo list{};
+        if (unitInfo->getProgramListInfo(l, &list) == kResultOk && (listId < 0 || list.id == listId)) {
+          listId = list.id;
+          count = list.programCount;
+          break;
+        }
+      }
+      for (int32_t i = 0; i < count; ++i) {
+        String128 name{};
+        unitInfo->getProgramName(listId, i, name);
+        name[127] = 0;
+        names.push_back(Vst3Text(name, 128));
+      }
+      unitInfo->release();
+    });
+    if (!names.empty()) return names;
+  }
+  const int32_t steps = std::max(info.stepCount, 0);
+  for (int32_t i = 0; i <= steps; ++i)
+    names.push_back(ParamDisplay(info.id, steps ? double(i) / steps : 0.0));
+  return names;
+}
+
+bool TVst3Instance::SelectProgram(int32_t program) {
+  const int32_t p = ProgramParameter();
+  if (p < 0 || program < 0) return false;
+  const int32_t steps = std::max(params_[p].stepCount, 0);
+  if (program > steps) return false;
+  SetParameter(params_[p].id, steps ? double(program) / steps : 0.0);
+  return true;
 }
 
 // ---- state

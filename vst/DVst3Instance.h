@@ -84,6 +84,13 @@ class TVst3Instance {
   // Reads the parameter list again (after the plug-in said its titles or values changed).
   void RefreshParameters();
 
+  // ---- programs: the program list the controller's unit info gives the program-change
+  // parameter's unit, else one program per step of that parameter, named by its text
+  int32_t ProgramParameter() const;  // index of the program-change parameter, or -1
+  std::vector<std::string> ProgramNames();
+  // Selects a program through the program-change parameter; false when there is none.
+  bool SelectProgram(int32_t program);
+
   // ---- state
   std::vector<uint8_t> ComponentState();
   std::vector<uint8_t> ControllerState();

@@ -2,10 +2,13 @@
 // - "Qf Gain": a component with a separate controller (its own class). Parameter 1 is the gain
 //   (normalized 0..1 gives 0..2 times); stereo buses; a tail of kGainTail frames. On connect
 //   the component greets the controller with a message the host made; the controller shows
-//   it as its read-only parameter 2.
+//   it as its read-only parameter 2. Parameter 3 chooses one of three programs (gains), which
+//   the controller's unit info names.
 // - "Qf Fault": a single component on mono buses (it refuses stereo) that faults in process
 //   once its parameter 1 is 0.5 or more.
-// InitDll and ExitDll leave their counts in the environment, where the host's test reads them.
+// InitDll and ExitDll leave their counts in the environment, where the host's test reads them;
+// QF_VST3_TEST_FAULT names a call that faults on request: "InitDll", "GetPluginFactory",
+// "createInstance" or "initialize".
 #include <windows.h>
 
 #include <cstdio>
@@ -25,11 +28,26 @@ constexpr TTuid kFaultCid = MakeTuid(0x51664661, 0x756C0001, 0x8E5E0A11, 0x0000F
 constexpr uint32_t kGainTail = 1234;
 constexpr ParamID kParamMain = 1;      // the gain, or the fault switch
 constexpr ParamID kParamGreeting = 2;  // the controller heard from its component
+constexpr ParamID kParamProgram = 3;
+constexpr int32_t kProgramListId = 77;
+const double kProgramGains[3] = {0.25, 0.5, 1.0};  // normalized gains
+const char* const kProgramNames[3] = {"Quiet", "Unity", "Loud"};
+
+int32_t ProgramOf(double normalized) { return normalized < 0.25 ? 0 : normalized < 0.75 ? 1 : 2; }
 
 void CountInEnvironment(const char* name) {
   char text[16] = "0";
   GetEnvironmentVariableA(name, text, sizeof text);
   SetEnvironmentVariableA(name, std::to_string(std::atoi(text) + 1).c_str());
+}
+
+void FaultIfAsked(const char* call) {
+  char text[32] = "";
+  GetEnvironmentVariableA("QF_VST3_TEST_FAULT", text, sizeof text);
+  if (std::strcmp(text, call) == 0) {
+    volatile int* volatile p = nullptr;
+    *p = 1;
+  }
 }
 
 void CopyText(const char* text, TChar* out, int capacity) {
@@ -91,6 +109,7 @@ class TGainComponent : public TObject, public IComponent, public IAudioProcessor
   }
 
   tresult QF_V3CALL initialize(FUnknown* context) override {
+    FaultIfAsked("initialize");
     if (host_ || !context) return kResultFalse;
     void* h = nullptr;
     if (context->queryInterface(kIidHostApplication.bytes, &h) != kResultOk) return kResultFalse;
@@ -157,6 +176,7 @@ class TGainComponent : public TObject, public IComponent, public IAudioProcessor
   tresult QF_V3CALL setProcessing(TBool) override { return kResultOk; }
   tresult QF_V3CALL process(ProcessData* data) override {
     double v = 0;
+    if (LastValue(data->inputParameterChanges, kParamProgram, v)) gain_ = kProgramGains[ProgramOf(v)];
     if (LastValue(data->inputParameterChanges, kParamMain, v)) gain_ = v;
     const float g = static_cast<float>(2 * gain_);
     for (int32_t c = 0; c < 2; ++c) {
@@ -192,7 +212,7 @@ class TGainComponent : public TObject, public IComponent, public IAudioProcessor
 
 // ---- the gain's controller
 
-class TGainController : public TObject, public IEditController, public IConnectionPoint {
+class TGainController : public TObject, public IEditController, public IConnectionPoint, public IUnitInfo {
  public:
   QF_TEST_FUNKNOWN()
   void* Find(const TUID iid) {
@@ -200,8 +220,42 @@ class TGainController : public TObject, public IEditController, public IConnecti
         SameTuid(iid, kIidEditController))
       return static_cast<IEditController*>(this);
     if (SameTuid(iid, kIidConnectionPoint)) return static_cast<IConnectionPoint*>(this);
+    if (SameTuid(iid, kIidUnitInfo)) return static_cast<IUnitInfo*>(this);
     return nullptr;
   }
+
+  // One unit, the root, with the program list.
+  int32_t QF_V3CALL getUnitCount() override { return 1; }
+  tresult QF_V3CALL getUnitInfo(int32_t index, UnitInfo* info) override {
+    if (index != 0 || !info) return kInvalidArgument;
+    std::memset(info, 0, sizeof *info);
+    info->id = 0;
+    info->parentUnitId = -1;
+    CopyText("Root", info->name, 128);
+    info->programListId = kProgramListId;
+    return kResultOk;
+  }
+  int32_t QF_V3CALL getProgramListCount() override { return 1; }
+  tresult QF_V3CALL getProgramListInfo(int32_t index, ProgramListInfo* info) override {
+    if (index != 0 || !info) return kInvalidArgument;
+    std::memset(info, 0, sizeof *info);
+    info->id = kProgramListId;
+    CopyText("Programs", info->name, 128);
+    info->programCount = 3;
+    return kResultOk;
+  }
+  tresult QF_V3CALL getProgramName(int32_t listId, int32_t index, String128 name) override {
+    if (listId != kProgramListId || index < 0 || index > 2) return kInvalidArgument;
+    CopyText(kProgramNames[index], name, 128);
+    return kResultOk;
+  }
+  tresult QF_V3CALL getProgramInfo(int32_t, int32_t, const char*, String128) override { return kNotImplemented; }
+  tresult QF_V3CALL hasProgramPitchNames(int32_t, int32_t) override { return kResultFalse; }
+  tresult QF_V3CALL getProgramPitchName(int32_t, int32_t, int16_t, String128) override { return kResultFalse; }
+  int32_t QF_V3CALL getSelectedUnit() override { return 0; }
+  tresult QF_V3CALL selectUnit(int32_t) override { return kResultOk; }
+  tresult QF_V3CALL getUnitByBus(int32_t, int32_t, int32_t, int32_t, int32_t*) override { return kResultFalse; }
+  tresult QF_V3CALL setUnitProgramData(int32_t, int32_t, IBStream*) override { return kNotImplemented; }
 
   tresult QF_V3CALL initialize(FUnknown* context) override { return context ? kResultOk : kResultFalse; }
   tresult QF_V3CALL terminate() override { return kResultOk; }
@@ -221,10 +275,18 @@ class TGainController : public TObject, public IEditController, public IConnecti
     int32_t put = 0;
     return state && state->write(&edits_, 1, &put) == kResultOk ? kResultOk : kResultFalse;
   }
-  int32_t QF_V3CALL getParameterCount() override { return 2; }
+  int32_t QF_V3CALL getParameterCount() override { return 3; }
   tresult QF_V3CALL getParameterInfo(int32_t index, ParameterInfo* info) override {
-    if (index < 0 || index > 1 || !info) return kInvalidArgument;
+    if (index < 0 || index > 2 || !info) return kInvalidArgument;
     std::memset(info, 0, sizeof *info);
+    if (index == 2) {
+      info->id = kParamProgram;
+      CopyText("Program", info->title, 128);
+      info->stepCount = 2;
+      info->defaultNormalizedValue = 0.5;
+      info->flags = kCanAutomate | kIsList | kIsProgramChange;
+      return kResultOk;
+    }
     info->id = index == 0 ? kParamMain : kParamGreeting;
     CopyText(index == 0 ? "Gain" : "Greeting", info->title, 128);
     CopyText(index == 0 ? "x" : "", info->units, 128);
@@ -234,6 +296,10 @@ class TGainController : public TObject, public IEditController, public IConnecti
     return kResultOk;
   }
   tresult QF_V3CALL getParamStringByValue(ParamID id, ParamValue v, String128 text) override {
+    if (id == kParamProgram) {
+      CopyText(ProgramOf(v) == 0 ? "P0" : ProgramOf(v) == 1 ? "P1" : "P2", text, 128);
+      return kResultOk;
+    }
     if (id != kParamMain && id != kParamGreeting) return kInvalidArgument;
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, id == kParamMain ? "%.2f x" : "%.0f", id == kParamMain ? 2 * v : v);
@@ -251,7 +317,8 @@ class TGainController : public TObject, public IEditController, public IConnecti
     return id == kParamMain ? gain_ : (greeted_ ? 1 : 0);
   }
   tresult QF_V3CALL setParamNormalized(ParamID id, ParamValue v) override {
-    if (id != kParamMain) return kResultFalse;
+    if (id == kParamProgram) v = kProgramGains[ProgramOf(v)];
+    else if (id != kParamMain) return kResultFalse;
     gain_ = v;
     ++edits_;
     return kResultOk;
@@ -410,6 +477,7 @@ class TFactory : public IPluginFactory2 {
     return kResultOk;
   }
   tresult QF_V3CALL createInstance(const TUID cid, const TUID iid, void** obj) override {
+    FaultIfAsked("createInstance");
     *obj = nullptr;
     FUnknown* made = nullptr;
     if (SameTuid(cid, kGainCid)) made = static_cast<IComponent*>(new TGainComponent());
@@ -428,6 +496,7 @@ TFactory factory;
 
 extern "C" __declspec(dllexport) bool InitDll() {
   CountInEnvironment("QF_VST3_TEST_INITDLL");
+  FaultIfAsked("InitDll");
   return true;
 }
 
@@ -436,4 +505,7 @@ extern "C" __declspec(dllexport) bool ExitDll() {
   return true;
 }
 
-extern "C" __declspec(dllexport) IPluginFactory* GetPluginFactory() { return &factory; }
+extern "C" __declspec(dllexport) IPluginFactory* GetPluginFactory() {
+  FaultIfAsked("GetPluginFactory");
+  return &factory;
+}

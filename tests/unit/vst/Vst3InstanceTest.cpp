@@ -218,6 +218,44 @@ TEST_P(Vst3RealPlugIn, ShowsTheVst2BuildsParametersAndHidesTheRest) {
   p.Unload();
 }
 
+// The program combo: one name per step of the program-change parameter (the framework's VST 2
+// wrapper offers none of them: it shows one "Default"), and choosing one changes the sound.
+TEST_P(Vst3RealPlugIn, ListsAndSelectsThePrograms) {
+  TVst3Instance v3(module);
+  v3.Open(0, kRate);
+  if (Instrument()) {
+    EXPECT_EQ(v3.ProgramParameter(), -1);
+    EXPECT_TRUE(v3.ProgramNames().empty());
+    EXPECT_FALSE(v3.SelectProgram(0));
+    return;
+  }
+  ASSERT_GE(v3.ProgramParameter(), 0);
+  const TVst3ParamInfo& program = v3.Parameter(v3.ProgramParameter());
+  EXPECT_TRUE(program.Hidden());
+  const std::vector<std::string> names = v3.ProgramNames();
+  ASSERT_EQ(names.size(), size_t(program.stepCount) + 1);
+  if (std::string(GetParam()) == "MVerb")
+    EXPECT_EQ(names, (std::vector<std::string>{"Halves", "Dark", "Cupboard", "Stadium", "Subtle"}));
+  else
+    EXPECT_EQ(names, std::vector<std::string>{"Default"});
+  EXPECT_FALSE(v3.SelectProgram(static_cast<int32_t>(names.size())));
+  if (names.size() < 2) return;
+  // The first and the last program, each chosen before the same block.
+  std::vector<float> in = TestSignal();
+  in.resize(kBlock);
+  std::vector<float*> ins(2, in.data());
+  std::vector<float> outputs[2];
+  for (int k = 0; k < 2; ++k) {
+    v3.Open(0, kRate);
+    ASSERT_TRUE(v3.SelectProgram(k == 0 ? 0 : static_cast<int32_t>(names.size()) - 1));
+    outputs[k].resize(size_t(kBlock) * v3.NumOutputs());
+    std::vector<float*> outs;
+    for (int c = 0; c < v3.NumOutputs(); ++c) outs.push_back(outputs[k].data() + size_t(c) * kBlock);
+    v3.Process(ins.data(), outs.data(), kBlock);
+  }
+  EXPECT_NE(outputs[0], outputs[1]);
+}
+
 // The component's and the controller's states, loaded into a fresh instance, come back
 // byte for byte, and the controller holds the values they carry.
 TEST_P(Vst3RealPlugIn, StateComesBackByteForByte) {

@@ -65,7 +65,7 @@ TEST(Vst3TestModule, GainRunsThroughItsSeparateConnectedController) {
     EXPECT_EQ(v3.TailSamples(), 1234u);
     // The component greeted the controller through a message the host made.
     EXPECT_EQ(v3.ParamNormalized(2), 1.0);
-    ASSERT_EQ(v3.ParameterCount(), 2);
+    ASSERT_EQ(v3.ParameterCount(), 3);
     EXPECT_EQ(v3.Parameter(0).title, "Gain");
     EXPECT_EQ(v3.Parameter(0).units, "x");
     EXPECT_TRUE(v3.Parameter(1).ReadOnly());
@@ -83,6 +83,14 @@ TEST(Vst3TestModule, GainRunsThroughItsSeparateConnectedController) {
 
     component = v3.ComponentState();
     controller = v3.ControllerState();
+
+    // Its unit info names the programs, not the parameter's own texts.
+    EXPECT_EQ(v3.ProgramNames(), (std::vector<std::string>{"Quiet", "Unity", "Loud"}));
+    EXPECT_EQ(v3.ParamDisplay(3, 1.0), "P2");
+    ASSERT_TRUE(v3.SelectProgram(2));
+    EXPECT_EQ(v3.ParamNormalized(1), 1.0);  // the controller follows at once
+    out = RunRamp(v3, ramp);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], ramp[i % ramp.size()] * 2.0f) << i;
   }
   double saved = 0;
   ASSERT_EQ(component.size(), sizeof saved);
@@ -126,6 +134,33 @@ TEST(Vst3TestModule, FaultInProcessIsCaughtAndReported) {
   TVst3Instance gain(module);
   ASSERT_NO_THROW(gain.Open(module.FindClass("Qf Gain"), 44100));
   EXPECT_EQ(RunRamp(gain, ramp).size(), 2 * ramp.size());
+}
+
+// A fault on the way in fails the load with the message of VST 2's loads and names the call.
+TEST(Vst3TestModule, FaultsOnTheWayInFailTheLoad) {
+  struct TCase {
+    const char* call;
+    const char* fault;
+  };
+  for (const TCase& c : {TCase{"InitDll", "Vst3 InitDll: access violation"},
+                         TCase{"GetPluginFactory", "Vst3 GetPluginFactory: access violation"},
+                         TCase{"createInstance", "Vst3 createInstance: access violation"},
+                         TCase{"initialize", "Vst3 component initialize: access violation"}}) {
+    SCOPED_TRACE(c.call);
+    SetEnvironmentVariableA("QF_VST3_TEST_FAULT", c.call);
+    TVst3Module module;
+    TVst3Instance v3(module);
+    try {
+      module.Open(QF_VST3_TEST_MODULE);
+      v3.Open(0, 44100);
+      ADD_FAILURE() << "no fault";
+    } catch (const EVstError& e) {
+      EXPECT_STREQ(e.what(), "Loading failed!");
+    }
+    SetEnvironmentVariableA("QF_VST3_TEST_FAULT", nullptr);
+    EXPECT_EQ(module.LastFault().rfind(c.fault, 0), 0u) << module.LastFault();
+    EXPECT_FALSE(v3.IsOpen());
+  }
 }
 
 }  // namespace
