@@ -159,6 +159,8 @@ class Vst3RealPlugIn : public testing::TestWithParam<const char*> {
     EXPECT_GT(energy, 1.0);  // something was heard
   }
 
+  void RoundTripState();
+
   TCapturingUi ui;
   TVstHost host;
   TVst3Module module;
@@ -259,6 +261,12 @@ TEST_P(Vst3RealPlugIn, ListsAndSelectsThePrograms) {
 // The component's and the controller's states, loaded into a fresh instance, come back
 // byte for byte, and the controller holds the values they carry.
 TEST_P(Vst3RealPlugIn, StateComesBackByteForByte) {
+  const long live = TComObject::LiveObjects();
+  RoundTripState();
+  EXPECT_EQ(TComObject::LiveObjects(), live) << "an object of ours is still held";
+}
+
+void Vst3RealPlugIn::RoundTripState() {
   std::vector<uint8_t> component, controller;
   std::vector<std::pair<vst3::ParamID, double>> values;
   {

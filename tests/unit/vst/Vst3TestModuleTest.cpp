@@ -31,6 +31,8 @@ std::vector<float> RunRamp(TVst3Instance& v3, std::vector<float>& ramp) {
   return out;
 }
 
+void RunGain();
+
 TEST(Vst3TestModule, ListsBothAudioClassesFromTheBundleOrTheFile) {
   for (const char* path : {QF_VST3_TEST_BUNDLE, QF_VST3_TEST_MODULE}) {
     SCOPED_TRACE(path);
@@ -53,6 +55,13 @@ TEST(Vst3TestModule, ListsBothAudioClassesFromTheBundleOrTheFile) {
 }
 
 TEST(Vst3TestModule, GainRunsThroughItsSeparateConnectedController) {
+  const long live = TComObject::LiveObjects();
+  RunGain();
+  // The host application, handler, streams and the message are all released again.
+  EXPECT_EQ(TComObject::LiveObjects(), live);
+}
+
+void RunGain() {
   TVst3Module module;
   module.Open(QF_VST3_TEST_BUNDLE);
   std::vector<uint8_t> component, controller;
