@@ -142,18 +142,23 @@ void TVst3Instance::ArrangeBuses() {
   for (int dir : {kInput, kOutput}) {
     std::vector<int32_t>& channels = dir == kInput ? inputChannels_ : outputChannels_;
     channels.assign(counts[dir], 0);
+    busList_[dir].assign(counts[dir], TVst3Bus{});
     for (int32_t i = 0; i < counts[dir]; ++i) {
       SpeakerArrangement arrangement = 0;
       BusInfo bus{};
+      bool described = false;
       Must("Vst3 bus arrangement", [&] {
-        if (processor_->getBusArrangement(dir, i, &arrangement) != kResultOk) {
-          arrangement = 0;
-          if (component_->getBusInfo(kAudio, dir, i, &bus) == kResultOk)
-            arrangement = bus.channelCount == 1 ? kArrMono : kArrStereo;
-        }
+        described = component_->getBusInfo(kAudio, dir, i, &bus) == kResultOk;
+        if (processor_->getBusArrangement(dir, i, &arrangement) != kResultOk)
+          arrangement = !described ? 0 : bus.channelCount == 1 ? kArrMono : kArrStereo;
         component_->activateBus(kAudio, dir, i, 1);
       });
       channels[i] = ChannelsOf(arrangement);
+      busList_[dir][i].channels = channels[i];
+      if (described) {
+        busList_[dir][i].name = Vst3Text(bus.name, 128);
+        busList_[dir][i].main = bus.busType == kMain;
+      }
     }
   }
   if (eventInputBuses_ > 0)
@@ -232,6 +237,8 @@ void TVst3Instance::Close() {
   changes_->Clear();
   inputChannels_.clear();
   outputChannels_.clear();
+  busList_[0].clear();
+  busList_[1].clear();
   numInputs_ = numOutputs_ = 0;
 }
 

@@ -32,6 +32,13 @@ struct TVst3ParamInfo {
   bool ProgramChange() const { return (flags & vst3::kIsProgramChange) != 0; }
 };
 
+// An audio bus as the instance set it up.
+struct TVst3Bus {
+  std::string name;
+  int32_t channels = 0;  // of the arrangement the plug-in accepted
+  bool main = true;      // false: an aux bus (a side chain in, a further out)
+};
+
 class TVst3Instance {
  public:
   static constexpr int32_t kMaxBlock = 4096;
@@ -55,8 +62,8 @@ class TVst3Instance {
   // Channels of the active audio buses, in bus order; Process takes and gives them flat.
   int32_t NumInputs() const { return numInputs_; }
   int32_t NumOutputs() const { return numOutputs_; }
-  const std::vector<int32_t>& InputBusChannels() const { return inputChannels_; }
-  const std::vector<int32_t>& OutputBusChannels() const { return outputChannels_; }
+  const std::vector<TVst3Bus>& InputBuses() const { return busList_[0]; }
+  const std::vector<TVst3Bus>& OutputBuses() const { return busList_[1]; }
   uint32_t TailSamples();
   uint32_t LatencySamples();
 
@@ -137,6 +144,7 @@ class TVst3Instance {
   std::vector<std::pair<vst3::ParamID, double>> pending_;  // for the processor's next block
 
   std::vector<int32_t> inputChannels_, outputChannels_;
+  std::vector<TVst3Bus> busList_[2];  // inputs, outputs
   int32_t numInputs_ = 0, numOutputs_ = 0;
   std::vector<vst3::AudioBusBuffers> inputBuses_, outputBuses_;
   int32_t eventInputBuses_ = 0;

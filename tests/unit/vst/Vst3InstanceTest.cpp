@@ -167,6 +167,15 @@ class Vst3RealPlugIn : public testing::TestWithParam<const char*> {
 };
 
 TEST_P(Vst3RealPlugIn, GivesItsVst2BuildsSamplesAtDefaults) {
+  {
+    // The splitter's six outputs are three stereo buses (the framework calls all three main).
+    TVst3Instance v3(module);
+    v3.Open(0, kRate);
+    const size_t buses = std::string(GetParam()) == "3BandSplitter" ? 3 : 1;
+    ASSERT_EQ(v3.OutputBuses().size(), buses);
+    for (size_t b = 0; b < buses; ++b) EXPECT_EQ(v3.OutputBuses()[b].channels, Instrument() ? 1 : 2);
+    EXPECT_TRUE(v3.OutputBuses()[0].main);
+  }
   const TOutputs vst2 = RunVst2(false);
   ExpectSameSamples(vst2, RunVst3(false, 0));
 }

@@ -71,6 +71,9 @@ void RunGain() {
     EXPECT_TRUE(v3.SeparateController());
     EXPECT_EQ(v3.NumInputs(), 2);
     EXPECT_EQ(v3.NumOutputs(), 2);
+    ASSERT_EQ(v3.OutputBuses().size(), 1u);
+    EXPECT_EQ(v3.OutputBuses()[0].name, "Out");
+    EXPECT_TRUE(v3.OutputBuses()[0].main);
     EXPECT_EQ(v3.TailSamples(), 1234u);
     // The component greeted the controller through a message the host made.
     EXPECT_EQ(v3.ParamNormalized(2), 1.0);
