@@ -16,7 +16,15 @@ int32_t ChannelsOf(SpeakerArrangement arrangement) {
 
 }  // namespace
 
-TVst3Instance::TVst3Instance(TVst3Module& module) : module_(module) {}
+TVst3Instance::TVst3Instance(TVst3Module& module) : module_(module) {
+  handler_->OnPerformEdit = [this](ParamID id, ParamValue value) {
+    QueueForProcessor(id, value);
+    if (OnEdit) OnEdit(id, value);
+  };
+  handler_->OnRestart = [this](int32_t flags) {
+    if (OnRestart) OnRestart(flags);
+  };
+}
 
 TVst3Instance::~TVst3Instance() { Close(); }
 
@@ -373,6 +381,10 @@ double TVst3Instance::ParamNormalized(ParamID id) {
 void TVst3Instance::SetParameter(ParamID id, double normalized) {
   if (controller_)
     module_.Call("Vst3 setParamNormalized", [&] { controller_->setParamNormalized(id, normalized); });
+  QueueForProcessor(id, normalized);
+}
+
+void TVst3Instance::QueueForProcessor(ParamID id, double normalized) {
   for (auto& p : pending_)
     if (p.first == id) {
       p.second = normalized;

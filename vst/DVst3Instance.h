@@ -9,6 +9,7 @@
 #ifdef _WIN32
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,11 @@ class TVst3Instance {
   void SetParameter(vst3::ParamID id, double normalized);
   // Reads the parameter list again (after the plug-in said its titles or values changed).
   void RefreshParameters();
+  // The plug-in's own edits (its editor through the component handler) reach the processor
+  // with the next block as SetParameter's do; then this is told, for a panel to follow.
+  std::function<void(vst3::ParamID id, double normalized)> OnEdit;
+  // The plug-in asked for a restart (vst3 restart flags: values, titles, latency ...).
+  std::function<void(int32_t flags)> OnRestart;
 
   // ---- programs: the program list the controller's unit info gives the program-change
   // parameter's unit, else one program per step of that parameter, named by its text
@@ -121,6 +127,7 @@ class TVst3Instance {
   void ConnectController();
   void ArrangeBuses();
   void ReadParameters();
+  void QueueForProcessor(vst3::ParamID id, double normalized);
 
   TVst3Module& module_;
   TVst3ClassInfo info_;

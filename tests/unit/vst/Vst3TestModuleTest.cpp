@@ -96,6 +96,17 @@ void RunGain() {
     component = v3.ComponentState();
     controller = v3.ControllerState();
 
+    // An edit in the plug-in's own editor comes through the handler we gave its controller.
+    std::vector<std::pair<vst3::ParamID, double>> edits;
+    v3.OnEdit = [&](vst3::ParamID id, double value) { edits.emplace_back(id, value); };
+    vst3::IComponentHandler* handler = v3.Handler();
+    handler->beginEdit(1);
+    handler->performEdit(1, 0.4);
+    handler->endEdit(1);
+    EXPECT_EQ(edits, (std::vector<std::pair<vst3::ParamID, double>>{{1, 0.4}}));
+    out = RunRamp(v3, ramp);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], ramp[i % ramp.size()] * 0.8f) << i;
+
     // Its unit info names the programs, not the parameter's own texts.
     EXPECT_EQ(v3.ProgramNames(), (std::vector<std::string>{"Quiet", "Unity", "Loud"}));
     EXPECT_EQ(v3.ParamDisplay(3, 1.0), "P2");
