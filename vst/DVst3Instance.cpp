@@ -29,8 +29,20 @@ TVst3Instance::TVst3Instance(TVst3Module& module) : module_(module) {
 TVst3Instance::~TVst3Instance() { Close(); }
 
 void TVst3Instance::Fail(const char* text) {
+  // The fault that failed the call is the one to tell, not one of closing after it.
+  const std::string first = fault_;
   Close();
+  if (!first.empty()) fault_ = first;
   throw EVstError(text);
+}
+
+void* TVst3Instance::Create(const TTuid& cid, const TTuid& iid) {
+  try {
+    return module_.CreateInstance(cid, iid);
+  } catch (const EVstError&) {
+    fault_ = module_.LastFault();
+    return nullptr;
+  }
 }
 
 void TVst3Instance::Open(int classIndex, double sampleRate, int32_t maxBlock) {
@@ -41,8 +53,9 @@ void TVst3Instance::Open(int classIndex, double sampleRate, int32_t maxBlock) {
   info_ = module_.Classes()[classIndex];
   maxBlock_ = maxBlock;
   faulted_ = false;
+  fault_.clear();
 
-  component_ = static_cast<IComponent*>(module_.CreateInstance(info_.cid, kIidComponent));
+  component_ = static_cast<IComponent*>(Create(info_.cid, kIidComponent));
   if (!component_) Fail("Loading failed!");
   tresult r = kResultFalse;
   Must("Vst3 component initialize", [&] { r = component_->initialize(host_.get()); });
@@ -50,7 +63,7 @@ void TVst3Instance::Open(int classIndex, double sampleRate, int32_t maxBlock) {
     // Not initialised: released without terminate.
     IComponent* c = component_;
     component_ = nullptr;
-    module_.Call("Vst3 component release", [&] { c->release(); });
+    Guarded("Vst3 component release", [&] { c->release(); });
     Fail("Loading failed!");
   }
   void* processor = nullptr;
@@ -98,7 +111,7 @@ void TVst3Instance::ConnectController() {
     if (r != kResultOk) return;  // a component without a controller: no parameters to show
     TTuid controllerCid;
     std::memcpy(controllerCid.bytes, cid, 16);
-    controller_ = static_cast<IEditController*>(module_.CreateInstance(controllerCid, kIidEditController));
+    controller_ = static_cast<IEditController*>(Create(controllerCid, kIidEditController));
     if (!controller_) Fail("Loading failed!");
     separateController_ = true;
     Must("Vst3 controller initialize", [&] { r = controller_->initialize(host_.get()); });
@@ -207,22 +220,22 @@ void TVst3Instance::RefreshParameters() {
 
 void TVst3Instance::Close() {
   if (!component_ && !controller_) return;
-  if (processing_ && processor_) module_.Call("Vst3 setProcessing", [&] { processor_->setProcessing(0); });
+  if (processing_ && processor_) Guarded("Vst3 setProcessing", [&] { processor_->setProcessing(0); });
   processing_ = false;
-  if (active_) module_.Call("Vst3 setActive", [&] { component_->setActive(0); });
+  if (active_) Guarded("Vst3 setActive", [&] { component_->setActive(0); });
   active_ = false;
   if (componentPoint_ && controllerPoint_) {
-    module_.Call("Vst3 disconnect", [&] {
+    Guarded("Vst3 disconnect", [&] {
       componentPoint_->disconnect(controllerPoint_);
       controllerPoint_->disconnect(componentPoint_);
     });
   }
   for (IConnectionPoint** p : {&componentPoint_, &controllerPoint_}) {
-    if (*p) module_.Call("Vst3 connection point release", [&] { (*p)->release(); });
+    if (*p) Guarded("Vst3 connection point release", [&] { (*p)->release(); });
     *p = nullptr;
   }
   if (controller_) {
-    module_.Call("Vst3 controller release", [&] {
+    Guarded("Vst3 controller release", [&] {
       controller_->setComponentHandler(nullptr);
       if (separateController_ && controllerInitialised_) controller_->terminate();
       controller_->release();
@@ -230,10 +243,10 @@ void TVst3Instance::Close() {
   }
   controller_ = nullptr;
   controllerInitialised_ = separateController_ = false;
-  if (processor_) module_.Call("Vst3 processor release", [&] { processor_->release(); });
+  if (processor_) Guarded("Vst3 processor release", [&] { processor_->release(); });
   processor_ = nullptr;
   if (component_) {
-    module_.Call("Vst3 component terminate", [&] {
+    Guarded("Vst3 component terminate", [&] {
       component_->terminate();
       component_->release();
     });
@@ -252,14 +265,14 @@ void TVst3Instance::Close() {
 
 uint32_t TVst3Instance::TailSamples() {
   uint32_t tail = 0;
-  if (processor_) module_.Call("Vst3 getTailSamples", [&] { tail = processor_->getTailSamples(); });
+  if (processor_) Guarded("Vst3 getTailSamples", [&] { tail = processor_->getTailSamples(); });
   return tail;
 }
 
 uint32_t TVst3Instance::LatencySamples() {
   uint32_t latency = 0;
   if (processor_)
-    module_.Call("Vst3 getLatencySamples", [&] { latency = processor_->getLatencySamples(); });
+    Guarded("Vst3 getLatencySamples", [&] { latency = processor_->getLatencySamples(); });
   return latency;
 }
 
@@ -326,7 +339,7 @@ void TVst3Instance::Process(float** inputs, float** outputs, int32_t frames) {
   data.inputEvents = eventInputBuses_ > 0 ? events_.get() : nullptr;
   data.processContext = &context_;
   tresult r = kResultFalse;
-  const bool clean = module_.Call("Vst3 process", [&] { r = processor_->process(&data); });
+  const bool clean = Guarded("Vst3 process", [&] { r = processor_->process(&data); });
   events_->Clear();
   changes_->Clear();
   context_.projectTimeSamples += frames;
@@ -350,7 +363,7 @@ std::string TVst3Instance::ParamDisplay(ParamID id, double normalized) {
   if (!controller_) return std::string();
   String128 text{};
   tresult r = kResultFalse;
-  module_.Call("Vst3 getParamStringByValue",
+  Guarded("Vst3 getParamStringByValue",
                [&] { r = controller_->getParamStringByValue(id, normalized, text); });
   text[127] = 0;
   return r == kResultOk ? Vst3Text(text, 128) : std::string();
@@ -359,7 +372,7 @@ std::string TVst3Instance::ParamDisplay(ParamID id, double normalized) {
 double TVst3Instance::NormalizedToPlain(ParamID id, double normalized) {
   double plain = normalized;
   if (controller_)
-    module_.Call("Vst3 normalizedParamToPlain",
+    Guarded("Vst3 normalizedParamToPlain",
                  [&] { plain = controller_->normalizedParamToPlain(id, normalized); });
   return plain;
 }
@@ -367,20 +380,20 @@ double TVst3Instance::NormalizedToPlain(ParamID id, double normalized) {
 double TVst3Instance::PlainToNormalized(ParamID id, double plain) {
   double normalized = plain;
   if (controller_)
-    module_.Call("Vst3 plainParamToNormalized",
+    Guarded("Vst3 plainParamToNormalized",
                  [&] { normalized = controller_->plainParamToNormalized(id, plain); });
   return normalized;
 }
 
 double TVst3Instance::ParamNormalized(ParamID id) {
   double value = 0;
-  if (controller_) module_.Call("Vst3 getParamNormalized", [&] { value = controller_->getParamNormalized(id); });
+  if (controller_) Guarded("Vst3 getParamNormalized", [&] { value = controller_->getParamNormalized(id); });
   return value;
 }
 
 void TVst3Instance::SetParameter(ParamID id, double normalized) {
   if (controller_)
-    module_.Call("Vst3 setParamNormalized", [&] { controller_->setParamNormalized(id, normalized); });
+    Guarded("Vst3 setParamNormalized", [&] { controller_->setParamNormalized(id, normalized); });
   QueueForProcessor(id, normalized);
 }
 
@@ -407,9 +420,9 @@ std::vector<std::string> TVst3Instance::ProgramNames() {
   if (p < 0) return names;
   const TVst3ParamInfo info = params_[p];
   void* units = nullptr;
-  module_.Call("Vst3 unit info", [&] { controller_->queryInterface(kIidUnitInfo.bytes, &units); });
+  Guarded("Vst3 unit info", [&] { controller_->queryInterface(kIidUnitInfo.bytes, &units); });
   if (auto* unitInfo = static_cast<IUnitInfo*>(units)) {
-    module_.Call("Vst3 program list", [&] {
+    Guarded("Vst3 program list", [&] {
       int32_t listId = -1, count = 0;
       for (int32_t u = 0, n = unitInfo->getUnitCount(); u < n && listId < 0; ++u) {
         UnitInfo unit{};
@@ -454,7 +467,7 @@ bool TVst3Instance::SelectProgram(int32_t program) {
 std::vector<uint8_t> TVst3Instance::ComponentState() {
   TVst3Ref<TVst3MemoryStream> stream;
   tresult r = kResultFalse;
-  if (!component_ || !module_.Call("Vst3 component getState", [&] { r = component_->getState(stream.get()); }) ||
+  if (!component_ || !Guarded("Vst3 component getState", [&] { r = component_->getState(stream.get()); }) ||
       r != kResultOk)
     throw EVstError("Reading the plug-in's state failed!");
   return stream->Bytes();
@@ -464,7 +477,7 @@ std::vector<uint8_t> TVst3Instance::ControllerState() {
   if (!controller_) return {};
   TVst3Ref<TVst3MemoryStream> stream;
   tresult r = kResultFalse;
-  if (!module_.Call("Vst3 controller getState", [&] { r = controller_->getState(stream.get()); }))
+  if (!Guarded("Vst3 controller getState", [&] { r = controller_->getState(stream.get()); }))
     throw EVstError("Reading the plug-in's state failed!");
   // "Not implemented" is an empty state.
   return r == kResultOk ? stream->Bytes() : std::vector<uint8_t>();
@@ -475,17 +488,17 @@ void TVst3Instance::SetState(const std::vector<uint8_t>& component,
   if (!component_) throw EVstError("Setting the plug-in's state failed!");
   TVst3Ref<TVst3MemoryStream> state(component);
   tresult r = kResultFalse;
-  bool clean = module_.Call("Vst3 component setState", [&] { r = component_->setState(state.get()); });
+  bool clean = Guarded("Vst3 component setState", [&] { r = component_->setState(state.get()); });
   if (clean && r == kResultOk && controller_) {
     // A single component has read its state already; a separate controller learns it.
     if (separateController_) {
       state->Rewind();
-      clean = module_.Call("Vst3 controller setComponentState",
+      clean = Guarded("Vst3 controller setComponentState",
                            [&] { controller_->setComponentState(state.get()); });
     }
     if (clean && !controller.empty()) {
       TVst3Ref<TVst3MemoryStream> own(controller);
-      clean = module_.Call("Vst3 controller setState", [&] { r = controller_->setState(own.get()); });
+      clean = Guarded("Vst3 controller setState", [&] { r = controller_->setState(own.get()); });
     }
   }
   if (!clean || r != kResultOk) throw EVstError("Setting the plug-in's state failed!");

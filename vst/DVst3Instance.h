@@ -116,14 +116,24 @@ class TVst3Instance {
   vst3::IEditController* Controller() const { return controller_; }
   TVst3ComponentHandler* Handler() const { return handler_.get(); }
 
-  const std::string& LastFault() const { return module_.LastFault(); }
+  // The fault a guard caught in this instance's last failing call ("" if none).
+  const std::string& LastFault() const { return fault_; }
 
  private:
-  void Fail(const char* text);
+  // Closes what is open and raises text.
+  [[noreturn]] void Fail(const char* text);
+  template <class F>
+  bool Guarded(const char* what, F&& f) {
+    if (module_.Call(what, f)) return true;
+    fault_ = module_.LastFault();
+    return false;
+  }
+  // A call the set-up cannot go on without.
   template <class F>
   void Must(const char* what, F&& f) {
-    if (!module_.Call(what, f)) Fail("Loading failed!");
+    if (!Guarded(what, f)) Fail("Loading failed!");
   }
+  void* Create(const vst3::TTuid& cid, const vst3::TTuid& iid);
   void ConnectController();
   void ArrangeBuses();
   void ReadParameters();
@@ -157,6 +167,7 @@ class TVst3Instance {
   int32_t eventInputBuses_ = 0;
   vst3::ProcessContext context_{};
   std::vector<TVst3ParamInfo> params_;
+  std::string fault_;
 };
 
 }  // namespace qf

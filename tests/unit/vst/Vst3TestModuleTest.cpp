@@ -164,11 +164,12 @@ TEST(Vst3TestModule, FaultsOnTheWayInFailTheLoad) {
   struct TCase {
     const char* call;
     const char* fault;
+    bool ofInstance;  // the module opened; making the instance failed
   };
-  for (const TCase& c : {TCase{"InitDll", "Vst3 InitDll: access violation"},
-                         TCase{"GetPluginFactory", "Vst3 GetPluginFactory: access violation"},
-                         TCase{"createInstance", "Vst3 createInstance: access violation"},
-                         TCase{"initialize", "Vst3 component initialize: access violation"}}) {
+  for (const TCase& c : {TCase{"InitDll", "Vst3 InitDll: access violation", false},
+                         TCase{"GetPluginFactory", "Vst3 GetPluginFactory: access violation", false},
+                         TCase{"createInstance", "Vst3 createInstance: access violation", true},
+                         TCase{"initialize", "Vst3 component initialize: access violation", true}}) {
     SCOPED_TRACE(c.call);
     SetEnvironmentVariableA("QF_VST3_TEST_FAULT", c.call);
     TVst3Module module;
@@ -181,7 +182,9 @@ TEST(Vst3TestModule, FaultsOnTheWayInFailTheLoad) {
       EXPECT_STREQ(e.what(), "Loading failed!");
     }
     SetEnvironmentVariableA("QF_VST3_TEST_FAULT", nullptr);
-    EXPECT_EQ(module.LastFault().rfind(c.fault, 0), 0u) << module.LastFault();
+    const std::string& fault = c.ofInstance ? v3.LastFault() : module.LastFault();
+    EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
+    EXPECT_EQ(module.IsOpen(), c.ofInstance);
     EXPECT_FALSE(v3.IsOpen());
   }
 }
