@@ -24,6 +24,16 @@ TVst3Instance::TVst3Instance(TVst3Module& module) : module_(module) {
   handler_->OnRestart = [this](int32_t flags) {
     if (OnRestart) OnRestart(flags);
   };
+  frame_->OnResize = [this](IPlugView* view, const ViewRect& size) {
+    if (view != view_ || !OnViewResize ||
+        !OnViewResize(size.right - size.left, size.bottom - size.top))
+      return false;
+    ViewRect given = size;
+    // Called from inside the view's own call: the guard around that one covers this too.
+    if (view_->onSize(&given) != kResultOk) return false;
+    viewSize_ = given;
+    return true;
+  };
 }
 
 TVst3Instance::~TVst3Instance() { Close(); }
@@ -218,7 +228,45 @@ void TVst3Instance::RefreshParameters() {
   if (IsOpen()) ReadParameters();
 }
 
+// ---- the view
+
+bool TVst3Instance::OpenView(void* parent) {
+  if (view_ || !controller_ || !parent) return false;
+  IPlugView* view = nullptr;
+  if (!Guarded("Vst3 createView", [&] { view = controller_->createView("editor"); }) || !view)
+    return false;
+  bool attached = false;
+  view_ = view;
+  const bool clean = Guarded("Vst3 view attached", [&] {
+    if (view->isPlatformTypeSupported(kPlatformTypeHWND) != kResultOk) return;
+    view->setFrame(frame_.get());
+    if (view->getSize(&viewSize_) != kResultOk) viewSize_ = ViewRect{};
+    attached = view->attached(parent, kPlatformTypeHWND) == kResultOk;
+  });
+  if (!clean || !attached) {
+    // A view that faulted is not asked to detach; it is only let go.
+    if (clean) Guarded("Vst3 view setFrame", [&] { view->setFrame(nullptr); });
+    Guarded("Vst3 view release", [&] { view->release(); });
+    view_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void TVst3Instance::CloseView() {
+  if (!view_) return;
+  IPlugView* view = view_;
+  Guarded("Vst3 view removed", [&] {
+    view->removed();
+    view->setFrame(nullptr);
+  });
+  Guarded("Vst3 view release", [&] { view->release(); });
+  view_ = nullptr;
+  viewSize_ = ViewRect{};
+}
+
 void TVst3Instance::Close() {
+  CloseView();
   if (!component_ && !controller_) return;
   if (processing_ && processor_) Guarded("Vst3 setProcessing", [&] { processor_->setProcessing(0); });
   processing_ = false;

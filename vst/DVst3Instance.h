@@ -104,6 +104,17 @@ class TVst3Instance {
   // Selects a program through the program-change parameter; false when there is none.
   bool SelectProgram(int32_t program);
 
+  // ---- the plug-in's own view (the controller's "editor") in a window of ours
+  // Attaches the view to parent (an HWND); false when the plug-in has none, refuses the
+  // platform, or faults (LastFault() says where; the plug-in goes on without its view).
+  bool OpenView(void* parent);
+  void CloseView();
+  bool ViewOpen() const { return view_ != nullptr; }
+  vst3::ViewRect ViewSize() const { return viewSize_; }  // as the view last gave or took it
+  // The view asks for another size: the host sizes its window and answers true, and the view
+  // is then told its new size.
+  std::function<bool(int width, int height)> OnViewResize;
+
   // ---- state
   std::vector<uint8_t> ComponentState();
   std::vector<uint8_t> ControllerState();
@@ -155,6 +166,9 @@ class TVst3Instance {
 
   TVst3Ref<TVst3HostApplication> host_;
   TVst3Ref<TVst3ComponentHandler> handler_;
+  TVst3Ref<TVst3PlugFrame> frame_;
+  vst3::IPlugView* view_ = nullptr;
+  vst3::ViewRect viewSize_{};
   TVst3Ref<TVst3ParameterChanges> changes_;
   TVst3Ref<TVst3ParameterChanges> outputChanges_;  // what the processor reports; not read
   TVst3Ref<TVst3EventList> events_;

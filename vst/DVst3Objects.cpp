@@ -205,6 +205,18 @@ void* TVst3ComponentHandler::GetInterface(REFIID iid) {
   return TComObject::GetInterface(iid);
 }
 
+// ---- view frame
+
+tresult TVst3PlugFrame::resizeView(IPlugView* view, ViewRect* newSize) {
+  if (!view || !newSize) return kInvalidArgument;
+  return OnResize && OnResize(view, *newSize) ? kResultOk : kResultFalse;
+}
+
+void* TVst3PlugFrame::GetInterface(REFIID iid) {
+  if (IsIid(iid, kIidPlugFrame)) return Iface<IPlugFrame>(this);
+  return TComObject::GetInterface(iid);
+}
+
 // ---- attribute lists and messages
 
 const TVst3AttributeList::TValue* TVst3AttributeList::Find(const char* id, int kind) const {

@@ -158,6 +158,19 @@ class TVst3ComponentHandler : public TComObject, public vst3::IComponentHandler 
   void* GetInterface(REFIID iid) override;
 };
 
+// The frame of a plug-in's view: its requests for another size go to the hook.
+class TVst3PlugFrame : public TComObject, public vst3::IPlugFrame {
+ public:
+  QF_VST3_FUNKNOWN
+  vst3::tresult QF_V3CALL resizeView(vst3::IPlugView* view, vst3::ViewRect* newSize) override;
+  IUnknown* Identity() override { return Vst3Identity<vst3::IPlugFrame>(this); }
+
+  std::function<bool(vst3::IPlugView*, const vst3::ViewRect&)> OnResize;
+
+ protected:
+  void* GetInterface(REFIID iid) override;
+};
+
 class TVst3AttributeList : public TComObject, public vst3::IAttributeList {
  public:
   QF_VST3_FUNKNOWN

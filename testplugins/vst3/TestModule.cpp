@@ -3,12 +3,13 @@
 //   (normalized 0..1 gives 0..2 times); stereo buses; a tail of kGainTail frames. On connect
 //   the component greets the controller with a message the host made; the controller shows
 //   it as its read-only parameter 2. Parameter 3 chooses one of three programs (gains), which
-//   the controller's unit info names.
+//   the controller's unit info names. Its controller's view is a child window that asks its
+//   frame for a larger size as it is attached.
 // - "Qf Fault": a single component on mono buses (it refuses stereo) that faults in process
 //   once its parameter 1 is 0.5 or more.
 // InitDll and ExitDll leave their counts in the environment, where the host's test reads them;
 // QF_VST3_TEST_FAULT names a call that faults on request: "InitDll", "GetPluginFactory",
-// "createInstance" or "initialize".
+// "createInstance", "initialize" or "attached" (the view's).
 #include <windows.h>
 
 #include <cstdio>
@@ -210,6 +211,69 @@ class TGainComponent : public TObject, public IComponent, public IAudioProcessor
   double gain_ = 0.5;
 };
 
+// ---- the gain's view
+
+constexpr ViewRect kViewFirst = {0, 0, 300, 200};
+constexpr ViewRect kViewAsked = {0, 0, 320, 240};
+
+class TGainView : public TObject, public IPlugView {
+ public:
+  QF_TEST_FUNKNOWN()
+  void* Find(const TUID iid) {
+    return SameTuid(iid, kIidFUnknown) || SameTuid(iid, kIidPlugView) ? static_cast<IPlugView*>(this)
+                                                                      : nullptr;
+  }
+  ~TGainView() override {
+    if (frame_) frame_->release();
+  }
+
+  tresult QF_V3CALL isPlatformTypeSupported(const char* type) override {
+    return type && std::strcmp(type, kPlatformTypeHWND) == 0 ? kResultTrue : kResultFalse;
+  }
+  tresult QF_V3CALL attached(void* parent, const char* type) override {
+    FaultIfAsked("attached");
+    if (window_ || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
+    window_ = CreateWindowExA(0, "STATIC", "Qf Gain View", WS_CHILD | WS_VISIBLE, 0, 0,
+                              size_.right, size_.bottom, static_cast<HWND>(parent), nullptr,
+                              nullptr, nullptr);
+    if (!window_) return kResultFalse;
+    ViewRect asked = kViewAsked;
+    if (frame_) frame_->resizeView(this, &asked);
+    return kResultOk;
+  }
+  tresult QF_V3CALL removed() override {
+    if (window_) DestroyWindow(window_);
+    window_ = nullptr;
+    return kResultOk;
+  }
+  tresult QF_V3CALL onWheel(float) override { return kResultFalse; }
+  tresult QF_V3CALL onKeyDown(TChar, int16_t, int16_t) override { return kResultFalse; }
+  tresult QF_V3CALL onKeyUp(TChar, int16_t, int16_t) override { return kResultFalse; }
+  tresult QF_V3CALL getSize(ViewRect* size) override {
+    *size = size_;
+    return kResultOk;
+  }
+  tresult QF_V3CALL onSize(ViewRect* size) override {
+    size_ = *size;
+    if (window_) MoveWindow(window_, 0, 0, size_.right - size_.left, size_.bottom - size_.top, TRUE);
+    return kResultOk;
+  }
+  tresult QF_V3CALL onFocus(TBool) override { return kResultOk; }
+  tresult QF_V3CALL setFrame(IPlugFrame* frame) override {
+    if (frame) frame->addRef();
+    if (frame_) frame_->release();
+    frame_ = frame;
+    return kResultOk;
+  }
+  tresult QF_V3CALL canResize() override { return kResultFalse; }
+  tresult QF_V3CALL checkSizeConstraint(ViewRect*) override { return kResultOk; }
+
+ private:
+  HWND window_ = nullptr;
+  IPlugFrame* frame_ = nullptr;
+  ViewRect size_ = kViewFirst;
+};
+
 // ---- the gain's controller
 
 class TGainController : public TObject, public IEditController, public IConnectionPoint, public IUnitInfo {
@@ -324,7 +388,9 @@ class TGainController : public TObject, public IEditController, public IConnecti
     return kResultOk;
   }
   tresult QF_V3CALL setComponentHandler(IComponentHandler*) override { return kResultOk; }
-  IPlugView* QF_V3CALL createView(const char*) override { return nullptr; }
+  IPlugView* QF_V3CALL createView(const char* name) override {
+    return name && std::strcmp(name, "editor") == 0 ? new TGainView() : nullptr;
+  }
 
   tresult QF_V3CALL connect(IConnectionPoint* other) override { return other ? kResultOk : kInvalidArgument; }
   tresult QF_V3CALL disconnect(IConnectionPoint*) override { return kResultOk; }

@@ -156,7 +156,55 @@ TEST(Vst3TestModule, FaultInProcessIsCaughtAndReported) {
   v3.Close();
   TVst3Instance gain(module);
   ASSERT_NO_THROW(gain.Open(module.FindClass("Qf Gain"), 44100));
-  EXPECT_EQ(RunRamp(gain, ramp).size(), 2 * ramp.size());
+  const std::vector<float> out = RunRamp(gain, ramp);
+  EXPECT_EQ(out.size(), 2 * ramp.size());
+}
+
+// The controller's view lives in a window of ours; its request for a size reaches the host,
+// and a fault in it costs the plug-in only its view.
+TEST(Vst3TestModule, ViewAttachesToOurWindowAndAsksForItsSize) {
+  HWND parent = CreateWindowExA(0, "STATIC", "Qf View Parent", WS_OVERLAPPEDWINDOW, 0, 0, 400,
+                                300, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  TVst3Module module;
+  module.Open(QF_VST3_TEST_MODULE);
+  TVst3Instance v3(module);
+  v3.Open(module.FindClass("Qf Gain"), 44100);
+  std::vector<std::pair<int, int>> asked;
+  v3.OnViewResize = [&](int w, int h) {
+    asked.emplace_back(w, h);
+    return true;
+  };
+  ASSERT_TRUE(v3.OpenView(parent)) << v3.LastFault();
+  EXPECT_TRUE(v3.ViewOpen());
+  HWND child = FindWindowExA(parent, nullptr, "STATIC", "Qf Gain View");
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{320, 240}}));
+  EXPECT_EQ(v3.ViewSize().right, 320);  // told its new size
+  RECT r{};
+  GetClientRect(child, &r);
+  EXPECT_EQ(r.right, 320);
+  EXPECT_FALSE(v3.OpenView(parent));  // one view at a time
+  v3.CloseView();
+  EXPECT_FALSE(IsWindow(child));
+  EXPECT_FALSE(v3.ViewOpen());
+
+  // A refused request leaves the view its first size.
+  v3.OnViewResize = [](int, int) { return false; };
+  ASSERT_TRUE(v3.OpenView(parent));
+  EXPECT_EQ(v3.ViewSize().right, 300);
+  v3.CloseView();
+
+  SetEnvironmentVariableA("QF_VST3_TEST_FAULT", "attached");
+  EXPECT_FALSE(v3.OpenView(parent));
+  SetEnvironmentVariableA("QF_VST3_TEST_FAULT", nullptr);
+  EXPECT_EQ(v3.LastFault().rfind("Vst3 view attached: access violation", 0), 0u) << v3.LastFault();
+  EXPECT_FALSE(v3.ViewOpen());
+  std::vector<float> ramp;
+  const std::vector<float> out = RunRamp(v3, ramp);
+  EXPECT_EQ(out.size(), 2 * ramp.size());
+  v3.Close();
+  DestroyWindow(parent);
 }
 
 // A fault on the way in fails the load with the message of VST 2's loads and names the call.
