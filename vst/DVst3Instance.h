@@ -73,7 +73,7 @@ class TVst3Instance {
   // next block.
   void AddMidiEvent(const uint8_t* bytes, int32_t frameOffset);
   // One block of at most the set-up's block: NumInputs() input arrays, NumOutputs() output
-  // arrays. Raises "Processing failed!" when the plug-in faults or refuses.
+  // arrays. Raises "Processing failed!" when the plug-in faults, and on every block after.
   void Process(float** inputs, float** outputs, int32_t frames);
   // The processor's time: project position and tempo (state flags as the ABI numbers them).
   vst3::ProcessContext& Context() { return context_; }
@@ -115,13 +115,14 @@ class TVst3Instance {
   // is then told its new size.
   std::function<bool(int width, int height)> OnViewResize;
 
-  // ---- state
+  // ---- state (raise "Reading the plug-in's state failed!" / "Setting the plug-in's state
+  // failed!")
   std::vector<uint8_t> ComponentState();
-  std::vector<uint8_t> ControllerState();
-  // The component's state, given to the controller too; then the controller's own.
+  std::vector<uint8_t> ControllerState();  // empty when the controller keeps none
+  // The component's state, given to a separate controller too; then the controller's own.
   void SetState(const std::vector<uint8_t>& component, const std::vector<uint8_t>& controller);
 
-  // ---- the plug-in's interfaces, for what this class does not wrap (views, program lists)
+  // ---- the plug-in's interfaces, for what this class does not wrap
   vst3::IComponent* Component() const { return component_; }
   vst3::IAudioProcessor* Processor() const { return processor_; }
   vst3::IEditController* Controller() const { return controller_; }
