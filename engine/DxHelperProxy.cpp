@@ -5,9 +5,9 @@
 
 #include "base/Guard.h"
 #include "base/HelperSettings.h"
-#include "helper/HelperAnswer.h"
-#include "helper/HelperBytes.h"
-#include "helper/HelperLaunch.h"
+#include "wire/HelperAnswer.h"
+#include "wire/HelperBytes.h"
+#include "wire/HelperLaunch.h"
 #include "vst/DVstHelperProxy.h"
 
 namespace qf {

@@ -15,7 +15,7 @@
 
 #include "base/HelperSettings.h"
 #include "base/PeMachine.h"
-#include "helper/HelperBytes.h"
+#include "wire/HelperBytes.h"
 
 namespace qf {
 

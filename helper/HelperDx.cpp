@@ -10,7 +10,7 @@
 #include "engine/DS_SimpleSource.h"
 #include "engine/DxHelperProxy.h"
 #include "engine/TransformGraph.h"
-#include "helper/HelperBytes.h"
+#include "wire/HelperBytes.h"
 #include "helper/HelperPageFrame.h"
 
 namespace qf::helper {

@@ -2,7 +2,7 @@
 // The helper's side of a DirectX filter: the slot's own graph, built here as a slot builds
 // it in Quillfold, driven by the section's kOpDx* calls. Windows only.
 
-#include "helper/HelperSection.h"
+#include "wire/HelperSection.h"
 
 namespace qf::helper {
 

@@ -7,11 +7,11 @@
 
 #include "base/Guard.h"
 #include "base/Platform.h"
-#include "helper/HelperAnswer.h"
-#include "helper/HelperBytes.h"
-#include "helper/HelperChannel.h"
-#include "helper/HelperOpcodes.h"
-#include "helper/HelperSection.h"
+#include "wire/HelperAnswer.h"
+#include "wire/HelperBytes.h"
+#include "wire/HelperChannel.h"
+#include "wire/HelperOpcodes.h"
+#include "wire/HelperSection.h"
 #include "vst/DVstHost.h"
 
 namespace qf {

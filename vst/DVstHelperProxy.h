@@ -13,7 +13,7 @@
 
 #include "base/HelperSettings.h"
 #include "base/PeMachine.h"
-#include "helper/HelperBytes.h"
+#include "wire/HelperBytes.h"
 #include "vst/VstAbi.h"
 
 namespace qf {

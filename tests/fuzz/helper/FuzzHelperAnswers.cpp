@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "helper/HelperAnswer.h"
-#include "helper/HelperSection.h"
+#include "wire/HelperAnswer.h"
+#include "wire/HelperSection.h"
 
 using namespace qf::helper;
 

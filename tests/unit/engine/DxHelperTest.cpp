@@ -15,7 +15,7 @@
 #include "base/Platform.h"
 #include "engine/DxHelperProxy.h"
 #include "engine/TransformGraph.h"
-#include "helper/HelperSection.h"
+#include "wire/HelperSection.h"
 #include "vst/DVstHelperProxy.h"
 #include "forms/Forms.h"
 #include "tests/support/SettingsTag.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "helper/HelperAnswer.h"
+#include "wire/HelperAnswer.h"
 
 namespace qf::helper {
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "helper/HelperChannel.h"
-#include "helper/HelperSection.h"
+#include "wire/HelperChannel.h"
+#include "wire/HelperSection.h"
 #include "tests/support/SettingsTag.h"
 #include "tests/unit/vst/VstTestSupport.h"
 #include "vst/DVstHelperProxy.h"

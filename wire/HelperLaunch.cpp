@@ -1,4 +1,4 @@
-#include "helper/HelperLaunch.h"
+#include "wire/HelperLaunch.h"
 
 #include <cstdio>
 #include <cstring>

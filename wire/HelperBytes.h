@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/HelperSection.h"
+#include "wire/HelperSection.h"
 
 namespace qf::helper {
 

@@ -1,6 +1,6 @@
-#include "helper/HelperChannel.h"
+#include "wire/HelperChannel.h"
 
-#include "helper/HelperAnswer.h"
+#include "wire/HelperAnswer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "helper/HelperBytes.h"
+#include "wire/HelperBytes.h"
 
-#include "helper/HelperAnswer.h"
+#include "wire/HelperAnswer.h"
 
 #include <algorithm>
 #include <cstring>

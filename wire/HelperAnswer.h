@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "helper/HelperSection.h"
+#include "wire/HelperSection.h"
 
 namespace qf::helper {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "helper/HelperSection.h"
+#include "wire/HelperSection.h"
 
 namespace qf::helper {
 

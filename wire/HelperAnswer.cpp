@@ -1,4 +1,4 @@
-#include "helper/HelperAnswer.h"
+#include "wire/HelperAnswer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/PeMachine.h"
-#include "helper/HelperChannel.h"
-#include "helper/HelperSection.h"
+#include "wire/HelperChannel.h"
+#include "wire/HelperSection.h"
 
 namespace qf::helper {
 
