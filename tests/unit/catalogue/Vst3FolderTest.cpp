@@ -82,6 +82,11 @@ TEST_F(Vst3FolderTest, FindsBundlesAndModulesListsTheirClassesAndASecondScanOpen
   for (const char* name : {"MVerb", "Kars"})
     fs::copy(Native(RealVst3Bundle(name)), Native(root + "\\" + name + ".vst3"),
              fs::copy_options::recursive);
+  // A bundle of the other machine alone: found, left to a helper, never opened here.
+  const std::string other = ProgramMachine() == TPeMachine::x86_64 ? "x86-win" : "x86_64-win";
+  fs::create_directories(Native(root + "\\Other.vst3\\Contents\\" + other));
+  fs::copy_file(Native(RealVst3Bundle("PingPongPan") + "\\Contents\\" + other + "\\PingPongPan.vst3"),
+                Native(root + "\\Other.vst3\\Contents\\" + other + "\\Other.vst3"));
 #endif
   TVst3Module direct;
   direct.Open(QF_VST3_TEST_MODULE);
@@ -94,14 +99,14 @@ TEST_F(Vst3FolderTest, FindsBundlesAndModulesListsTheirClassesAndASecondScanOpen
   int before = InitDllCount();
   const std::vector<TVst3FoundModule> first = scan.Scan({root});
 #ifdef QF_REAL_VST3_DIR
-  const size_t modules = 4;
+  const size_t modules = 5, opened = 4;
 #else
-  const size_t modules = 2;
+  const size_t modules = 2, opened = 2;
 #endif
   for (const TVst3FoundModule& m : first)
     std::printf("found %s: %zu classes\n", m.path.c_str(), m.classes.size());
   ASSERT_EQ(first.size(), modules);
-  EXPECT_EQ(scan.ModulesOpened(), int(modules));
+  EXPECT_EQ(scan.ModulesOpened(), int(opened));
   EXPECT_EQ(InitDllCount() - before, 2);
   const TVst3FoundModule* bundle = Find(first, root + "\\Vendor\\QfTestModule.vst3");
   const TVst3FoundModule* single = Find(first, root + "\\Single.vst3");
@@ -114,6 +119,11 @@ TEST_F(Vst3FolderTest, FindsBundlesAndModulesListsTheirClassesAndASecondScanOpen
   ASSERT_TRUE(kars && Find(first, root + "\\MVerb.vst3"));
   ASSERT_EQ(kars->classes.size(), 1u);
   EXPECT_TRUE(kars->classes[0].IsInstrument());
+  const TVst3FoundModule* otherOnly = Find(first, root + "\\Other.vst3");
+  ASSERT_TRUE(otherOnly);
+  EXPECT_NE(otherOnly->machine, ProgramMachine());
+  EXPECT_TRUE(otherOnly->classes.empty());
+  EXPECT_TRUE(otherOnly->fault.empty());
 #endif
 
   // Nothing changed: the same classes, from the cache alone.
