@@ -187,7 +187,24 @@ std::vector<std::string> StandardVst3Folders() {
   return folders;
 }
 
-TVst3FolderScan::TVst3FolderScan(std::string cacheFile) : cacheFile_(std::move(cacheFile)) {}
+TVst3FolderScan::TVst3FolderScan(std::string cacheFile, TVst3ClassLister lister)
+    : cacheFile_(std::move(cacheFile)), lister_(std::move(lister)) {
+  if (!lister_) {
+    lister_ = [](const TVst3ModuleFile& file, std::string& fault) {
+      std::vector<TVst3ClassInfo> classes;
+      TVst3Module module;
+      try {
+        module.Open(file.path);
+        classes = module.Classes();
+      } catch (const EVstError& e) {
+        fault = module.LastFault().empty() ? e.what() : module.LastFault();
+      }
+      module.Close();
+      return classes;
+    };
+    ownMachineOnly_ = true;
+  }
+}
 
 std::vector<TVst3FoundModule> TVst3FolderScan::Scan(const std::vector<std::string>& folders) {
   opened_ = 0;
@@ -207,7 +224,7 @@ std::vector<TVst3FoundModule> TVst3FolderScan::Scan(const std::vector<std::strin
     found.path = path;
     found.modulePath = file.path;
     found.machine = file.machine;
-    if (file.machine == ProgramMachine()) {
+    if (file.machine == ProgramMachine() || !ownMachineOnly_) {
       const std::string key = AnsiUpperCase(file.path);
       TFileStamp stamp;
       if (!StampOf(file.path, stamp)) continue;
@@ -218,14 +235,7 @@ std::vector<TVst3FoundModule> TVst3FolderScan::Scan(const std::vector<std::strin
       } else {
         ++opened_;
         changed = true;
-        TVst3Module module;
-        try {
-          module.Open(file.path);
-          found.classes = module.Classes();
-        } catch (const EVstError& e) {
-          found.fault = module.LastFault().empty() ? e.what() : module.LastFault();
-        }
-        module.Close();
+        found.classes = lister_(file, found.fault);
       }
       stamps[key] = stamp;
     }

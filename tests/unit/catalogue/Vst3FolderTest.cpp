@@ -177,6 +177,39 @@ TEST_F(Vst3FolderTest, AModuleThatWillNotOpenIsKeptWithoutClassesAndNotTriedAgai
   EXPECT_EQ(Find(second, root + "\\Broken.vst3")->fault, broken->fault);
 }
 
+#ifdef QF_REAL_VST3_DIR
+TEST_F(Vst3FolderTest, AListerOfItsOwnTakesEveryModuleOnceTheOtherMachinesToo) {
+  const std::string other = ProgramMachine() == TPeMachine::x86_64 ? "x86-win" : "x86_64-win";
+  // An installed bundle with the other machine's module only.
+  const std::string inside = "\\Contents\\" + other;
+  fs::create_directories(Native(root + "\\3BandEQ.vst3" + inside));
+  fs::copy_file(Native(RealVst3Bundle("3BandEQ") + inside + "\\3BandEQ.vst3"),
+                Native(root + "\\3BandEQ.vst3" + inside + "\\3BandEQ.vst3"));
+  // What a helper would answer for a module: here, a class named after the machine it saw.
+  std::vector<std::string> asked;
+  auto lister = [&](const TVst3ModuleFile& file, std::string&) {
+    asked.push_back(file.path);
+    TVst3ClassInfo info;
+    info.name = file.machine == ProgramMachine() ? "own" : "other";
+    return std::vector<TVst3ClassInfo>{info};
+  };
+  const int before = InitDllCount();
+  TVst3FolderScan scan(cache, lister);
+  const std::vector<TVst3FoundModule> first = scan.Scan({root});
+  EXPECT_EQ(asked.size(), 3u);
+  EXPECT_EQ(InitDllCount(), before) << "a lister of its own opens nothing here";
+  const TVst3FoundModule* eq = Find(first, root + "\\3BandEQ.vst3");
+  ASSERT_TRUE(eq);
+  ASSERT_EQ(eq->classes.size(), 1u);
+  EXPECT_EQ(eq->classes[0].name, "other");
+  asked.clear();
+  const std::vector<TVst3FoundModule> second = TVst3FolderScan(cache, lister).Scan({root});
+  EXPECT_TRUE(asked.empty());
+  ASSERT_TRUE(Find(second, root + "\\3BandEQ.vst3"));
+  EXPECT_EQ(Find(second, root + "\\3BandEQ.vst3")->classes[0].name, "other");
+}
+#endif
+
 TEST(Vst3Folders, StandardFoldersAreTheShellsCommonFiles) {
   const std::vector<std::string> folders = StandardVst3Folders();
   char common[MAX_PATH] = "", x86[MAX_PATH] = "";
