@@ -1,6 +1,7 @@
 // The cache file: one "M" line per module (size, time, path), its classes after it as "C" lines
-// (class id, flags, sub-categories, vendor, version, name), its fault as an "F" line. Fields are
-// tab-separated; no path holds a tab, and a tab in a plug-in's text is kept as a blank.
+// (class id, flags, sub-categories, vendor, version, name), its fault as an "F" line, and "E"
+// to end the record. Fields are tab-separated; no path holds a tab, and a tab in a plug-in's
+// text is kept as a blank.
 #include "catalogue/Vst3Folder.h"
 
 #include <windows.h>
@@ -92,7 +93,8 @@ bool ParseNumber(const std::string& text, uint64_t& value) {
   return true;
 }
 
-// A damaged cache is only slower: a line it cannot read ends its module's record.
+// A damaged cache is only slower: a record counts only whole, up to its "E" line, and a line
+// it cannot read drops its record.
 std::map<std::string, TCached> ReadCache(const std::string& file) {
   std::map<std::string, TCached> cache;
   std::FILE* f = std::fopen(file.c_str(), "rb");
@@ -103,37 +105,37 @@ std::map<std::string, TCached> ReadCache(const std::string& file) {
   while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
   std::fclose(f);
   std::istringstream lines(text);
-  std::string line;
-  TCached* current = nullptr;
+  std::string line, key;
+  TCached record;
+  bool open = false;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("M\t", 0) == 0) {
       const std::vector<std::string> f = Fields(line, 4);
-      TCached entry;
-      if (f.size() == 4 && ParseNumber(f[1], entry.stamp.size) && ParseNumber(f[2], entry.stamp.time)) {
-        current = &(cache[AnsiUpperCase(f[3])] = entry);
-      } else {
-        current = nullptr;
-      }
-    } else if (current && line.rfind("C\t", 0) == 0) {
+      record = TCached{};
+      open = f.size() == 4 && ParseNumber(f[1], record.stamp.size) &&
+             ParseNumber(f[2], record.stamp.time);
+      if (open) key = AnsiUpperCase(f[3]);
+    } else if (open && line.rfind("C\t", 0) == 0) {
       const std::vector<std::string> f = Fields(line, 7);
       TVst3ClassInfo info;
       uint64_t flags = 0;
-      if (f.size() == 7 && ParseVst3ClassText(f[1], info.cid) && ParseNumber(f[2], flags) &&
-          flags <= 0xFFFFFFFFu) {
-        info.classFlags = uint32_t(flags);
-        info.subCategories = f[3];
-        info.vendor = f[4];
-        info.version = f[5];
-        info.name = f[6];
-        current->classes.push_back(info);
-      } else {
-        current->classes.clear();
-        current->stamp = TFileStamp{};  // never matches a real file: opened again
-        current = nullptr;
-      }
-    } else if (current && line.rfind("F\t", 0) == 0) {
-      current->fault = line.substr(2);
+      open = f.size() == 7 && ParseVst3ClassText(f[1], info.cid) && ParseNumber(f[2], flags) &&
+             flags <= 0xFFFFFFFFu;
+      info.classFlags = uint32_t(flags);
+      info.subCategories = f.size() == 7 ? f[3] : "";
+      info.vendor = f.size() == 7 ? f[4] : "";
+      info.version = f.size() == 7 ? f[5] : "";
+      info.name = f.back();
+      record.classes.push_back(info);
+    } else if (open && line.rfind("F\t", 0) == 0) {
+      record.fault = line.substr(2);
+    } else if (open && line == "E") {
+      cache[key] = std::move(record);
+      record = TCached{};
+      open = false;
+    } else {
+      open = false;
     }
   }
   return cache;
@@ -152,6 +154,7 @@ std::string CacheText(const std::vector<TVst3FoundModule>& modules,
               Clean(c.subCategories) + "\t" + Clean(c.vendor) + "\t" + Clean(c.version) + "\t" +
               Clean(c.name) + "\r\n";
     if (!m.fault.empty()) text += "F\t" + Clean(m.fault) + "\r\n";
+    text += "E\r\n";
   }
   return text;
 }

@@ -177,6 +177,44 @@ TEST_F(Vst3FolderTest, AModuleThatWillNotOpenIsKeptWithoutClassesAndNotTriedAgai
   EXPECT_EQ(Find(second, root + "\\Broken.vst3")->fault, broken->fault);
 }
 
+// What a scan says of each module: its path, fault and classes, in one line each.
+std::vector<std::string> Summary(const std::vector<TVst3FoundModule>& found) {
+  std::vector<std::string> lines;
+  for (const TVst3FoundModule& m : found) {
+    std::string line = m.path + " [" + m.fault + "]";
+    for (const TVst3ClassInfo& c : m.classes)
+      line += " " + c.name + "/" + c.subCategories + "/" + c.vendor + "/" + c.version + "/" +
+              std::to_string(c.classFlags) + "/" + std::string(reinterpret_cast<const char*>(c.cid.bytes), 16);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(Vst3FolderTest, ACacheCutAnywhereCostsOnlyTheModulesItNoLongerHoldsWhole) {
+  const std::vector<std::string> first = Summary(TVst3FolderScan(cache).Scan({root}));
+  ASSERT_EQ(first.size(), 2u);
+  std::string whole;
+  {
+    std::FILE* f = std::fopen(cache.c_str(), "rb");
+    ASSERT_TRUE(f);
+    char buffer[8192];
+    whole.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+    std::fclose(f);
+  }
+  ASSERT_GT(whole.size(), 100u);
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    std::FILE* f = std::fopen(cache.c_str(), "wb");
+    std::fwrite(whole.data(), 1, cut, f);
+    std::fclose(f);
+    TVst3FolderScan scan(cache);
+    ASSERT_EQ(Summary(scan.Scan({root})), first) << "cut at " << cut;
+    // Only the last line's end may go without a record's loss.
+    if (cut < whole.size() - 2) {
+      EXPECT_GE(scan.ModulesOpened(), 1) << "cut at " << cut;
+    }
+  }
+}
+
 #ifdef QF_REAL_VST3_DIR
 TEST_F(Vst3FolderTest, AListerOfItsOwnTakesEveryModuleOnceTheOtherMachinesToo) {
   const std::string other = ProgramMachine() == TPeMachine::x86_64 ? "x86-win" : "x86_64-win";
