@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "base/Platform.h"
@@ -44,8 +45,13 @@ bool EndsWithVst3(const std::string& name) {
   return name.size() > 5 && CompareText(name.substr(name.size() - 5), ".vst3") == 0;
 }
 
+// Linked folders are followed, as users move vendors' folders to other drives; a link that
+// leads back up ends at this depth instead of the stack's.
+constexpr int kMaxDepth = 32;
+
 // Bundles are not entered: what lies inside one is its own.
-void Walk(const std::string& folder, std::vector<std::string>& found) {
+void Walk(const std::string& folder, std::vector<std::string>& found, int depth = 0) {
+  if (depth > kMaxDepth) return;
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return;
@@ -61,7 +67,7 @@ void Walk(const std::string& folder, std::vector<std::string>& found) {
       subfolders.push_back(path);
   } while (FindNextFileA(find, &data));
   FindClose(find);
-  for (const std::string& sub : subfolders) Walk(sub, found);
+  for (const std::string& sub : subfolders) Walk(sub, found, depth + 1);
 }
 
 std::string Clean(std::string text) {
@@ -218,6 +224,7 @@ std::vector<TVst3FoundModule> TVst3FolderScan::Scan(const std::vector<std::strin
   }
   const std::map<std::string, TCached> cache = ReadCache(cacheFile_);
   std::map<std::string, TFileStamp> stamps;
+  std::set<std::string> seen;
   std::vector<TVst3FoundModule> modules;
   bool changed = false;
   for (const std::string& path : paths) {
@@ -227,8 +234,10 @@ std::vector<TVst3FoundModule> TVst3FolderScan::Scan(const std::vector<std::strin
     found.path = path;
     found.modulePath = file.path;
     found.machine = file.machine;
+    // Overlapping folders and linked ones lead to a module more than once.
+    const std::string key = AnsiUpperCase(file.path);
+    if (!seen.insert(key).second) continue;
     if (file.machine == ProgramMachine() || !ownMachineOnly_) {
-      const std::string key = AnsiUpperCase(file.path);
       TFileStamp stamp;
       if (!StampOf(file.path, stamp)) continue;
       auto hit = cache.find(key);

@@ -215,6 +215,17 @@ TEST_F(Vst3FolderTest, ACacheCutAnywhereCostsOnlyTheModulesItNoLongerHoldsWhole)
   }
 }
 
+TEST_F(Vst3FolderTest, AFolderLinkedBackUpEndsAndFindsEachModuleOnce) {
+  if (!CreateSymbolicLinkA((root + "\\Vendor\\Loop").c_str(), root.c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY))
+    GTEST_SKIP() << "no folder links here (" << GetLastError() << ")";
+  TVst3FolderScan scan(cache);
+  const std::vector<TVst3FoundModule> found = scan.Scan({root, root + "\\Vendor"});
+  EXPECT_EQ(found.size(), 2u);
+  EXPECT_EQ(scan.ModulesOpened(), 2);
+  RemoveDirectoryA((root + "\\Vendor\\Loop").c_str());
+}
+
 #ifdef QF_REAL_VST3_DIR
 TEST_F(Vst3FolderTest, AListerOfItsOwnTakesEveryModuleOnceTheOtherMachinesToo) {
   const std::string other = ProgramMachine() == TPeMachine::x86_64 ? "x86-win" : "x86_64-win";

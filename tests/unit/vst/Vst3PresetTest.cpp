@@ -2,6 +2,7 @@
 // files that are refused before any of their state is taken.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -150,7 +151,10 @@ TEST(Vst3Preset, RefusesFilesThatAreNotAWholePresetOfThisClass) {
 
 TEST(Vst3Preset, FilesAreWrittenWholeAndReadBack) {
   const std::string folder = std::string(std::getenv("TEMP") ? std::getenv("TEMP") : "/tmp");
-  const std::string path = folder + PathSeparator() + "qf_vst3preset_test.vstpreset";
+  // Builds may run this at once: a name of this run's own.
+  const std::string path = folder + PathSeparator() + "qf_vst3preset_" +
+                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                           ".vstpreset";
   std::remove(path.c_str());
   try {
     LoadVst3PresetFile(path, kClass);
