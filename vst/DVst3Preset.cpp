@@ -116,11 +116,16 @@ TVst3Preset DecodeVst3Preset(const uint8_t* data, size_t size, const vst3::TTuid
   if (count > (size - list - kListHeader) / kListEntry) throw EVstError(kCorrupted);
 
   bool haveComponent = false, haveController = false;
+  uint64_t held = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* entry = data + list + kListHeader + size_t(i) * kListEntry;
     const uint64_t offset = Get64(entry + 4);
     const uint64_t length = Get64(entry + 12);
     if (offset < kHeader || offset > size || length > size - offset) throw EVstError(kCorrupted);
+    // Chunks of a written file never share bytes; entries that point at the same bytes over
+    // and over would make a small file cost its size many times.
+    held += length;
+    if (held > size) throw EVstError(kCorrupted);
     const std::string id(reinterpret_cast<const char*>(entry), 4);
     std::vector<uint8_t> bytes(data + offset, data + offset + length);
     // The first state of a kind counts, as a host that looks chunks up by id finds it; a

@@ -29,10 +29,12 @@ void Check(const uint8_t* data, size_t size, const qf::vst3::TTuid& cid, bool na
         std::memcmp(inFile.bytes, cid.bytes, 16) != 0)
       std::abort();
   }
-  // Chunks may share bytes, so each one alone is bounded by the file.
-  for (const qf::TVst3PresetChunk& c : p.others)
-    if (c.id.size() != 4 || c.data.size() > size) std::abort();
-  if (p.component.size() > size || p.controller.size() > size) std::abort();
+  size_t held = p.component.size() + p.controller.size();
+  for (const qf::TVst3PresetChunk& c : p.others) {
+    if (c.id.size() != 4) std::abort();
+    held += c.data.size();
+  }
+  if (held > size) std::abort();
   const std::vector<uint8_t> again = qf::EncodeVst3Preset(p);
   if (!Same(qf::DecodeVst3Preset(again.data(), again.size(), cid), p)) std::abort();
 }

@@ -134,6 +134,13 @@ TEST(Vst3Preset, RefusesFilesThatAreNotAWholePresetOfThisClass) {
        corrupted},
       {"chunk size wraps around", [](Bytes& b) { Set64(b, entries + 32, ~uint64_t(0)); },
        corrupted},
+      {"chunks holding more than the file",
+       [&](Bytes& b) {
+         Set64(b, entries + 12, good.size() - 48);
+         Set64(b, entries + 24, 48);
+         Set64(b, entries + 32, good.size() - 48);
+       },
+       corrupted},
       {"no Comp chunk", [](Bytes& b) { b[entries + 20] = 'X'; }, corrupted},
       {"no chunks", [](Bytes& b) { b[list + 4] = 0; }, corrupted},
   };
