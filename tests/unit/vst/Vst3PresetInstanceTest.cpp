@@ -1,6 +1,6 @@
-// ".vstpreset" files of a real bundle: written from an instance set off the round values,
-// read into a fresh one, written again byte for byte; a preset of another plug-in changes
-// nothing.
+// ".vstpreset" files of live instances: a real bundle set off the round values and our module
+// with a separate controller that keeps state of its own; each written, read into a fresh
+// instance, written again byte for byte. A preset of another plug-in changes nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include "QfVst3TestPlugins.h"
 #include "base/Platform.h"
 #include "tests/unit/vst/Vst3TestSupport.h"
 #include "vst/DVst3Instance.h"
@@ -15,8 +16,6 @@
 
 namespace qf {
 namespace {
-
-#ifdef QF_REAL_VST3_DIR
 
 std::string TempPath(const char* name) {
   char folder[MAX_PATH];
@@ -47,6 +46,33 @@ void ProcessBlock(TVst3Instance& v3) {
   for (auto& c : out) outs.push_back(c.data());
   v3.Process(ins.data(), outs.data(), 512);
 }
+
+TEST(Vst3PresetFile, BothStatesOfASeparateControllerComeBackThroughTheFile) {
+  TVst3Module module;
+  ASSERT_NO_THROW(module.Open(QF_VST3_TEST_MODULE)) << module.LastFault();
+  TVst3Instance first(module);
+  first.Open(0, 48000);
+  ASSERT_TRUE(first.SeparateController());
+  first.SetParameter(1, 0.3);
+  ProcessBlock(first);
+  const TVst3Preset saved = PresetOf(first);
+  ASSERT_FALSE(saved.controller.empty());
+  const std::string path = TempPath("qf_gain_test.vstpreset"), again = TempPath("qf_gain_again.vstpreset");
+  SaveVst3PresetFile(path, saved);
+
+  TVst3Instance fresh(module);
+  fresh.Open(0, 48000);
+  const TVst3Preset loaded = LoadVst3PresetFile(path, fresh.ClassInfo().cid);
+  EXPECT_EQ(loaded.component, saved.component);
+  EXPECT_EQ(loaded.controller, saved.controller);
+  fresh.SetState(loaded.component, loaded.controller);
+  EXPECT_EQ(fresh.ParamNormalized(1), 0.3);  // the controller learnt the component's state
+  SaveVst3PresetFile(again, PresetOf(fresh));
+  EXPECT_EQ(FileBytes(again), FileBytes(path));
+  for (const std::string& p : {path, again}) EXPECT_TRUE(DeleteFileAt(p));
+}
+
+#ifdef QF_REAL_VST3_DIR
 
 TEST(Vst3PresetReal, SavedLoadedIntoAFreshInstanceAndSavedAgainIsTheSameFile) {
   TVst3Module module;
