@@ -326,6 +326,27 @@ TEST_F(HelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
   EXPECT_TRUE(named) << run.BoxTexts();
 }
 
+// In-process, a call that never returns anywhere in the run, a block or the resume at a
+// file's start: the watchdog ends the job as failed with its own exit code, the outputs gone.
+TEST_F(HelperRun, AnInProcessHangInABlockOrAResumeEndsTheJobAsFailed) {
+  for (const char* dll : {QF_VST_PLUGIN_HANGPROCESS, QF_VST_PLUGIN_HANGRESUME}) {
+    const std::string plugin = WindowsPath(dll);
+    SCOPED_TRACE(plugin);
+    SetDword(kHangsKey, plugin, false);
+    TJobSetup setup;
+    setup.plugin = plugin;
+    const TRunOutcome r = RunJob(setup);
+    EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+    EXPECT_FALSE(r.wave.has_value());
+    EXPECT_FALSE(r.ovu.has_value());
+    EXPECT_EQ(r.exitCode, 5u) << "the watchdog's code";
+    EXPECT_LT(r.msToExit, 60000u);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front().text;
+    EXPECT_TRUE(HasValue(kHangsKey, plugin)) << "offered a helper at the next start";
+    SetDword(kHangsKey, plugin, false);
+  }
+}
+
 // However the program ends, its helpers end with it: here it is killed with a slot open.
 TEST_F(HelperRun, HelpersEndWithTheProgramHoweverItEnds) {
   const std::string plugin = WindowsPath(QF_VST_PLUGIN_GAIN);
