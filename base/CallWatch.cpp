@@ -79,6 +79,14 @@ void TCallWatch::NoteBlock(int64_t micros) {
   blockLimit_ = std::max(kMinLimitMicros, 50 * sorted[count_ / 2]);
 }
 
+int TCallWatch::Depth() { return OnRunThread() ? depth_ : 0; }
+
+void TCallWatch::UnwindTo(int depth) {
+  if (!OnRunThread() || depth_ <= depth) return;
+  depth_ = depth + 1;
+  Leave();
+}
+
 const std::string* TCallWatch::Overdue() const {
   const int64_t start = started_.load(std::memory_order_acquire);
   if (start <= 0 || NowMicros() - start <= LimitMicros()) return nullptr;

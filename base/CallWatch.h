@@ -25,6 +25,11 @@ class TCallWatch {
   void Enter(const std::string* who, TKind kind = TKind::Block);
   void Leave();
 
+  // The calling thread: how deep in watched calls it is, and the calls above depth ended at
+  // once, for a guard whose jump back from a fault skipped their ends.
+  int Depth();
+  void UnwindTo(int depth);
+
   // Another thread: the call in progress for longer than its limit, or null.
   const std::string* Overdue() const;
   // Another thread: takes the overdue call for its own. From then on the call, should it

@@ -468,6 +468,7 @@ TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
     ASSERT_TRUE(box) << run.BoxTexts();
     EXPECT_EQ(box->text, "Processing failed or was cancelled by User.");
     EXPECT_LT(took, 1000u);
+    RecordProperty(std::string("msFromCancelToTheBox ") + c.what, int(took));
     EXPECT_FALSE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()))
         << "the hung helper is left running";
     run.DismissMessageBox(boxWindow);
