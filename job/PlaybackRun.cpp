@@ -355,16 +355,16 @@ void TPlaybackForm::RunJob() {
     Close();
     return;
   }
-  // A preview leaves what it played in the plug-ins (a reverb's tail, a delay line, an
-  // oscillator's phase): the chain starts from fresh instances with the same settings (or
-  // plays quiet a DirectX plug-in that cannot save them), so Process writes the same bytes
-  // whether or not the user listened first.
   // The window is up from here on, so that Cancel is heard wherever the run waits on a
   // helper: the renewal, each file's start and stop, every block.
   if (!progress_) progress_.reset(new TProgressForm(this));
   progress_->StartProgress(LoadStr(kStrProcessing) + " " + GetInputName(1));
   TRunCancelHook hook([this] { return progress_.get(); });
   auto cancelled = [this] { return progress_ && progress_->Aborted; };
+  // A preview leaves what it played in the plug-ins (a reverb's tail, a delay line, an
+  // oscillator's phase): the chain starts from fresh instances with the same settings (or
+  // plays quiet a DirectX plug-in that cannot save them), so Process writes the same bytes
+  // whether or not the user listened first.
   std::vector<std::string> lost;
   TTransGraphGroup* chain = host ? host->Track(1).Group : nullptr;
   const bool renewed = !chain || chain->RenewPlayedSlots(lost);
