@@ -51,7 +51,9 @@ void TCallWatch::Enter(const std::string* who, TKind kind) {
   if (!OnRunThread() || depth_++ > 0) return;
   kind_ = kind;
   who_.store(who, std::memory_order_relaxed);
-  limit_.store(kind == TKind::Block ? blockLimit_ : kDispatchLimitMicros,
+  limit_.store(kind == TKind::Block  ? blockLimit_
+               : kind == TKind::Open ? kOpenLimitMicros
+                                     : kDispatchLimitMicros,
                std::memory_order_relaxed);
   // Never 0, which means no call.
   started_.store(std::max<int64_t>(NowMicros(), 1), std::memory_order_release);

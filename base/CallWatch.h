@@ -1,7 +1,8 @@
 #pragma once
 // The plug-in call a run is waiting on, for the watchdog that ends a run whose plug-in never
 // returns: the calling thread marks each call, another thread reads the marks. The limits are
-// the helpers' own: a block max(2 s, 50 x the median block), any other call 5 s.
+// the helpers' own: a block max(2 s, 50 x the median block), the plug-in's start (its entry
+// point, its open) and its editor's open 10 s, any other call 5 s.
 
 #include <atomic>
 #include <cstdint>
@@ -13,8 +14,9 @@ class TCallWatch {
  public:
   static constexpr int64_t kMinLimitMicros = 2000000;
   static constexpr int64_t kDispatchLimitMicros = 5000000;
+  static constexpr int64_t kOpenLimitMicros = 10000000;
 
-  enum class TKind { Block, Dispatch };
+  enum class TKind { Block, Dispatch, Open };
 
   // One watch for the run's plug-in calls.
   static TCallWatch& Run();

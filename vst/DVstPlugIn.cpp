@@ -122,7 +122,7 @@ bool TVstPlugIn::LoadFromFile(const std::string& path) {
     };
     // Out of the guard, which a fault leaves by a jump.
     const bool watched = !helper_;
-    if (watched) TCallWatch::Run().Enter(&loadedPath_, TCallWatch::TKind::Dispatch);
+    if (watched) TCallWatch::Run().Enter(&loadedPath_, TCallWatch::TKind::Open);
     bool ok = GuardedCall([&] { effect = enter(); }, &fault);
     if (watched) TCallWatch::Run().Leave();
     ResetFpu();
@@ -261,7 +261,11 @@ VstIntPtr TVstPlugIn::VstDispatch(int32_t opcode, int32_t index, VstIntPtr value
   TGuardFault fault;
   // A helper keeps its own time limits; in our process the run's watchdog does.
   const bool watched = !helper_;
-  if (watched) TCallWatch::Run().Enter(&dllFileName_, TCallWatch::TKind::Dispatch);
+  if (watched) {
+    const bool opening = opcode == effOpen || opcode == effEditOpen;
+    TCallWatch::Run().Enter(&dllFileName_, opening ? TCallWatch::TKind::Open
+                                                   : TCallWatch::TKind::Dispatch);
+  }
   bool ok = GuardedCall(
       [&] { result = e->dispatcher(e, opcode, index, value, ptr, static_cast<float>(opt)); },
       &fault);

@@ -54,7 +54,7 @@ TEST(CallWatch, OnlyACallInProgressPastTheLimitIsOverdue) {
   EXPECT_EQ(watch.InCall(), nullptr);
 }
 
-// Any other call has the helpers' 5 s; what a plug-in does inside a call is part of that call.
+// Any other call has the helpers' 5 s, a start 10 s; what a plug-in does inside a call is part of that call.
 TEST(CallWatch, ACallOtherThanABlockHasFiveSecondsAndNestedCallsArePartOfTheOuterOne) {
   TCallWatch watch;
   const std::string resume = "resume.dll", inner = "inner.dll";
@@ -68,6 +68,9 @@ TEST(CallWatch, ACallOtherThanABlockHasFiveSecondsAndNestedCallsArePartOfTheOute
   watch.Leave();
   EXPECT_EQ(watch.InCall(), nullptr);
   EXPECT_EQ(watch.LimitMicros(), 2000000) << "no block time came from the calls";
+  watch.Enter(&resume, TCallWatch::TKind::Open);
+  EXPECT_EQ(watch.LimitMicros(), 10000000) << "a start has the helpers' 10 s";
+  watch.Leave();
 }
 
 // Only the run's thread is watched: a call elsewhere neither counts nor ends the run's call.
