@@ -1,6 +1,8 @@
 #include "base/CallWatch.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -9,6 +11,16 @@
 #endif
 
 namespace qf {
+
+namespace {
+
+// An address of the calling thread's own: a thread id on every platform.
+uint64_t ThisThread() {
+  thread_local char tag;
+  return uint64_t(reinterpret_cast<uintptr_t>(&tag));
+}
+
+}  // namespace
 
 TCallWatch& TCallWatch::Run() {
   static TCallWatch watch;
@@ -27,28 +39,66 @@ int64_t TCallWatch::NowMicros() {
 #endif
 }
 
-void TCallWatch::Enter(const std::string* who) {
+// Until a run names its thread, the first thread that calls is the one watched.
+bool TCallWatch::OnRunThread() {
+  const uint64_t self = ThisThread();
+  uint64_t owner = thread_.load(std::memory_order_relaxed);
+  if (owner == 0 && thread_.compare_exchange_strong(owner, self)) return true;
+  return owner == self;
+}
+
+void TCallWatch::Enter(const std::string* who, TKind kind) {
+  if (!OnRunThread() || depth_++ > 0) return;
+  kind_ = kind;
   who_.store(who, std::memory_order_relaxed);
+  limit_.store(kind == TKind::Block  ? blockLimit_
+               : kind == TKind::Open ? kOpenLimitMicros
+                                     : kDispatchLimitMicros,
+               std::memory_order_relaxed);
   // Never 0, which means no call.
   started_.store(std::max<int64_t>(NowMicros(), 1), std::memory_order_release);
 }
 
 void TCallWatch::Leave() {
+  if (!OnRunThread() || depth_ == 0 || --depth_ > 0) return;
   const int64_t start = started_.exchange(0, std::memory_order_acq_rel);
-  if (start == 0) return;
-  times_[next_] = NowMicros() - start;
+  if (start == kCondemned) {
+    // The watchdog is ending the job and the program: the run must not go on meanwhile.
+    started_.store(kCondemned);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (start != 0 && kind_ == TKind::Block) NoteBlock(NowMicros() - start);
+  limit_.store(blockLimit_, std::memory_order_relaxed);
+}
+
+void TCallWatch::NoteBlock(int64_t micros) {
+  times_[next_] = micros;
   next_ = (next_ + 1) % kTimed;
   count_ = std::min(count_ + 1, kTimed);
   int64_t sorted[kTimed];
   std::copy(times_, times_ + count_, sorted);
   std::nth_element(sorted, sorted + count_ / 2, sorted + count_);
-  limit_.store(std::max(kMinLimitMicros, 50 * sorted[count_ / 2]), std::memory_order_relaxed);
+  blockLimit_ = std::max(kMinLimitMicros, 50 * sorted[count_ / 2]);
+}
+
+int TCallWatch::Depth() { return OnRunThread() ? depth_ : 0; }
+
+void TCallWatch::UnwindTo(int depth) {
+  if (!OnRunThread() || depth_ <= depth) return;
+  depth_ = depth + 1;
+  Leave();
 }
 
 const std::string* TCallWatch::Overdue() const {
   const int64_t start = started_.load(std::memory_order_acquire);
-  if (start == 0 || NowMicros() - start <= LimitMicros()) return nullptr;
+  if (start <= 0 || NowMicros() - start <= LimitMicros()) return nullptr;
   return who_.load(std::memory_order_relaxed);
+}
+
+bool TCallWatch::Condemn() {
+  int64_t start = started_.load(std::memory_order_acquire);
+  if (start <= 0 || NowMicros() - start <= LimitMicros()) return false;
+  return started_.compare_exchange_strong(start, kCondemned, std::memory_order_acq_rel);
 }
 
 const std::string* TCallWatch::InCall() const {
@@ -57,8 +107,11 @@ const std::string* TCallWatch::InCall() const {
 }
 
 void TCallWatch::Reset() {
+  thread_.store(ThisThread());
   started_.store(0);
+  depth_ = 0;
   count_ = next_ = 0;
+  blockLimit_ = kMinLimitMicros;
   limit_.store(kMinLimitMicros);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The plug-in call a run is waiting on, for the watchdog that ends a run whose plug-in never
-// returns: the calling thread marks each call, another thread reads the marks. The limit
-// follows the calls' recent times: max(2 s, 50 x their median).
+// returns: the calling thread marks each call, another thread reads the marks. The limits are
+// the helpers' own: a block max(2 s, 50 x the median block), the plug-in's start (its entry
+// point, its open) and its editor's open 10 s, any other call 5 s.
 
 #include <atomic>
 #include <cstdint>
@@ -12,29 +13,51 @@ namespace qf {
 class TCallWatch {
  public:
   static constexpr int64_t kMinLimitMicros = 2000000;
+  static constexpr int64_t kDispatchLimitMicros = 5000000;
+  static constexpr int64_t kOpenLimitMicros = 10000000;
+
+  enum class TKind { Block, Dispatch, Open };
 
   // One watch for the run's plug-in calls.
   static TCallWatch& Run();
 
   // The calling thread, around one plug-in call; who names the plug-in (its DLL path, or its
-  // class for a DirectX filter) and must live until Leave.
-  void Enter(const std::string* who);
+  // class for a DirectX filter) and must live until Leave. A call made inside another is
+  // part of it; calls from other threads than the run's are not counted.
+  void Enter(const std::string* who, TKind kind = TKind::Block);
   void Leave();
 
-  // Another thread: the call in progress for longer than the limit, or null.
+  // The calling thread: how deep in watched calls it is, and the calls above depth ended at
+  // once, for a guard whose jump back from a fault skipped their ends.
+  int Depth();
+  void UnwindTo(int depth);
+
+  // Another thread: the call in progress for longer than its limit, or null.
   const std::string* Overdue() const;
+  // Another thread: takes the overdue call for its own. From then on the call, should it
+  // still return, never returns to the run, so nothing the run does can race the clean-up.
+  // False when the call returned first.
+  bool Condemn();
   // The plug-in whose call is in progress, or null: a fault now is that plug-in's.
   const std::string* InCall() const;
   int64_t LimitMicros() const { return limit_.load(std::memory_order_relaxed); }
-  void Reset();  // forgets the times of an earlier run
+  // Forgets the times of an earlier run; the calling thread's calls are the ones watched.
+  void Reset();
 
   static int64_t NowMicros();
 
  private:
   static constexpr int kTimed = 15;
+  static constexpr int64_t kCondemned = -1;
+  bool OnRunThread();
+  void NoteBlock(int64_t micros);
   std::atomic<int64_t> started_{0};
   std::atomic<const std::string*> who_{nullptr};
   std::atomic<int64_t> limit_{kMinLimitMicros};
+  std::atomic<uint64_t> thread_{0};
+  int64_t blockLimit_ = kMinLimitMicros;
+  TKind kind_ = TKind::Block;
+  int depth_ = 0;
   int64_t times_[kTimed] = {};
   int count_ = 0;
   int next_ = 0;
@@ -43,7 +66,10 @@ class TCallWatch {
 // Marks one call for the run's watch while it lasts.
 class TWatchedCall {
  public:
-  explicit TWatchedCall(const std::string* who) { TCallWatch::Run().Enter(who); }
+  explicit TWatchedCall(const std::string* who,
+                        TCallWatch::TKind kind = TCallWatch::TKind::Block) {
+    TCallWatch::Run().Enter(who, kind);
+  }
   ~TWatchedCall() { TCallWatch::Run().Leave(); }
   TWatchedCall(const TWatchedCall&) = delete;
   TWatchedCall& operator=(const TWatchedCall&) = delete;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/CallWatch.h"
 #include "base/FaultFrame.h"
 #include "base/HelperSettings.h"
 
@@ -55,7 +56,10 @@ TFaultAction AbandonOnAnyFault(const TFaultInfo& info, void* caught) {
 
 bool GuardedInvoke(void (*fn)(void*), void* context, TGuardFault* fault) {
   TFaultInfo caught;
+  const int watchDepth = TCallWatch::Run().Depth();
   if (CallWithFaultHandler(fn, context, AbandonOnAnyFault, &caught)) return true;
+  // The jump back skipped the ends of the watched calls inside.
+  TCallWatch::Run().UnwindTo(watchDepth);
   if (guardOwner) NoteCrashedPlugin(*guardOwner);
   if (fault) {
     fault->code = caught.code;

@@ -417,12 +417,14 @@ void TTransGraph::Start(int64_t samplePosition) {
   }
   const TGuardOwner owner(&openedName_);
   ResetFpu();
+  TCallWatch::Run().Enter(&classIdString_, TCallWatch::TKind::Dispatch);
   const bool clean = GuardedCall([&] {
     mediaControl_->Stop();
     source_->SetStartPosition(samplePosition);
     if (instrument_) instrument_->OnStart(PositionToMs(samplePosition, slotFormat_.nSamplesPerSec));
     running_ = SUCCEEDED(mediaControl_->Run());
   });
+  TCallWatch::Run().Leave();
   ResetFpu();
   if (!clean) running_ = false;
 }
@@ -436,12 +438,14 @@ void TTransGraph::Stop() {
     return;
   }
   const TGuardOwner owner(&openedName_);
+  TCallWatch::Run().Enter(&classIdString_, TCallWatch::TKind::Dispatch);
   GuardedCall([&] {
     if (instrument_)
       instrument_->OnStop(PositionToMs(source_->SamplePosition(), slotFormat_.nSamplesPerSec));
     ResetFpu();
     mediaControl_->Stop();
   });
+  TCallWatch::Run().Leave();
   ResetFpu();
 }
 

@@ -391,7 +391,10 @@ bool RemoveEarlierResult(const std::string& folder) {
   if (!FileExists(path)) return true;
   const uint32_t attributes = GetFileAttributesAt(path);
   ClearFileAttributes(path);
-  if (DeleteFileAt(path) || !FileExists(path)) return true;
+  // A delete can report success and leave the file (a read-only mount under Wine): only its
+  // absence counts.
+  DeleteFileAt(path);
+  if (!FileExists(path)) return true;
   if (attributes != kInvalidAttributes) SetFileAttributesAt(path, attributes);
   return false;
 }

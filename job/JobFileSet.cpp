@@ -165,7 +165,7 @@ bool TJobFileSet::Holds(const TKey& key) const {
   return (key.exists && ids_.count(key.id)) || paths_.count(key.path) != 0;
 }
 
-TJobFolderClaim ClaimJobFolder(const std::string& folder) {
+std::string JobFolderLockName(const std::string& folder) {
   std::string name;
   TJobFileSet::TFileId id;
   std::string open = folder;
@@ -183,14 +183,14 @@ TJobFolderClaim ClaimJobFolder(const std::string& folder) {
       if (c == '\\') c = '/';
     }
   }
-  // Instances of other sessions on the same folder count too; the local namespace serves
-  // where the global one is not granted.
-  HANDLE mutex = nullptr;
-  for (const char* space : {"Global\\", "Local\\"}) {
-    const std::string full = std::string(space) + "Quillfold.JobFolder" + name;
-    mutex = CreateMutexA(nullptr, FALSE, full.c_str());
-    if (mutex) break;
-  }
+  // Instances of other sessions on the same folder count too.
+  return "Global\\Quillfold.JobFolder" + name;
+}
+
+TJobFolderClaim ClaimJobFolder(const std::string& folder) {
+  // A lock that is refused (access denied to an existing one included) is no lock: another
+  // one of our own would let a second instance in beside the first.
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, JobFolderLockName(folder).c_str());
   if (!mutex) return TJobFolderClaim::Failed;
   // Abandoned: the instance that held it died; the job is this one's now.
   const DWORD wait = WaitForSingleObject(mutex, 0);

@@ -47,6 +47,8 @@ bool FileIdentity(const std::string& path, TJobFileSet::TFileId& id);
 // file of the job.
 enum class TJobFolderClaim { Claimed, Busy, Failed };
 TJobFolderClaim ClaimJobFolder(const std::string& folder);
+// The name of the folder's lock: the same for every path to the folder.
+std::string JobFolderLockName(const std::string& folder);
 
 // Every input the job file names, anywhere in it.
 TJobFileSet JobInputFiles();

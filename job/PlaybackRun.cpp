@@ -9,9 +9,11 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 
 #include "appui/Language.h"
 #include "appui/Progress.h"
@@ -112,9 +114,9 @@ bool processSucceeded = false;
 
 // The outputs' clean-up for a job that ends without closing: files closed, the result written.
 void EmergencyEnd() {
-  static bool ending = false;
-  if (ending) return;
-  ending = true;
+  // The watchdog's thread and a fault on the run's thread may both get here.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) return;
   if (PlaybackForm) {
     if (PlaybackForm->WaveInfo) {
       PlaybackForm->WaveInfo->CloseInput();
@@ -274,19 +276,46 @@ class TRunWatchdog {
 
  private:
   static DWORD WINAPI Watch(void* stop) {
+    // A machine under load must not keep the watchdog from its turn.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     while (WaitForSingleObject(stop, 100) == WAIT_TIMEOUT) {
-      if (const std::string* who = TCallWatch::Run().Overdue()) {
-        // A DLL or a DirectX filter's class: both can be offered a helper.
-        if ((!who->empty() && who->front() == '{') || ReadPeMachineFile(*who).ok)
-          RecordHungPlugin(*who);
-        EmergencyEnd();
-        TerminateProcess(GetCurrentProcess(), 4);
-      }
+      const std::string* who = TCallWatch::Run().Overdue();
+      // Taken, the call never returns to the run, should it still return: from here on
+      // nothing but this thread touches the job's files.
+      if (!who || !TCallWatch::Run().Condemn()) continue;
+      // A DLL or a DirectX filter's class: both can be offered a helper.
+      if ((!who->empty() && who->front() == '{') || ReadPeMachineFile(*who).ok)
+        RecordHungPlugin(*who);
+      EmergencyEnd();
+      TerminateProcess(GetCurrentProcess(), kExitPluginHung);
     }
     return 0;
   }
   HANDLE stop_ = nullptr;
   HANDLE thread_ = nullptr;
+};
+
+// While a run lasts, every wait on a helper hears Cancel: only the progress window's own
+// messages run meanwhile.
+class TRunCancelHook {
+ public:
+  // window gives the progress window while there is one.
+  explicit TRunCancelHook(std::function<TProgressForm*()> window) {
+    SetHelperWaitCancel([window = std::move(window)] {
+      TProgressForm* p = window();
+      if (!p) return false;
+      MSG msg;
+      while (PeekMessageA(&msg, p->Handle(), 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+      return p->Aborted;
+    });
+  }
+  ~TRunCancelHook() { Release(); }
+  void Release() { SetHelperWaitCancel(nullptr); }
+  TRunCancelHook(const TRunCancelHook&) = delete;
+  TRunCancelHook& operator=(const TRunCancelHook&) = delete;
 };
 
 void TPlaybackForm::ProcessClick() {
@@ -326,13 +355,28 @@ void TPlaybackForm::RunJob() {
     Close();
     return;
   }
+  // The window is up from here on, so that Cancel is heard wherever the run waits on a
+  // helper: the renewal, each file's start and stop, every block.
+  if (!progress_) progress_.reset(new TProgressForm(this));
+  progress_->StartProgress(LoadStr(kStrProcessing) + " " + GetInputName(1));
+  TRunCancelHook hook([this] { return progress_.get(); });
+  auto cancelled = [this] { return progress_ && progress_->Aborted; };
   // A preview leaves what it played in the plug-ins (a reverb's tail, a delay line, an
   // oscillator's phase): the chain starts from fresh instances with the same settings (or
   // plays quiet a DirectX plug-in that cannot save them), so Process writes the same bytes
   // whether or not the user listened first.
   std::vector<std::string> lost;
   TTransGraphGroup* chain = host ? host->Track(1).Group : nullptr;
-  if (chain && !chain->RenewPlayedSlots(lost)) {
+  const bool renewed = !chain || chain->RenewPlayedSlots(lost);
+  if (renewed && cancelled()) {
+    RunError(kStrProcessingFailed, "Processing failed or was cancelled by User.");
+    EndRunFiles();
+    hook.Release();
+    Close();
+    return;
+  }
+  if (!renewed) {
+    if (progress_) progress_->FinishProgress();
     for (const std::string& name : lost) {
       Application->MessageBox(
           LoadStrDef(kStrCannotConnect, "Sorry, Tessiva cannot make connection with") + " \"" +
@@ -340,6 +384,7 @@ void TPlaybackForm::RunJob() {
           LoadStrDef(kStrNotSupportedCaption, "Plugin Not Supported"), MB_OK);
     }
     EndRunFiles();
+    hook.Release();
     Close();
     return;
   }
@@ -434,27 +479,18 @@ void TPlaybackForm::RunJob() {
       // One window serves every file: making, showing, hiding and freeing one per file cost
       // tens of milliseconds a file under Wine.
       if (!progress_) progress_.reset(new TProgressForm(this));
+      // A Cancel heard by the file before stays: the run ends as cancelled, whatever follows.
+      if (cancelled()) {
+        JobSucceeded = false;
+        RunError(kStrProcessingFailed, "Processing failed or was cancelled by User.");
+        break;
+      }
       progress_->StartProgress(LoadStr(kStrProcessing) + " " + input);
       if (host) host->StartTransport(0, true, 0);
-      {
-        // A block waiting on a hung helper still hears Cancel: only the progress window's
-        // own messages run meanwhile.
-        struct TCancelHook {
-          explicit TCancelHook(TProgressForm* p) {
-            SetHelperWaitCancel([p] {
-              MSG msg;
-              while (PeekMessageA(&msg, p->Handle(), 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessageA(&msg);
-              }
-              return p->Aborted;
-            });
-          }
-          ~TCancelHook() { SetHelperWaitCancel(nullptr); }
-        } hook(progress_.get());
-        JobSucceeded = ProcessBlocks(L, fadeIn, fadeOut);
-      }
+      JobSucceeded = !cancelled() && ProcessBlocks(L, fadeIn, fadeOut);
       if (host) host->StopTransport(20);
+      // Heard while the file stopped (its tails, the plug-ins' stop), a Cancel still counts.
+      if (cancelled()) JobSucceeded = false;
 
       SetCursor(LoadCursor(nullptr, IDC_ARROW));
       WaveInfo->CloseInput();
@@ -469,8 +505,12 @@ void TPlaybackForm::RunJob() {
   } catch (...) {
     // Closed now, so that the clean-up after the error can delete every output.
     JobSucceeded = false;
+    const bool byCancel = cancelled();
     EndRunFiles();
-    throw;
+    // A helper that heard Cancel was ended for it, and its slot fails from then on: the
+    // user asked for that, so the run ends as a cancelled one.
+    if (!byCancel) throw;
+    RunError(kStrProcessingFailed, "Processing failed or was cancelled by User.");
   }
   if (!JobSucceeded) EndRunFiles();
   if (progress_) {
@@ -478,6 +518,7 @@ void TPlaybackForm::RunJob() {
     progress_.reset();
   }
   processSucceeded = JobSucceeded;
+  hook.Release();
   Close();
 }
 
@@ -641,6 +682,12 @@ bool TPlaybackForm::ProcessBlocks(int64_t L, bool fadeIn, bool fadeOut) {
       if (B == 2) FloatToInt16(block, block, count); else FloatToInt24(block, block, count);
     }
 
+    // Cancel may have been heard inside the block, by a helper's wait: the block is not the
+    // chain's output then, and a file's short last block takes no step of the bar.
+    if (progress_->Aborted) {
+      cancelled = true;
+      break;
+    }
     const size_t toWrite = size_t(std::min<int64_t>(L - W, count));
     if (!writePages(toWrite) || overviewFailed_) {
       ioFailure = true;

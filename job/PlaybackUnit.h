@@ -138,8 +138,14 @@ class TPlaybackForm : public TForm {
 };
 
 extern TPlaybackForm* PlaybackForm;
-// The program's exit code: 1 when OUTPUT.TXT could not be written, so the host sequencer has a
-// second sign that no result is there.
+// The program's exit codes, each a sign of its own for the host sequencer:
+//   0  the job ran (OUTPUT.TXT tells how it went), or was not started by the user
+//   1  OUTPUT.TXT could not be written, so no result is there
+//   2  another instance runs on the job folder, or the folder's lock could not be taken
+//   3  a crash that no guard caught ended the job (OUTPUT.TXT says "Success=FALSE")
+//   4  an earlier OUTPUT.TXT could not be removed; nothing of the job was touched
+//   5  a plug-in call in our process never returned; the watchdog ended the job as failed
+constexpr int kExitPluginHung = 5;
 extern int QuillfoldExitCode;
 
 }  // namespace qf

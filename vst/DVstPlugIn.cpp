@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "base/CallWatch.h"
 #include "base/Fpu.h"
 #include "base/Guard.h"
 #include "base/HelperSettings.h"
@@ -119,7 +120,11 @@ bool TVstPlugIn::LoadFromFile(const std::string& path) {
 #endif
       return entry(&TVstHost::HostCallback);
     };
+    // Out of the guard, which a fault leaves by a jump.
+    const bool watched = !helper_;
+    if (watched) TCallWatch::Run().Enter(&loadedPath_, TCallWatch::TKind::Open);
     bool ok = GuardedCall([&] { effect = enter(); }, &fault);
+    if (watched) TCallWatch::Run().Leave();
     ResetFpu();
     if (!ok) {
       lastFault_ = "Vst main: " + fault.Describe();
@@ -254,9 +259,17 @@ VstIntPtr TVstPlugIn::VstDispatch(int32_t opcode, int32_t index, VstIntPtr value
   if (!e) return 0;
   VstIntPtr result = 0;
   TGuardFault fault;
+  // A helper keeps its own time limits; in our process the run's watchdog does.
+  const bool watched = !helper_;
+  if (watched) {
+    const bool opening = opcode == effOpen || opcode == effEditOpen;
+    TCallWatch::Run().Enter(&dllFileName_, opening ? TCallWatch::TKind::Open
+                                                   : TCallWatch::TKind::Dispatch);
+  }
   bool ok = GuardedCall(
       [&] { result = e->dispatcher(e, opcode, index, value, ptr, static_cast<float>(opt)); },
       &fault);
+  if (watched) TCallWatch::Run().Leave();
   ResetFpu();
   lastCallFaulted_ = !ok;
   if (!ok) {
@@ -466,11 +479,17 @@ void TVstPlugIn::ProcessReplacing(float** inputs, float** outputs, int32_t frame
 }
 
 void TVstPlugIn::SetParameter(int32_t index, float value) {
-  if (effect_ && effect_->setParameter) effect_->setParameter(effect_, index, value);
+  if (!effect_ || !effect_->setParameter) return;
+  if (helper_) return effect_->setParameter(effect_, index, value);
+  TWatchedCall watch(&dllFileName_, TCallWatch::TKind::Dispatch);
+  effect_->setParameter(effect_, index, value);
 }
 
 float TVstPlugIn::GetParameter(int32_t index) {
-  return effect_ && effect_->getParameter ? effect_->getParameter(effect_, index) : 0.0f;
+  if (!effect_ || !effect_->getParameter) return 0.0f;
+  if (helper_) return effect_->getParameter(effect_, index);
+  TWatchedCall watch(&dllFileName_, TCallWatch::TKind::Dispatch);
+  return effect_->getParameter(effect_, index);
 }
 
 }  // namespace qf

@@ -420,40 +420,62 @@ TEST_F(DxHelperRun, ThePageOfAFilterInAHelperTakesWhatTheUserTypes) {
 }
 
 // Cancel while a block waits on a filter that never returns: the run ends within about a
-// second, as failed, and the program closes normally.
+// second, as failed, and the program closes normally; also when each file is one short block,
+// which takes no step of the progress bar.
 TEST_F(DxHelperRun, CancelEndsARunWaitingOnAHungFilter) {
   Choose(testplugins::CLSID_QfTestHang);
-  TJobFolder job;
-  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
-  ASSERT_TRUE(CopyHelper(helper, job.Path("")));
-  job.WriteBytes("IN.WAV", MakeWave(Signal(44100 * 20)));
-  job.WriteText("INPUT.TXT",
-                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
-  TGroupFile group;
-  group.Slots[0] = {ClsidString(testplugins::CLSID_QfTestHang), "QF Test Hang", false, {}};
-  job.WriteBytes(kLastGroup, WriteGroupFile(group));
-  TQuillfoldRun run(job);
-  HWND main = run.WaitMainWindowReady();
-  ASSERT_NE(main, nullptr) << run.BoxTexts();
-  ASSERT_TRUE(run.ClickButton(main, "Process"));
-  HWND progress = run.WaitWindow("Progress", 30000);
-  ASSERT_NE(progress, nullptr);
-  Sleep(300);  // the first block is now waiting on the helper
-  const DWORD clicked = GetTickCount();
-  ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
-  HWND boxWindow = nullptr;
-  auto box = run.WaitMessageBox(30000, &boxWindow);
-  const DWORD took = GetTickCount() - clicked;
-  ASSERT_TRUE(box) << run.BoxTexts();
-  EXPECT_EQ(box->text, "Processing failed or was cancelled by User.");
-  EXPECT_LT(took, 1200u);
-  run.DismissMessageBox(boxWindow);
-  ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
-  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
-  EXPECT_EQ(run.ExitCode(), 0u);
-  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
-  EXPECT_FALSE(job.Exists("OUT.WAV"));
-  EXPECT_FALSE(job.Exists("OUT.ovu"));
+  const struct {
+    const char* what;
+    int files;
+    size_t frames;
+  } cases[] = {
+      {"a long file", 1, 44100 * 20},
+      {"two files of 40 frames", 2, 40},
+      {"a file of 3 s", 1, 44100 * 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TJobFolder job;
+    const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+    ASSERT_TRUE(CopyHelper(helper, job.Path("")));
+    std::vector<std::string> lines = {"NUMBEROFINPUTFILES=" + std::to_string(c.files)};
+    for (int n = 1; n <= c.files; ++n) {
+      const std::string k = std::to_string(n);
+      job.WriteBytes("IN" + k + ".WAV", MakeWave(Signal(c.frames)));
+      lines.push_back("INPUT=" + k + "=" + job.Path("IN" + k + ".WAV"));
+      lines.push_back("OUTPUT=" + k + "=" + job.Path("OUT" + k + ".WAV"));
+    }
+    job.WriteText("INPUT.TXT", Lines(lines));
+    TGroupFile group;
+    group.Slots[0] = {ClsidString(testplugins::CLSID_QfTestHang), "QF Test Hang", false, {}};
+    job.WriteBytes(kLastGroup, WriteGroupFile(group));
+    TQuillfoldRun run(job);
+    HWND main = run.WaitMainWindowReady();
+    ASSERT_NE(main, nullptr) << run.BoxTexts();
+    ASSERT_TRUE(run.ClickButton(main, "Process"));
+    HWND progress = run.WaitWindow("Progress", 30000);
+    ASSERT_NE(progress, nullptr);
+    Sleep(300);  // the first block is now waiting on the helper
+    const DWORD clicked = GetTickCount();
+    ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
+    HWND boxWindow = nullptr;
+    auto box = run.WaitMessageBox(30000, &boxWindow);
+    const DWORD took = GetTickCount() - clicked;
+    ASSERT_TRUE(box) << run.BoxTexts();
+    EXPECT_EQ(box->text, "Processing failed or was cancelled by User.");
+    EXPECT_LT(took, 1200u);
+    RecordProperty(std::string("msFromCancelToTheBox ") + c.what, int(took));
+    run.DismissMessageBox(boxWindow);
+    ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+    EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+    EXPECT_EQ(run.ExitCode(), 0u);
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+    for (int n = 1; n <= c.files; ++n) {
+      const std::string k = std::to_string(n);
+      EXPECT_FALSE(job.Exists("OUT" + k + ".WAV")) << k;
+      EXPECT_FALSE(job.Exists("OUT" + k + ".ovu")) << k;
+    }
+  }
 }
 
 }  // namespace

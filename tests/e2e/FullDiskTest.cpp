@@ -147,44 +147,49 @@ TEST_F(FullDisk, OutputTxtThatCannotBeWrittenIsReported) {
 
 // "Add VST Plugin..." with the job folder's disk full: the list file cannot take the new line.
 // The user is told and the run ends, as for any list file that cannot be written; the old file
-// stays byte for byte and the slot never shows the plug-in.
+// stays byte for byte and the slot never shows the plug-in. A list longer than a page fails at
+// its write; a short one waits in the C runtime's buffer and fails only at the last flush,
+// which Wine's close then reports as a success.
 TEST_F(FullDisk, VstListThatCannotBeRewrittenStaysAsItWas) {
-  TJobFolder job(disk_);
-  job.WriteBytes("IN.WAV", MakeWave(TestSignal(3000, 16)));
-  job.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job.Path("IN.WAV"),
-                                    "OUTPUT=1=" + job.Path("OUT.WAV")}));
-  // Longer than a page, so the new file cannot fit in what the old one's pages leave.
-  std::string lines;
-  for (int i = 0; i < 100; ++i)
-    lines += "Echo" + std::to_string(i) + "=" + WindowsPath(QF_VST_PLUGIN_ECHO) + "\r\n";
-  job.WriteText("VSTPluginList.ini", lines);
-  const auto before = job.ReadBytes("VSTPluginList.ini");
-  ASSERT_TRUE(before && before->size() > kPage);
+  for (const int entries : {100, 3}) {
+    SCOPED_TRACE(std::to_string(entries) + " lines");
+    TJobFolder job(disk_);
+    job.WriteBytes("IN.WAV", MakeWave(TestSignal(3000, 16)));
+    job.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job.Path("IN.WAV"),
+                                      "OUTPUT=1=" + job.Path("OUT.WAV")}));
+    std::string lines;
+    for (int i = 0; i < entries; ++i)
+      lines += "Echo" + std::to_string(i) + "=" + WindowsPath(QF_VST_PLUGIN_ECHO) + "\r\n";
+    job.WriteText("VSTPluginList.ini", lines);
+    const auto before = job.ReadBytes("VSTPluginList.ini");
+    // Longer than a page, the new file cannot fit in what the old one's pages leave.
+    ASSERT_TRUE(before && (entries < 100 || before->size() > kPage));
 
-  TQuillfoldRun run(job);
-  ASSERT_NE(run.WaitMainWindowReady(), nullptr) << run.BoxTexts();
-  THostWindowControls host;
-  ASSERT_TRUE(FindHostControls(run, host));
-  const std::string gain = WindowsPath(QF_VST_PLUGIN_GAIN);
-  {
-    TFiller filler(disk_, 0);
-    ASSERT_EQ(FreeBytes(disk_), 0u);
-    ASSERT_TRUE(AddVstThroughDialog(run, host.slotCombo[0], gain, 15000)) << run.BoxTexts();
-    HWND box = nullptr;
-    const auto shown = run.WaitMessageBox(15000, &box);
-    ASSERT_TRUE(shown.has_value());
-    EXPECT_EQ(shown->caption, "Quillfold");
-    EXPECT_NE(shown->text.find("VSTPluginList.ini"), std::string::npos) << shown->text;
+    TQuillfoldRun run(job);
+    ASSERT_NE(run.WaitMainWindowReady(), nullptr) << run.BoxTexts();
+    THostWindowControls host;
+    ASSERT_TRUE(FindHostControls(run, host));
+    const std::string gain = WindowsPath(QF_VST_PLUGIN_GAIN);
+    {
+      TFiller filler(disk_, 0);
+      ASSERT_EQ(FreeBytes(disk_), 0u);
+      ASSERT_TRUE(AddVstThroughDialog(run, host.slotCombo[0], gain, 15000)) << run.BoxTexts();
+      HWND box = nullptr;
+      const auto shown = run.WaitMessageBox(15000, &box);
+      ASSERT_TRUE(shown.has_value());
+      EXPECT_EQ(shown->caption, "Quillfold");
+      EXPECT_NE(shown->text.find("VSTPluginList.ini"), std::string::npos) << shown->text;
+      EXPECT_TRUE(job.ReadBytes("VSTPluginList.ini") == before);
+      EXPECT_FALSE(job.Exists("VSTPluginList.ini.new"));
+      EXPECT_NE(ComboText(host.slotCombo[0]), "< VST > " + VstName(gain));
+      for (const std::string& item : ComboItems(host.slotCombo[0]))
+        EXPECT_EQ(item.find(VstName(gain)), std::string::npos) << item;
+      // Room again before the box goes, so the close can write its result.
+    }
+    ASSERT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
     EXPECT_TRUE(job.ReadBytes("VSTPluginList.ini") == before);
-    EXPECT_FALSE(job.Exists("VSTPluginList.ini.new"));
-    EXPECT_NE(ComboText(host.slotCombo[0]), "< VST > " + VstName(gain));
-    for (const std::string& item : ComboItems(host.slotCombo[0]))
-      EXPECT_EQ(item.find(VstName(gain)), std::string::npos) << item;
-    // Room again before the box goes, so the close can write its result.
   }
-  ASSERT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
-  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
-  EXPECT_TRUE(job.ReadBytes("VSTPluginList.ini") == before);
 }
 
 }  // namespace

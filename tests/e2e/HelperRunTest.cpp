@@ -326,6 +326,27 @@ TEST_F(HelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
   EXPECT_TRUE(named) << run.BoxTexts();
 }
 
+// In-process, a call that never returns anywhere in the run, a block or the resume at a
+// file's start: the watchdog ends the job as failed with its own exit code, the outputs gone.
+TEST_F(HelperRun, AnInProcessHangInABlockOrAResumeEndsTheJobAsFailed) {
+  for (const char* dll : {QF_VST_PLUGIN_HANGPROCESS, QF_VST_PLUGIN_HANGRESUME}) {
+    const std::string plugin = WindowsPath(dll);
+    SCOPED_TRACE(plugin);
+    SetDword(kHangsKey, plugin, false);
+    TJobSetup setup;
+    setup.plugin = plugin;
+    const TRunOutcome r = RunJob(setup);
+    EXPECT_EQ(r.output.value_or("<none>"), kFailure);
+    EXPECT_FALSE(r.wave.has_value());
+    EXPECT_FALSE(r.ovu.has_value());
+    EXPECT_EQ(r.exitCode, 5u) << "the watchdog's code";
+    EXPECT_LT(r.msToExit, 60000u);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front().text;
+    EXPECT_TRUE(HasValue(kHangsKey, plugin)) << "offered a helper at the next start";
+    SetDword(kHangsKey, plugin, false);
+  }
+}
+
 // However the program ends, its helpers end with it: here it is killed with a slot open.
 TEST_F(HelperRun, HelpersEndWithTheProgramHoweverItEnds) {
   const std::string plugin = WindowsPath(QF_VST_PLUGIN_GAIN);
@@ -404,41 +425,63 @@ TEST_F(HelperRun, AnEntryPointThatNeverReturnsFailsTheLoadAndTheProgramGoesOn) {
 TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
   const std::string plugin = WindowsPath(QF_VST_PLUGIN_HANGPROCESS);
   ChooseHelper(plugin);
-  TJobFolder job;
-  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
-  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
-  job.WriteBytes("IN.WAV", MakeWave(Signal(44100 * 20)));
-  job.WriteText("INPUT.TXT",
-                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
-  job.WriteText("VSTPluginList.ini", VstName(plugin) + "=" + plugin + "\r\n");
-  TGroupFile group;
-  group.Slots[0] = {"VST", VstName(plugin), false, {}};
-  job.WriteBytes(kLastGroup, WriteGroupFile(group));
-  TQuillfoldRun run(job);
-  HWND main = run.WaitMainWindowReady();
-  ASSERT_NE(main, nullptr) << run.BoxTexts();
-  ASSERT_TRUE(run.ClickButton(main, "Process"));
-  HWND progress = run.WaitWindow("Progress", 30000);
-  ASSERT_NE(progress, nullptr);
-  Sleep(300);  // the first block is now waiting on the helper
-  ASSERT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
-  const DWORD clicked = GetTickCount();
-  ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
-  HWND boxWindow = nullptr;
-  auto box = run.WaitMessageBox(30000, &boxWindow);
-  const DWORD took = GetTickCount() - clicked;
-  ASSERT_TRUE(box) << run.BoxTexts();
-  EXPECT_EQ(box->text, "Processing failed or was cancelled by User.");
-  EXPECT_LT(took, 1000u);
-  EXPECT_FALSE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()))
-      << "the hung helper is left running";
-  run.DismissMessageBox(boxWindow);
-  ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
-  EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
-  EXPECT_EQ(run.ExitCode(), 0u);
-  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
-  EXPECT_FALSE(job.Exists("OUT.WAV"));
-  EXPECT_FALSE(job.Exists("OUT.ovu"));
+  const struct {
+    const char* what;
+    int files;
+    size_t frames;
+  } cases[] = {
+      {"a long file", 1, 44100 * 20},
+      // Each file one short block, which takes no step of the progress bar.
+      {"two files of 40 frames", 2, 40},
+      {"a file of 3 s", 1, 44100 * 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TJobFolder job;
+    const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+    ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+    std::vector<std::string> lines = {"NUMBEROFINPUTFILES=" + std::to_string(c.files)};
+    for (int n = 1; n <= c.files; ++n) {
+      const std::string k = std::to_string(n);
+      job.WriteBytes("IN" + k + ".WAV", MakeWave(Signal(c.frames)));
+      lines.push_back("INPUT=" + k + "=" + job.Path("IN" + k + ".WAV"));
+      lines.push_back("OUTPUT=" + k + "=" + job.Path("OUT" + k + ".WAV"));
+    }
+    job.WriteText("INPUT.TXT", Lines(lines));
+    job.WriteText("VSTPluginList.ini", VstName(plugin) + "=" + plugin + "\r\n");
+    TGroupFile group;
+    group.Slots[0] = {"VST", VstName(plugin), false, {}};
+    job.WriteBytes(kLastGroup, WriteGroupFile(group));
+    TQuillfoldRun run(job);
+    HWND main = run.WaitMainWindowReady();
+    ASSERT_NE(main, nullptr) << run.BoxTexts();
+    ASSERT_TRUE(run.ClickButton(main, "Process"));
+    HWND progress = run.WaitWindow("Progress", 30000);
+    ASSERT_NE(progress, nullptr);
+    Sleep(300);  // the first block is now waiting on the helper
+    ASSERT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
+    const DWORD clicked = GetTickCount();
+    ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
+    HWND boxWindow = nullptr;
+    auto box = run.WaitMessageBox(30000, &boxWindow);
+    const DWORD took = GetTickCount() - clicked;
+    ASSERT_TRUE(box) << run.BoxTexts();
+    EXPECT_EQ(box->text, "Processing failed or was cancelled by User.");
+    EXPECT_LT(took, 1000u);
+    RecordProperty(std::string("msFromCancelToTheBox ") + c.what, int(took));
+    EXPECT_FALSE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()))
+        << "the hung helper is left running";
+    run.DismissMessageBox(boxWindow);
+    ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+    EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
+    EXPECT_EQ(run.ExitCode(), 0u);
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure);
+    for (int n = 1; n <= c.files; ++n) {
+      const std::string k = std::to_string(n);
+      EXPECT_FALSE(job.Exists("OUT" + k + ".WAV")) << k;
+      EXPECT_FALSE(job.Exists("OUT" + k + ".ovu")) << k;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "base/Guard.h"
 
+#include "base/CallWatch.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -70,6 +72,29 @@ TEST(Guard, InnerGuardCatchesAndOuterGoesOn) {
   EXPECT_TRUE(after);
   EXPECT_EQ(fault.code, 0xC0000005u);
   EXPECT_NE(fault.Describe().find("access violation"), std::string::npos);
+}
+
+// A fault jumps back past the ends of the watched calls inside the guard: the run's watch must
+// not go on counting them as in progress, or the watchdog would end a run that is fine.
+TEST(Guard, AFaultInsideWatchedCallsEndsThemForTheRunsWatch) {
+  TCallWatch& watch = TCallWatch::Run();
+  watch.Reset();
+  const std::string outer = "outer.dll", inner = "inner.dll";
+  watch.Enter(&outer, TCallWatch::TKind::Dispatch);
+  EXPECT_FALSE(GuardedCall([&] {
+    TWatchedCall call(&inner);
+    volatile int* volatile p = nullptr;
+    *p = 3;
+  }));
+  EXPECT_EQ(watch.InCall(), &outer) << "the call around the guard goes on";
+  watch.Leave();
+  EXPECT_EQ(watch.InCall(), nullptr);
+  EXPECT_FALSE(GuardedCall([&] {
+    TWatchedCall call(&inner);
+    volatile int* volatile p = nullptr;
+    *p = 4;
+  }));
+  EXPECT_EQ(watch.InCall(), nullptr);
 }
 
 // After the inner guard caught its fault, the outer one catches the next, and so on again.

@@ -379,6 +379,18 @@ TEST_F(PlugListTest, FailedWriteLeavesTheOldFileAndTheList) {
     EXPECT_EQ(list->EntryAt(TPlugKind::Vst, 0).name, "A");
     EXPECT_EQ(list->DirectXCount(), 2);
   }
+  // The plug-in whose line did not reach the file is not in the list either: added again
+  // once the file can be written, it goes into the file.
+  Fresh();
+  Put(kVSTPluginListFile, "A=" + Dll("A.dll") + "\r\n");
+  auto list = Open(kStartVerify);
+  const std::string blocker = dir_->Path(std::string(kVSTPluginListFile) + ".new");
+  ASSERT_TRUE(std::filesystem::create_directory(blocker));
+  EXPECT_THROW(list->AddVstPlugin(Dll("C.dll"), false), std::runtime_error);
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(list->AddVstPlugin(Dll("C.dll"), false), list->DirectXCount() + 1);
+  EXPECT_NE(File(kVSTPluginListFile).find("C=" + Dll("C.dll")), std::string::npos)
+      << File(kVSTPluginListFile);
 }
 
 // List files are outside input: odd bytes, odd lines and big files read in linear work.
