@@ -31,7 +31,9 @@ namespace {
 
 constexpr char kCaption[] = "DirectX/VST Window";
 constexpr UINT_PTR kHelperWatchTimer = 0x5157;  // apart from the forms library's own timers
-constexpr UINT kHelperWatchMs = 200;
+// Also the pace at which a helper's editor is given idle calls while nothing else happens,
+// which is when the host learns of the edits made in it.
+constexpr UINT kHelperWatchMs = 25;
 constexpr int kPanelWidth = 413;
 constexpr int kPanelHeightPixels = 162;
 constexpr int kPanelWidthWithoutKnobs = 364;
