@@ -140,10 +140,8 @@ class HandEdit : public ::testing::Test {
     EXPECT_TRUE(WaitUntil([&] { return IsChecked(host_.editRadio[slot]); }, kStepMs));
     std::vector<HWND> bars;
     if (panel) {
-      EXPECT_TRUE(WaitUntil([&] {
-        bars = TrackBars(host_.pageControl);
-        return !bars.empty() && (before.empty() || bars[0] != before[0]);
-      }, kStepMs)) << "no generic panel for slot " << slot + 1;
+      bars = ShownPanelBars(host_, before, kStepMs);
+      EXPECT_FALSE(bars.empty()) << "no generic panel for slot " << slot + 1;
     }
     WaitSettled(host_.form);
     return bars;

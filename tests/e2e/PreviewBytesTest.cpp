@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,7 +47,19 @@ std::vector<int> PreviewLengths() {
 struct TRunResult {
   Bytes out, ovu, lastGroup;
   bool helperSeen = false;
+  std::vector<std::vector<int>> positions;  // of the bars moved, by slot
 };
+
+// Parameter k of a program record of parameters (FxCk), or nothing.
+std::optional<float> FxpParameter(const Bytes& fxp, size_t k) {
+  if (fxp.size() < 56 + 4 * (k + 1) || std::memcmp(fxp.data() + 8, "FxCk", 4) != 0)
+    return std::nullopt;
+  const uint8_t* p = fxp.data() + 56 + 4 * k;
+  const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
 
 class PreviewBytes : public ::testing::Test {
  protected:
@@ -88,18 +103,21 @@ class PreviewBytes : public ::testing::Test {
     std::vector<HWND> before;
     for (int slot = 0; slot < 2; ++slot) {
       Click(host.editRadio[slot]);
-      std::vector<HWND> bars;
-      EXPECT_TRUE(WaitUntil([&] {
-        bars = TrackBars(host.pageControl);
-        return IsChecked(host.editRadio[slot]) && !bars.empty() &&
-               (before.empty() || bars[0] != before[0]);
-      }, kStepMs)) << "no generic panel for slot " << slot + 1;
+      EXPECT_TRUE(WaitUntil([&] { return IsChecked(host.editRadio[slot]); }, kStepMs));
+      const std::vector<HWND> bars = ShownPanelBars(host, before, kStepMs);
+      EXPECT_FALSE(bars.empty()) << "no generic panel for slot " << slot + 1;
       WaitSettled(host.form);
+      r.positions.emplace_back();
       for (size_t j = 0; j < bars.size(); ++j) {
         const int top = int(SendMessageA(bars[j], TBM_GETRANGEMAX, 0, 0));
-        MoveTrackBar(bars[j], int((41 + 59 * j + 17 * slot) % size_t(top - 2)) | 1);
+        const int position = int((41 + 59 * j + 17 * slot) % size_t(top - 2)) | 1;
+        MoveTrackBar(bars[j], position);
+        r.positions.back().push_back(position);
       }
       WaitSettled(host.form);
+      for (size_t j = 0; j < bars.size(); ++j)
+        EXPECT_EQ(int(SendMessageA(bars[j], TBM_GETPOS, 0, 0)), r.positions.back()[j])
+            << "slot " << slot + 1 << ", bar " << j << " moved back";
       before = bars;
     }
     if (previewMs > 0) {
@@ -119,9 +137,26 @@ class PreviewBytes : public ::testing::Test {
     r.out = job.ReadBytes("OUT.WAV").value_or(Bytes{});
     r.ovu = job.ReadBytes("OUT.ovu").value_or(Bytes{});
     r.lastGroup = job.ReadBytes(kLastGroup).value_or(Bytes{});
+    // Each value as its bar set it.
+    const auto saved = ReadGroupFile(r.lastGroup);
+    EXPECT_TRUE(saved.has_value());
+    for (size_t k = 0; saved && k < r.positions.size(); ++k)
+      for (size_t j = 0; j < r.positions[k].size(); ++j)
+        EXPECT_EQ(FxpParameter(saved->Slots[k].State, j), std::optional<float>(float(r.positions[k][j]) / 200.0f))
+            << "slot " << k + 1 << ", parameter " << j;
     return r;
   }
 };
+
+std::string Hex(const Bytes& b) {
+  std::string out = "\n";
+  char t[4];
+  for (uint8_t c : b) {
+    std::snprintf(t, sizeof t, "%02x", c);
+    out += t;
+  }
+  return out;
+}
 
 // The first sample frame where two outputs differ, and how many differ.
 std::string Difference(const Bytes& a, const Bytes& b) {
@@ -158,7 +193,9 @@ TEST_F(PreviewBytes, ProcessAfterAPreviewWritesTheBytesOfProcessWithoutOne) {
         ASSERT_GT(y.size(), 56u) << "slot " << k + 1;
         EXPECT_TRUE(x.size() == y.size() && std::equal(x.begin(), x.begin() + 28, y.begin()) &&
                     std::equal(x.begin() + 56, x.end(), y.begin() + 56))
-            << "slot " << k + 1 << ": the saved values differ";
+            << "slot " << k + 1 << ": the saved values differ at byte "
+            << (std::mismatch(x.begin(), x.begin() + std::min(x.size(), y.size()), y.begin()).first - x.begin())
+            << " of " << x.size() << ", " << y.size() << Hex(x) << Hex(y);
       }
     }
   }
