@@ -868,6 +868,7 @@ void TTransGraph::OpenVst(const std::string& pluginName, bool instrumentAllowed)
   }
   ResetFpu();
   hasPlugin_ = true;
+  vst.OnHandEdit = [this](TVstPlugIn&, bool inPluginCall) { NoteHandEdit(inPluginCall); };
   if (instrumentAllowed) {
     isInstrument_ = true;
     vstMidiEvents_.assign(kVstPreparedEvents, vst::VstMidiEvent{});
@@ -922,7 +923,9 @@ void TTransGraph::CaptureVstState() {
   if (!vstInstance_ || !vstInstance_->Effect() || !vstInstance_->Active()) return;
   try {
     TMemoryStream stream;
-    vstInstance_->SaveProgramToStream(stream);
+    // The values as given, never read back: a fresh instance given a read-back value can land
+    // a float step away from where this one is.
+    vstInstance_->SaveSettingsToStream(stream);
     if (stream.Size() > 0) workingState_ = stream.Bytes();
   } catch (...) {
     workingState_.clear();
@@ -959,6 +962,7 @@ void TTransGraph::FreeVst() {
   }
   isInstrument_ = false;
   if (vstInstance_) {
+    vstInstance_->OnHandEdit = nullptr;
     try {
       if (HoldsPlugin(*vstInstance_)) {
         vstInstance_->CloseEdit();
@@ -1079,18 +1083,39 @@ std::string TTransGraph::StopReason() const {
 void TTransGraph::KeepStateCurrent() {
   TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
   if (!hasPlugin_ || !h || !h->Alive()) return;
-  // A plug-in whose values move by themselves (a meter as a parameter) is not asked for its
-  // whole state at every idle turn; a change stays a change until it is captured.
-  constexpr DWORD kMinCaptureGapMs = 100;
-  if (keptOnce_ && GetTickCount() - lastKeptTick_ < kMinCaptureGapMs) return;
+  if (handEditPending_) {
+    NoteStateChange();
+    return;
+  }
   std::vector<float> params;
   h->MirroredParameters(params);
-  if (params != capturedParams_ || !keptOnce_) NoteStateChange();
+  if (keptOnce_ && params == capturedParams_) {
+    valuesStill_ = true;
+    return;
+  }
+  // A plug-in whose values move by themselves (a meter as a parameter) is not asked for its
+  // whole state at every idle turn; the first move after a still spell (a hand in the
+  // plug-in's editor) is captured at once, and a change stays a change until it is captured.
+  constexpr DWORD kMinCaptureGapMs = 100;
+  if (keptOnce_ && !valuesStill_ && GetTickCount() - lastKeptTick_ < kMinCaptureGapMs) return;
+  valuesStill_ = false;
+  NoteStateChange();
+}
+
+void TTransGraph::NoteHandEdit(bool inPluginCall) {
+  TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
+  if (!hasPlugin_ || !h || !h->Alive()) return;
+  // Inside the plug-in's own call the helper is busy asking us: the capture follows the call.
+  if (inPluginCall)
+    handEditPending_ = true;
+  else
+    NoteStateChange();
 }
 
 void TTransGraph::NoteStateChange() {
   TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
   if (!hasPlugin_ || !h || !h->Alive()) return;
+  handEditPending_ = false;
   CaptureState();
   keptOnce_ = true;
   lastKeptTick_ = GetTickCount();
@@ -1104,6 +1129,7 @@ bool TTransGraph::CheckPluginStopped() { return false; }
 std::string TTransGraph::StopReason() const { return std::string(); }
 void TTransGraph::KeepStateCurrent() {}
 void TTransGraph::NoteStateChange() {}
+void TTransGraph::NoteHandEdit(bool) {}
 
 TVstPlugIn* TTransGraph::VstItem() const { return nullptr; }
 void TTransGraph::OpenVst(const std::string&, bool) { vstInstanceNumber_ = -1; }

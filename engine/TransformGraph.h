@@ -172,6 +172,9 @@ public:
   // restores is what the user last had.
   void KeepStateCurrent();
   void NoteStateChange();
+  // A value changed by the user's hand (a bar, the plug-in's editor): captured now, or right
+  // after the plug-in's call to the host that reported it, at the next KeepStateCurrent.
+  void NoteHandEdit(bool inPluginCall);
 
   bool HasPlugin() const { return hasPlugin_; }
   bool IsInstrument() const { return isInstrument_; }
@@ -294,6 +297,8 @@ private:
   std::vector<float> capturedParams_;  // a helper's mirrored parameters at the last capture
   bool keptOnce_ = false;
   DWORD lastKeptTick_ = 0;
+  bool valuesStill_ = true;       // the mirror equalled the capture at the last look
+  bool handEditPending_ = false;  // reported inside a call of the plug-in's, not yet captured
 };
 
 }  // namespace qf

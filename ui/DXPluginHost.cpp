@@ -32,7 +32,9 @@ namespace {
 
 constexpr char kCaption[] = "DirectX/VST Window";
 constexpr UINT_PTR kHelperWatchTimer = 0x5157;  // apart from the forms library's own timers
-constexpr UINT kHelperWatchMs = 200;
+// Also the pace at which a helper's editor is given idle calls while nothing else happens,
+// which is when the host learns of the edits made in it.
+constexpr UINT kHelperWatchMs = 25;
 // The editor is shown once the window is: OnShow comes before it is visible.
 constexpr UINT kShowEditorMessage = WM_APP + 0x51;
 constexpr int kPanelWidth = 413;

@@ -304,6 +304,9 @@ void TDXPluginHostForm::IdleVstSlots() {
       vst.EditIdle();
       if (vst.EditorLost() && s->EditorSheet) ShowEditorLostNote(*s->EditorSheet);
     }
+    // A plug-in in a helper shows its editor's edits with the call after them: the capture
+    // follows at once, not at the next turn.
+    if (vst.Helper()) s->KeepStateCurrent();
   }
 #endif
 }

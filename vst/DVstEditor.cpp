@@ -162,6 +162,7 @@ void TVstPlugIn::ParamBarChange(TTrackBar& bar) {
   const float value = static_cast<float>(bar.Position()) / kBarMax;
   if (!GuardedCall([&] { SetParameter(n, value); })) NoteFault();
   ShowParamValue(n);
+  if (OnHandEdit) OnHandEdit(*this, false);
 }
 
 void TVstPlugIn::UpdateParamBar(TTrackBar& bar) {

@@ -222,7 +222,9 @@ VstIntPtr TVstHost::Answer(TVstPlugIn* p, int32_t opcode, int32_t index, VstIntP
                            void* ptr, float opt) {
   switch (opcode) {
     case audioMasterAutomate:
+      if (p) p->NoteGivenValue(index, opt, opt);
       if (p && p->OnAudioMasterAutomate) p->OnAudioMasterAutomate(*p, index, opt);
+      if (p && p->OnHandEdit) p->OnHandEdit(*p, true);
       return 0;
     case audioMasterVersion:
       return gProcess.vstVersion;
@@ -351,6 +353,7 @@ VstIntPtr TVstHost::Answer(TVstPlugIn* p, int32_t opcode, int32_t index, VstIntP
       return 0;
     case audioMasterEndEdit:
       if (p && p->OnAudioMasterEndEdit) p->OnAudioMasterEndEdit(*p, index);
+      if (p && p->OnHandEdit) p->OnHandEdit(*p, true);
       return 0;
     case audioMasterOpenFileSelector:
       return OpenFileSelector(static_cast<VstFileSelect*>(ptr));

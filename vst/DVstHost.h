@@ -262,6 +262,12 @@ class TVstPlugIn {
 
   // ---- programs and banks
   void SaveProgramToStream(TStream& stream);
+  // The current program's record as the host gave it its values: the chunk of a chunk
+  // plug-in; else the name and, for each parameter, the value last set or reported through
+  // the plug-in's automation while the plug-in still shows what it showed then, its own value
+  // otherwise. A fresh instance given these lands where this one is, which a value read back
+  // need not. Reads only: the program is not selected again, the panel not refreshed.
+  void SaveSettingsToStream(TStream& stream);
   void LoadProgramFromStream(TStream& stream);
   void SaveBankToStream(TStream& stream);
   void LoadBankFromStream(TStream& stream);
@@ -286,6 +292,10 @@ class TVstPlugIn {
   std::function<void(TVstPlugIn&, int32_t opcode, int32_t index, vst::VstIntPtr value, void* ptr,
                      float opt)>
       OnVendorSpecific;
+  // A value changed by the user's hand: a bar of the generic panel, or the plug-in's own
+  // editor through audioMasterAutomate or audioMasterEndEdit (then inPluginCall, since the
+  // plug-in is still inside one of its calls to the host).
+  std::function<void(TVstPlugIn&, bool inPluginCall)> OnHandEdit;
 
   // The text of the last fault the guard caught in a dispatcher call ("" if none).
   const std::string& LastFault() const { return lastFault_; }
@@ -303,6 +313,9 @@ class TVstPlugIn {
   };
   void ReadParamProgram(TStream& stream, const uint8_t* header, bool inBank);
   void SetNeedsIdle() { needsIdle_ = true; }
+  // What parameter index was given (value) and what the plug-in then showed for it (shown).
+  void NoteGivenValue(int32_t index, float value, float shown);
+  void ForgetGivenValues() { given_.clear(); }
   bool HasOwnEditor() const { return effectOptions_.Contains(TEffOption::eoHasEditor); }
   // The plug-in's editor faulted: no further message reaches its windows, and unless closing
   // was what faulted it is asked to close, so that it may open again.
@@ -338,6 +351,11 @@ class TVstPlugIn {
   vst::AEffect* effect_ = nullptr;
   IVstEditorContainer* container_ = nullptr;
   std::string lastFault_;
+  struct TGivenValue {
+    float value = 0, shown = 0;
+    bool known = false;
+  };
+  std::vector<TGivenValue> given_;  // by parameter index
 };
 
 class TVstPlugIns {

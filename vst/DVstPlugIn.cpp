@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/CallWatch.h"
 #include "base/Fpu.h"
@@ -181,6 +183,7 @@ void TVstPlugIn::RunOpenSequence() {
       if (VstDispatch(effShellGetNextPlugin, 0, 0, name) == 0) break;
     }
   }
+  ForgetGivenValues();  // a new instance: only what it is given from now on counts
   VstDispatch(effOpen);
   CanDo("bypass");
   SetSampleRate(ProcessSampleRate());
@@ -215,6 +218,7 @@ void TVstPlugIn::Close() {
     effect_ = nullptr;  // the plug-in freed itself; the DLL stays
   }
   active_ = false;
+  ForgetGivenValues();
 }
 
 void TVstPlugIn::Unload() {
@@ -415,6 +419,7 @@ int32_t TVstPlugIn::GetChunk(void** data, bool isProgram) {
 }
 
 VstIntPtr TVstPlugIn::SetChunk(const void* data, int32_t size, bool isProgram) {
+  ForgetGivenValues();  // what the chunk holds is the plug-in's now
   return VstDispatch(effSetChunk, isProgram ? 1 : 0, size, const_cast<void*>(data));
 }
 
@@ -480,9 +485,30 @@ void TVstPlugIn::ProcessReplacing(float** inputs, float** outputs, int32_t frame
 
 void TVstPlugIn::SetParameter(int32_t index, float value) {
   if (!effect_ || !effect_->setParameter) return;
-  if (helper_) return effect_->setParameter(effect_, index, value);
-  TWatchedCall watch(&dllFileName_, TCallWatch::TKind::Dispatch);
-  effect_->setParameter(effect_, index, value);
+  if (helper_) {
+    effect_->setParameter(effect_, index, value);
+  } else {
+    TWatchedCall watch(&dllFileName_, TCallWatch::TKind::Dispatch);
+    effect_->setParameter(effect_, index, value);
+  }
+#ifdef _WIN32
+  if (helper_) {
+    // The helper mirrors every value after each call: no second round trip.
+    std::vector<float> mirror;
+    helper_->MirroredParameters(mirror);
+    if (index >= 0 && size_t(index) < mirror.size()) {
+      NoteGivenValue(index, value, mirror[size_t(index)]);
+      return;
+    }
+  }
+#endif
+  NoteGivenValue(index, value, effect_->getParameter ? GetParameter(index) : value);
+}
+
+void TVstPlugIn::NoteGivenValue(int32_t index, float value, float shown) {
+  if (index < 0 || index >= std::max(numParams_, 0)) return;
+  if (given_.size() < size_t(numParams_)) given_.resize(size_t(numParams_));
+  given_[size_t(index)] = {value, shown, true};
 }
 
 float TVstPlugIn::GetParameter(int32_t index) {

@@ -8,6 +8,9 @@
 #include "base/Platform.h"
 #include "vst/DVstHost.h"
 #include "vst/DVstProgramFiles.h"
+#ifdef _WIN32
+#include "vst/DVstHelperProxy.h"
+#endif
 
 namespace qf {
 
@@ -167,6 +170,34 @@ void TVstPlugIn::SaveProgramToStream(TStream& stream) {
     stream.SetPosition(0);
     WriteAll(stream, out);
   }
+  EndAtPosition(stream);
+}
+
+void TVstPlugIn::SaveSettingsToStream(TStream& stream) {
+  if (!effect_) return;
+  if (effectOptions_.Contains(TEffOption::eoProgramChunks)) {
+    SaveProgramToStream(stream);
+    return;
+  }
+  std::vector<uint8_t> out;
+  const int32_t n = std::max(numParams_, 0);
+  CommonHeader(out, 48 + 4 * static_cast<int64_t>(n), "FxCk", effect_, n);
+  PutName(out, ProgramName());
+  // A helper mirrors the values after each call (the name's was one): a capture costs it one
+  // round trip, not one per parameter.
+  std::vector<float> mirror;
+#ifdef _WIN32
+  if (helper_) helper_->MirroredParameters(mirror);
+#endif
+  for (int32_t j = 0; j < n; ++j) {
+    const float shown = size_t(j) < mirror.size() ? mirror[size_t(j)] : GetParameter(j);
+    const TGivenValue* g = size_t(j) < given_.size() && given_[size_t(j)].known ? &given_[size_t(j)] : nullptr;
+    // A program, a bank or the plug-in itself moved it since: then its own value is the one.
+    const bool still = g && std::memcmp(&shown, &g->shown, sizeof shown) == 0;
+    PutFloat(out, still ? g->value : shown);
+  }
+  stream.SetPosition(0);
+  WriteAll(stream, out);
   EndAtPosition(stream);
 }
 

@@ -1,6 +1,7 @@
 // A stereo gain (output = input x 2 x Gain) that faults when its second parameter, "Trip", is
 // set above 0.9 and never returns when it is set above 0.8: a plug-in that dies or hangs on a
-// parameter change, with a state worth restoring.
+// parameter change, with a state worth restoring. With Trip above 0.7 it takes the value and
+// faults when next asked for its program's name: one that dies while its state is read.
 #include "testplugins/vst/TestPlugin.h"
 
 namespace qf::testvst {
@@ -24,6 +25,14 @@ class TFaultOnSet : public TTestEffect {
       for (volatile bool forever = true; forever;) {
       }
     TTestEffect::SetParameter(index, value);
+  }
+  VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                     float opt) override {
+    if (opcode == effGetProgramName && Param(1) > 0.7f) {
+      volatile int* volatile p = nullptr;
+      *p = 1;
+    }
+    return TTestEffect::Dispatch(opcode, index, value, ptr, opt);
   }
   void ProcessReplacing(float** in, float** out, VstInt32 frames) override {
     const float g = 2 * Param(0);

@@ -166,11 +166,8 @@ class HelperRoundTrip : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return ComboText(host.slotCombo[slot]) == "< VST > " + VstName(dll); },
                           kStepMs))
         << ComboText(host.slotCombo[slot]);
-    std::vector<HWND> bars;
-    ASSERT_TRUE(WaitUntil([&] {
-      bars = TrackBars(host.pageControl);
-      return !bars.empty() && std::find(before.begin(), before.end(), bars[0]) == before.end();
-    }, kStepMs)) << "no generic panel for " << dll;
+    // The whole panel: in a helper it is built slowly, and bars not yet there are never moved.
+    ASSERT_FALSE(ShownPanelBars(host, before, kStepMs).empty()) << "no generic panel for " << dll;
     WaitSettled(host.form);
     if (moveBars) MoveBars(host);
   }

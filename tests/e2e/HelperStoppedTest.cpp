@@ -119,8 +119,9 @@ class HelperStopped : public ::testing::Test {
     main_ = run_->WaitMainWindowReady();
     ASSERT_NE(main_, nullptr) << run_->BoxTexts();
     ASSERT_TRUE(FindHostControls(*run_, host_));
-    ASSERT_TRUE(WaitUntil([&] { return TrackBars(host_.pageControl).size() >= 1; }, 10000))
-        << "no generic panel";
+    // The whole panel: a bar moved while a slow helper's panel is still built can be set back
+    // by the build to the value it shows.
+    ASSERT_FALSE(ShownPanelBars(host_, {}, 10000).empty()) << "no generic panel";
   }
 
   // The message box that tells of the stop; it names the plug-in.
@@ -169,7 +170,7 @@ class HelperStopped : public ::testing::Test {
     ChooseComboItem(host_.slotCombo[0], ComboIndex(host_.slotCombo[0]));
     ASSERT_TRUE(WaitUntil([&] { return !StartsWith(ComboText(host_.slotCombo[0]), kStoppedMark); },
                           10000));
-    ASSERT_TRUE(WaitUntil([&] { return TrackBars(host_.pageControl).size() >= 1; }, 10000));
+    ASSERT_FALSE(ShownPanelBars(host_, {}, 10000).empty());
     const std::vector<DWORD> now = HelperProcesses(run_->ProcessId());
     ASSERT_EQ(now.size(), 1u);
     for (DWORD old : before) EXPECT_NE(now[0], old) << "the old helper still serves the slot";

@@ -119,6 +119,18 @@ std::vector<HWND> TrackBars(HWND window) {
   return all;
 }
 
+std::vector<HWND> ShownPanelBars(const THostWindowControls& host, const std::vector<HWND>& before,
+                                 DWORD timeoutMs) {
+  std::vector<HWND> bars;
+  const bool shown = WaitUntil([&] {
+    if (!IsWindowVisible(host.pageControl) || !IsWindowVisible(host.presetPanel)) return false;
+    bars = TrackBars(host.pageControl);
+    return !bars.empty() && std::find(before.begin(), before.end(), bars[0]) == before.end();
+  }, timeoutMs);
+  if (!shown) bars.clear();
+  return bars;
+}
+
 void MoveTrackBar(HWND bar, int position) {
   SendMessageA(bar, TBM_SETPOS, TRUE, position);
   PostMessageA(GetParent(bar), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, position),

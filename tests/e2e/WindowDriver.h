@@ -44,6 +44,12 @@ bool ChooseComboItem(HWND combo, const std::string& text);
 bool IsChecked(HWND button);
 // The track bars inside a window (the generic panel's parameter bars), top row first.
 std::vector<HWND> TrackBars(HWND window);
+// The bars of a VST slot's generic panel once the window shows it whole (none of `before`):
+// while the panel is built the page control is hidden, and a window waiting on a helper
+// answers sent messages, so neither the bars found nor a settled window tell that it is done.
+// Empty after the timeout.
+std::vector<HWND> ShownPanelBars(const THostWindowControls& host, const std::vector<HWND>& before,
+                                 DWORD timeoutMs);
 // Moves a track bar as a drag to that position does: the position, then the scroll
 // notification to its parent.
 void MoveTrackBar(HWND bar, int position);
