@@ -234,8 +234,9 @@ TEST_F(DxHelperStopped, AFilterWhoseGraphDoesNotStartInItsHelperFailsTheJob) {
   EXPECT_TRUE(named) << run_->BoxTexts();
 }
 
-// Preview through the filter whose helper dies, and again with the slot stopped: each preview
-// ends, the program lives on, and the job can still be cancelled as usual.
+// Preview through the filter whose helper dies, and again with the slot stopped: the first
+// preview ends, the second is refused, the program lives on, and the job can still be
+// cancelled as usual.
 TEST_F(DxHelperStopped, PreviewThroughAnEndedHelperEndsThePreview) {
   TJobFolder job;
   Start(job);
@@ -249,7 +250,9 @@ TEST_F(DxHelperStopped, PreviewThroughAnEndedHelperEndsThePreview) {
       << "the preview goes on";
   ASSERT_TRUE(WaitUntil([&] { return StartsWith(ComboText(host_.slotCombo[0]), kStoppedMark); },
                         5000));
+  // A preview through the stopped slot is refused with the reason.
   ASSERT_TRUE(run_->ClickButton(main_, "Preview"));
+  ExpectBox(kStoppedCaption);
   EXPECT_TRUE(WaitUntil([&] { return FindChild(main_, "Preview") != nullptr; }, 10000))
       << "a preview through the stopped slot goes on";
   Sleep(500);
