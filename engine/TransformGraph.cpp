@@ -427,6 +427,14 @@ void TTransGraph::Start(int64_t samplePosition) {
   TCallWatch::Run().Leave();
   ResetFpu();
   if (!clean) running_ = false;
+  if (running_) return;
+  // A filter that fails to pause leaves the graph reporting stopped while the other filters
+  // stay paused, so the graph's own Stop does nothing. Paused pins refuse to disconnect, and
+  // the graph, unable to remove those filters, would retry forever at its release.
+  for (IBaseFilter* f : {static_cast<IBaseFilter*>(dest_), plugin_,
+                         static_cast<IBaseFilter*>(source_)})
+    if (f) GuardedCall([&] { f->Stop(); });
+  ResetFpu();
 }
 
 void TTransGraph::Stop() {

@@ -1,7 +1,7 @@
 // Our gain filter in a helper process whose helper ends while the plug-in window is up: the
 // slot shows so and Process waits for a reopen; a helper that ends at the moment of the press,
 // before the window could see it, fails the job rather than let the input through, as does a
-// filter whose graph does not start in its helper.
+// filter whose graph does not start, in its helper or in our own process.
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -118,9 +118,10 @@ class DxHelperStopped : public ::testing::Test {
     SetChoice(ClsidString(testplugins::CLSID_QfTestNoStart), false);
   }
 
-  // The gain filter (or another) in slot 1, the helper beside the program, the window up.
+  // The gain filter (or another) in slot 1, the helper beside the program, the window up;
+  // without inHelper, the filter runs in our own process.
   void Start(TJobFolder& job, REFCLSID clsid = testplugins::CLSID_QfTestGain,
-             const std::string& name = kName) {
+             const std::string& name = kName, bool inHelper = true) {
     const std::string exe = QuillfoldExePath();
     const std::string from = exe.substr(0, exe.find_last_of("\\/") + 1);
     const std::string dx = HelperName().substr(0, HelperName().size() - 4) + "Dx.dll";
@@ -137,6 +138,10 @@ class DxHelperStopped : public ::testing::Test {
     ASSERT_NE(main_, nullptr) << run_->BoxTexts();
     ASSERT_TRUE(FindHostControls(*run_, host_));
     ASSERT_EQ(ComboText(host_.slotCombo[0]), name);
+    if (!inHelper) {
+      EXPECT_TRUE(HelperProcesses(run_->ProcessId()).empty());
+      return;
+    }
     ASSERT_TRUE(WaitUntil([&] { return HelperProcesses(run_->ProcessId()).size() == 1; }, 10000))
         << "the filter does not run in a helper";
     helper_ = HelperProcesses(run_->ProcessId())[0];
@@ -232,6 +237,25 @@ TEST_F(DxHelperStopped, AFilterWhoseGraphDoesNotStartInItsHelperFailsTheJob) {
   for (const TMessageBox& b : run_->Boxes())
     named |= b.text.find(std::string("did not start: ") + kNoStart) != std::string::npos;
   EXPECT_TRUE(named) << run_->BoxTexts();
+}
+
+// The same filter in our own process: the job fails, and the program still ends in time once
+// the box is dismissed, the graph that never ran taken apart as it closes.
+TEST_F(DxHelperStopped, AFilterWhoseGraphDoesNotStartInOurProcessFailsTheJobAndExits) {
+  constexpr char kNoStart[] = "QF Test No Start";
+  TJobFolder job;
+  Start(job, testplugins::CLSID_QfTestNoStart, kNoStart, false);
+  ASSERT_TRUE(run_->ClickButton(main_, "Process"));
+  EXPECT_TRUE(run_->FinishDismissingAll(60000)) << "no exit after:\n" << run_->BoxTexts();
+  EXPECT_FALSE(run_->Running());
+  EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure) << run_->BoxTexts();
+  EXPECT_FALSE(job.Exists("OUT.WAV"));
+  EXPECT_FALSE(job.Exists("OUT.ovu"));
+  bool named = false;
+  for (const TMessageBox& b : run_->Boxes())
+    named |= b.text.find(std::string("did not start: ") + kNoStart) != std::string::npos;
+  EXPECT_TRUE(named) << run_->BoxTexts();
+  EXPECT_EQ(run_->ExitCode(), 0u);
 }
 
 // Preview through the filter whose helper dies, and again with the slot stopped: the first

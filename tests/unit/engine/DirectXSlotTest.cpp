@@ -1,6 +1,8 @@
 // DirectX slots against real filters in real graphs: our test plug-ins and Wine's own.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <memory>
 
@@ -13,6 +15,7 @@ namespace {
 
 using testplugins::CLSID_QfTestGain;
 using testplugins::CLSID_QfTestNoPages;
+using testplugins::CLSID_QfTestNoStart;
 using testplugins::CLSID_QfTestSilent;
 using testplugins::CLSID_QfTestStereoOnly;
 using testplugins::CLSID_QfTestSynth;
@@ -73,6 +76,44 @@ TEST_F(DirectXSlot, GainFilterProcessesInPlaceWithinTheCall) {
   for (size_t i = 0; i < block.size(); ++i) ASSERT_EQ(block[i], input[i] * 0.5f) << i;
   slot->Stop();
   EXPECT_FALSE(slot->Running());
+}
+
+// A graph whose filter refuses to pause is taken apart as cleanly as one that ran: the heap
+// stays whole through many allocations after it, and a slot opened next processes.
+TEST_F(DirectXSlot, AFilterThatDoesNotStartIsTornDownCleanly) {
+  for (int round = 0; round < 2; ++round) {
+    auto slot = OpenSlot(CLSID_QfTestNoStart, 2);
+    ASSERT_TRUE(slot->HasPlugin());
+    slot->Start(0);
+    EXPECT_FALSE(slot->Running());
+    FILTER_STATE state = State_Running;
+    EXPECT_EQ(S_OK, slot->Plugin()->GetState(0, &state));
+    EXPECT_EQ(state, State_Stopped) << "the refused start left the filter paused";
+    auto block = Ramp(2 * 512, 0.5f);
+    int32_t bytes = static_cast<int32_t>(block.size() * 4);
+    EXPECT_THROW(slot->ProcessChunk(block.data(), block.data(), bytes), ESlotNotStarted);
+    slot->Start(0);  // a second try fails the same way
+    EXPECT_FALSE(slot->Running());
+    slot->Stop();
+    slot.reset();
+    ASSERT_EQ(_heapchk(), _HEAPOK) << "round " << round;
+  }
+  std::vector<std::unique_ptr<std::vector<char>>> churn;
+  for (int i = 0; i < 20000; ++i)
+    churn.push_back(std::make_unique<std::vector<char>>(16 + i % 200));
+  churn.clear();
+  EXPECT_EQ(_heapchk(), _HEAPOK);
+
+  auto next = OpenSlot(CLSID_QfTestGain, 2);
+  ASSERT_TRUE(next->HasPlugin());
+  SetGain(*next, 0.5);
+  next->Start(0);
+  ASSERT_TRUE(next->Running());
+  auto block = Ramp(2 * 512, 0.8f);
+  const auto input = block;
+  int32_t bytes = static_cast<int32_t>(block.size() * 4);
+  EXPECT_EQ(S_OK, next->ProcessChunk(block.data(), block.data(), bytes));
+  for (size_t i = 0; i < block.size(); ++i) ASSERT_EQ(block[i], input[i] * 0.5f) << i;
 }
 
 TEST_F(DirectXSlot, MonoSlotConnectsToTheStereoOnlyFilterAfterTheChannelToggle) {

@@ -12,7 +12,7 @@ namespace qf::test {
 const char* const kTestPluginDlls[] = {QF_DS_GAIN_DLL, QF_DS_STEREOONLY_DLL, QF_DS_NOPAGES_DLL,
                                        QF_DS_SILENT_DLL, QF_DS_TWICE_DLL, QF_DS_MANYPAGES_DLL,
                                        QF_DXI_SYNTH_DLL,
-                                       QF_DS_CRASH_DLL, QF_DS_NAMEDGAIN_DLL};
+                                       QF_DS_CRASH_DLL, QF_DS_NAMEDGAIN_DLL, QF_DS_NOSTART_DLL};
 
 namespace {
 
