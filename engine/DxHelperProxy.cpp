@@ -108,13 +108,15 @@ bool TDxHelperProxy::Call(uint32_t spinMicros, uint32_t timeoutMs) {
   TWaitRules rules;
   rules.spinMicros = spinMicros;
   rules.timeoutMs = timeoutMs;
-  rules.wakeMask = QS_SENDMESSAGE;
   rules.cancelled = HelperWaitCancel();  // empty outside a run
+  // Outside a run the windows repaint while we wait; a run's hook serves its own window.
+  rules.wakeMask = QS_SENDMESSAGE | (rules.cancelled ? 0 : QS_PAINT);
   // A filter makes no calls back to its host here: anything nested is answered empty.
   const TWaitResult r = helper_->Channel().Call(rules, [this] {
     std::memset(&helper_->Section()->message, 0, sizeof(TMessage));
   });
   if (r == TWaitResult::Arrived) return true;
+  if (r == TWaitResult::Busy) return false;  // the waiting call goes on; this one did nothing
   if (r == TWaitResult::Cancelled) {
     End("the run was cancelled");
   } else if (r == TWaitResult::Flooded) {
@@ -136,6 +138,8 @@ int64_t TDxHelperProxy::MedianBlockMicros() const {
   std::nth_element(sorted, sorted + n / 2, sorted + n);
   return sorted[n / 2];
 }
+
+bool TDxHelperProxy::Free() const { return alive_ && !helper_->Channel().Waiting(); }
 
 bool TDxHelperProxy::Broke(const std::string& what) {
   if (what.empty()) return false;
@@ -159,7 +163,7 @@ bool TDxHelperProxy::Take(std::vector<uint8_t>& bytes, TLentFrom& from) {
 // ---- the slot's operations
 
 bool TDxHelperProxy::Start(int64_t samplePosition) {
-  if (!alive_) return false;
+  if (!Free()) return false;
   TMessage& m = helper_->Section()->message;
   std::memset(&m, 0, sizeof m);
   m.op = kOpDxStart;
@@ -169,7 +173,7 @@ bool TDxHelperProxy::Start(int64_t samplePosition) {
 }
 
 void TDxHelperProxy::Stop() {
-  if (!alive_) return;
+  if (!Free()) return;
   TMessage& m = helper_->Section()->message;
   std::memset(&m, 0, sizeof m);
   m.op = kOpDxStop;
@@ -213,7 +217,7 @@ HRESULT TDxHelperProxy::ProcessChunk(const void* input, void* output, int32_t& b
 
 std::vector<uint8_t> TDxHelperProxy::GetState() {
   std::vector<uint8_t> state;
-  if (!alive_) return state;
+  if (!Free()) return state;
   THelperSection* s = helper_->Section();
   std::memset(&s->message, 0, sizeof s->message);
   s->message.op = kOpDxGetState;
@@ -222,7 +226,7 @@ std::vector<uint8_t> TDxHelperProxy::GetState() {
 }
 
 HRESULT TDxHelperProxy::SetState(const std::vector<uint8_t>& state) {
-  if (!alive_) return E_FAIL;
+  if (!Free()) return E_FAIL;
   THelperSection* s = helper_->Section();
   std::memset(&s->message, 0, sizeof s->message);
   s->message.op = kOpDxSetState;
@@ -235,7 +239,7 @@ HRESULT TDxHelperProxy::SetState(const std::vector<uint8_t>& state) {
 
 std::vector<std::string> TDxHelperProxy::BuiltInPresetNames() {
   std::vector<std::string> names;
-  if (!alive_ || !hasStaticPresets_) return names;
+  if (!Free() || !hasStaticPresets_) return names;
   THelperSection* s = helper_->Section();
   std::memset(&s->message, 0, sizeof s->message);
   s->message.op = kOpDxPresetNames;
@@ -250,7 +254,7 @@ std::vector<std::string> TDxHelperProxy::BuiltInPresetNames() {
 }
 
 HRESULT TDxHelperProxy::SelectBuiltInPreset(int index) {
-  if (!alive_ || !hasStaticPresets_) return E_FAIL;
+  if (!Free() || !hasStaticPresets_) return E_FAIL;
   TMessage& m = helper_->Section()->message;
   std::memset(&m, 0, sizeof m);
   m.op = kOpDxSelectPreset;
@@ -260,7 +264,7 @@ HRESULT TDxHelperProxy::SelectBuiltInPreset(int index) {
 }
 
 void TDxHelperProxy::AddInstrumentEvent(int32_t message) {
-  if (!alive_ || !isInstrument_) return;
+  if (!Free() || !isInstrument_) return;
   TMessage& m = helper_->Section()->message;
   std::memset(&m, 0, sizeof m);
   m.op = kOpDxEvent;
@@ -269,7 +273,7 @@ void TDxHelperProxy::AddInstrumentEvent(int32_t message) {
 }
 
 bool TDxHelperProxy::ShowPages(const std::string& title, HWND owner, const RECT& area) {
-  if (!alive_) return false;
+  if (!Free()) return false;
   THelperSection* s = helper_->Section();
   std::memset(&s->message, 0, sizeof s->message);
   s->message.op = kOpDxShowPages;
@@ -288,7 +292,7 @@ bool TDxHelperProxy::ShowPages(const std::string& title, HWND owner, const RECT&
 
 SIZE TDxHelperProxy::PagesSize() {
   SIZE size = {0, 0};
-  if (!alive_) return size;
+  if (!Free()) return size;
   TMessage& m = helper_->Section()->message;
   std::memset(&m, 0, sizeof m);
   m.op = kOpDxPagesSize;
@@ -297,7 +301,7 @@ SIZE TDxHelperProxy::PagesSize() {
 }
 
 void TDxHelperProxy::RefreshPages() {
-  if (!alive_ || !pagesShown_) return;
+  if (!Free() || !pagesShown_) return;
   TMessage& m = helper_->Section()->message;
   std::memset(&m, 0, sizeof m);
   m.op = kOpDxRefreshPages;
@@ -305,7 +309,7 @@ void TDxHelperProxy::RefreshPages() {
 }
 
 void TDxHelperProxy::HidePages() {
-  if (!pagesShown_) return;
+  if (!pagesShown_ || (alive_ && !Free())) return;
   pagesShown_ = false;
   if (!alive_) return;
   TMessage& m = helper_->Section()->message;

@@ -79,6 +79,9 @@ class TDxHelperProxy {
   // Sends the message area as a call; false when the helper is gone or was ended now.
   // Every call hears Cancel while a run has set its hook.
   bool Call(uint32_t spinMicros, uint32_t timeoutMs);
+  // Alive and not waiting on the helper: a window's handler that runs during a wait finds the
+  // message area the helper's, and its call does nothing.
+  bool Free() const;
   void End(const std::string& reason);
   // The helper broke the rules when what is not empty: it is ended with that reason.
   bool Broke(const std::string& what);

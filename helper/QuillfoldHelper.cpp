@@ -193,7 +193,9 @@ VstIntPtr QF_VSTCALL HostCallback(AEffect*, VstInt32 opcode, VstInt32 index, Vst
 }
 
 VstIntPtr AskHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, float opt) {
-  if (GetCurrentThreadId() != gMainThread || gDepth == 0) return 0;
+  // Asked again from a window's message while the first question waits: the message area is
+  // the host's until it answers, so this one is answered 0 unsent.
+  if (GetCurrentThreadId() != gMainThread || gDepth == 0 || gChannel->Waiting()) return 0;
   TMessage& m = gSection->message;
   std::memset(&m, 0, sizeof m);
   m.op = kOpHostCallback;

@@ -226,6 +226,8 @@ void TVstHelperProxy::LayOutChannels() {
   laidOutputs_ = std::max(0, proxy_.effect.numOutputs);
 }
 
+bool TVstHelperProxy::Free() const { return alive_ && !channel_->Waiting(); }
+
 bool TVstHelperProxy::Broke(const std::string& what) {
   if (what.empty()) return false;
   Stop(what);
@@ -240,10 +242,12 @@ bool TVstHelperProxy::CallHelper(uint32_t spinMicros, uint32_t timeoutMs) {
   TWaitRules rules;
   rules.spinMicros = spinMicros;
   rules.timeoutMs = timeoutMs;
-  rules.wakeMask = QS_SENDMESSAGE;
   rules.cancelled = WaitCancel();  // empty outside a run
+  // Outside a run the windows repaint while we wait; a run's hook serves its own window.
+  rules.wakeMask = QS_SENDMESSAGE | (rules.cancelled ? 0 : QS_PAINT);
   const TWaitResult r = channel_->Call(rules, [this] { ServeHelperRequest(); });
   if (r == TWaitResult::Arrived) return true;
+  if (r == TWaitResult::Busy) return false;  // the waiting call goes on; this one did nothing
   if (r == TWaitResult::Cancelled)
     Stop("the run was cancelled");
   else if (r == TWaitResult::Flooded)
@@ -324,7 +328,7 @@ void TVstHelperProxy::TakeMirror() {
 
 VstIntPtr TVstHelperProxy::Dispatch(int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
                                     float opt) {
-  if (!alive_) return 0;
+  if (!Free()) return 0;
   TArgKind kind = ArgKindOf(opcode, ptr != nullptr);
   if (!ptr) kind = TArgKind::Plain;
   if (kind == TArgKind::Refused) return 0;
@@ -464,7 +468,7 @@ void QF_VSTCALL TVstHelperProxy::ProxyProcessReplacing(AEffect* e, float** in, f
 
 void QF_VSTCALL TVstHelperProxy::ProxySetParameter(AEffect* e, VstInt32 index, float value) {
   TVstHelperProxy* p = Of(e);
-  if (!p->alive_) return;
+  if (!p->Free()) return;
   TMessage& m = p->section_->message;
   std::memset(&m, 0, sizeof m);
   m.op = kOpSetParameter;
@@ -479,6 +483,7 @@ float QF_VSTCALL TVstHelperProxy::ProxyGetParameter(AEffect* e, VstInt32 index) 
   if (!p->alive_) return 0.0f;
   // The mirror is fresh after every call that could change it.
   if (index >= 0 && index < MirroredParamCount(*p->section_)) return p->section_->params[index];
+  if (!p->Free()) return 0.0f;
   TMessage& m = p->section_->message;
   std::memset(&m, 0, sizeof m);
   m.op = kOpGetParameter;

@@ -82,6 +82,9 @@ class TVstHelperProxy {
   // silence (then StopReason says why).
   // Every call hears Cancel while a run has set its hook.
   bool CallHelper(uint32_t spinMicros, uint32_t timeoutMs);
+  // Alive and not waiting on the helper: a window's handler that runs during a wait finds the
+  // message area the helper's, and its call is answered 0 unsent.
+  bool Free() const;
   // The helper broke the rules when what is not empty: it is ended with that reason.
   bool Broke(const std::string& what);
   void LayOutChannels();

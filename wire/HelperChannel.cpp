@@ -16,6 +16,17 @@ int32_t ReadCount(const TDoorbell* bell) { return __atomic_load_n(&bell->count, 
 
 volatile LONG* Field(int32_t& f) { return reinterpret_cast<volatile LONG*>(&f); }
 
+// Paints what needs it and runs nothing else: a paint handler only draws (and its children's
+// WM_CTLCOLOR and WM_DRAWITEM come as sent messages, served anyway), while input and timers
+// would start the user's next action inside the waiting one. A window that never validates
+// is painted a few times per wake, not forever.
+void ServePaint() {
+  if ((HIWORD(GetQueueStatus(QS_PAINT)) & QS_PAINT) == 0) return;
+  MSG msg;
+  for (int i = 0; i < 32 && PeekMessageA(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
+    DispatchMessageA(&msg);
+}
+
 }  // namespace
 
 void CopyForPeer(float* to, const float* from, size_t count) {
@@ -102,12 +113,21 @@ TWaitResult THelperChannel::Wait(const TWaitRules& rules) {
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
       }
     }
+    // Asked after every slice too: a window uncovered before the wait began wakes nobody.
+    if ((rules.wakeMask & QS_PAINT) && rules.wakeMask != QS_ALLINPUT) ServePaint();
     if (r == WAIT_FAILED) Sleep(1);
     if (rules.cancelled && rules.cancelled()) return TWaitResult::Cancelled;
   }
 }
 
 TWaitResult THelperChannel::Call(const TWaitRules& rules, const std::function<void()>& serve) {
+  // The message area holds the waiting call's; another call now would overwrite it.
+  if (waiting_) return TWaitResult::Busy;
+  struct TWaitingFlag {
+    bool& flag;
+    explicit TWaitingFlag(bool& f) : flag(f) { flag = true; }
+    ~TWaitingFlag() { flag = false; }
+  } waiting(waiting_);
   Message().kind = kMsgCall;
   Post();
   // The limit and Cancel hold for the whole call: a plug-in that keeps calling its host is
@@ -122,7 +142,10 @@ TWaitResult THelperChannel::Call(const TWaitRules& rules, const std::function<vo
     if (r != TWaitResult::Arrived) return r;
     if (Message().kind == kMsgReturn) return r;
     if (served >= kMaxNestedCalls) return TWaitResult::Flooded;
+    // The other side waits on us while we serve it: our calls from inside are its nested ones.
+    waiting_ = false;
     serve();
+    waiting_ = true;
     Message().kind = kMsgReturn;
     Post();
     const int64_t now = NowMicros();

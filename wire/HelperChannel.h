@@ -3,7 +3,8 @@
 // for its next one. A wait spins on the doorbell's count for a capped time (the other side is
 // often nearly done), then sleeps on an auto-reset event that the sender sets only when the
 // receiver said it sleeps. Every wait also watches the other process, and the host's serves
-// the messages other processes send to its windows, which would otherwise deadlock.
+// the messages other processes send to its windows, which would otherwise deadlock, and
+// repaints them, so a helper that hangs does not leave a blank window until it is ended.
 
 #include <windows.h>
 
@@ -15,14 +16,17 @@
 namespace qf::helper {
 
 // Flooded: the other side called back more often inside one call than any plug-in would.
-enum class TWaitResult { Arrived, PeerGone, TimedOut, Cancelled, Flooded };
+// Busy: a call was made while this side waited on the other (from a window's handler that
+// ran meanwhile); it was not sent, and the waiting call goes on.
+enum class TWaitResult { Arrived, PeerGone, TimedOut, Cancelled, Flooded, Busy };
 
 // How a side waits for the other's next message.
 struct TWaitRules {
   uint32_t spinMicros = 0;      // at most this long on the count before sleeping
   uint32_t timeoutMs = INFINITE;
   // While asleep: 0 wakes for the event and the peer only; QS_SENDMESSAGE also serves sent
-  // messages; QS_ALLINPUT dispatches everything (the helper's idle loop, for its editor).
+  // messages; with QS_PAINT as well it dispatches paint messages too and leaves input and
+  // timers queued; QS_ALLINPUT dispatches everything (the helper's idle loop, for its editor).
   DWORD wakeMask = 0;
   std::function<bool()> cancelled;  // asked every 100 ms of sleep; true ends the wait
 };
@@ -44,8 +48,11 @@ class THelperChannel {
 
   // Posts the message area as a call and waits for its return, serving every call of the
   // other side that nests inside (serve answers it in the message area; the channel posts).
-  // The timeout and Cancel count from the call's start, served calls included.
+  // The timeout and Cancel count from the call's start, served calls included. A call made
+  // while this side waits on the other answers Busy at once.
   TWaitResult Call(const TWaitRules& rules, const std::function<void()>& serve);
+  // This side waits on the other inside a call (not while it serves one of the other's).
+  bool Waiting() const { return waiting_; }
 
  private:
   THelperSection* section_;
@@ -55,6 +62,7 @@ class THelperChannel {
   HANDLE outgoingEvent_;
   HANDLE peer_;
   int32_t seen_ = 0;  // the incoming count last read
+  bool waiting_ = false;
 };
 
 // Microseconds on the performance counter.

@@ -1,5 +1,8 @@
 // "QF Test Synth": a DirectShow transform filter that is also a DXi instrument. It renders
-// 0.25 per sounding note on top of its input and records every call the host makes.
+// 0.25 per sounding note on top of its input and records every call the host makes; with
+// QF_TEST_SYNTH_EVENTS naming a file, it also appends every event it is handed there, as
+// (time, message) int32 pairs, so a test can read what it got in a helper process.
+#include <cstdio>
 #include <cstring>
 
 #include "engine/DXI_Interfaces.h"
@@ -61,6 +64,14 @@ public:
       if (FAILED(queue->GetAt(i, &e))) return E_FAIL;
       if ((e.Message & 0xF0) == 0x90 && ((e.Message >> 16) & 0xFF) != 0) ++sounding_;
       else if ((e.Message & 0xF0) == 0x80 || (e.Message & 0xF0) == 0x90) --sounding_;
+      char log[MAX_PATH];
+      const DWORD named = GetEnvironmentVariableA("QF_TEST_SYNTH_EVENTS", log, MAX_PATH);
+      if (named > 0 && named < MAX_PATH) {
+        if (FILE* f = std::fopen(log, "ab")) {
+          std::fwrite(&e, sizeof e, 1, f);
+          std::fclose(f);
+        }
+      }
       const LONG n = probe_.EventCount;
       if (n < kProbeMaxEvents) {
         probe_.EventTime[n] = e.Time;

@@ -3,10 +3,12 @@
 // a reopen, and the reopened slot processes with the settings the user had made.
 
 #include <windows.h>
+#include <commctrl.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "QfVstTestPlugins.h"
 #include "tests/e2e/ChainJob.h"
+#include "tests/e2e/EditorScreen.h"
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
@@ -70,6 +73,48 @@ bool Answers(HWND window) {
   DWORD_PTR result = 0;
   return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, &result) != 0;
 }
+
+// The window's client area on the screen.
+RECT ClientOnScreen(HWND window) {
+  RECT r{};
+  GetClientRect(window, &r);
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// A window of the test's own, in one solid colour, laid over a rectangle of the screen.
+class TCover {
+ public:
+  static constexpr COLORREF kColour = RGB(200, 30, 160);
+  explicit TCover(const RECT& r) {
+    static const ATOM cls = [] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = DefWindowProcA;
+      wc.hInstance = GetModuleHandleA(nullptr);
+      wc.hbrBackground = CreateSolidBrush(kColour);
+      wc.lpszClassName = "QfTestCover";
+      return RegisterClassA(&wc);
+    }();
+    window_ = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, MAKEINTATOM(cls), "",
+                              WS_POPUP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                              nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    ShowWindow(window_, SW_SHOWNOACTIVATE);
+    UpdateWindow(window_);
+  }
+  ~TCover() { Remove(); }
+  void Remove() {
+    if (window_) DestroyWindow(window_);
+    window_ = nullptr;
+    Pump();
+  }
+  static void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+
+ private:
+  HWND window_ = nullptr;
+};
 
 bool StartsWith(const std::string& s, const std::string& head) {
   return s.compare(0, head.size(), head) == 0;
@@ -303,6 +348,71 @@ TEST_F(HelperStopped, AFaultOrHangOnAParameterChangeStopsTheSlotAndTheReopenHasT
     ASSERT_TRUE(reference.has_value());
     EXPECT_TRUE(*reference == *r.wave);
   }
+}
+
+// The plug-in hangs on a parameter change, outside a run: until the call's limit ends its
+// helper, the window still paints. The moved bar's thumb is drawn at its new place (nothing
+// but a paint draws it), and covered by another window and uncovered, the window shows again
+// what it showed before; both long before the limit. Then the slot is shown stopped.
+TEST_F(HelperStopped, AHungHelperLeavesTheWindowPaintingUntilTheSlotIsShownStopped) {
+  const std::string plugin = WindowsPath(QF_VST_PLUGIN_FAULTONSET);
+  InHelper(plugin);
+  TJobFolder job;
+  WriteJob(job, plugin, {});
+  Start(job);
+  const std::vector<DWORD> helpers = HelperProcesses(run_->ProcessId());
+  ASSERT_EQ(helpers.size(), 1u);
+  ASSERT_GE(TrackBars(host_.pageControl).size(), 2u);
+  WaitSettled(host_.form);
+  const HWND gain = TrackBars(host_.pageControl)[0];
+  const DWORD changed = GetTickCount();
+  MoveTrackBar(TrackBars(host_.pageControl)[1], 171);  // never returns
+  // The window's next idle turn hands the change to the plug-in: then it waits on the helper.
+  Sleep(700);
+  // A thumb set now is drawn only by the bar's next paint.
+  const RECT gainArea = ScreenRectOf(gain);
+  const std::vector<uint32_t> thumbBefore = ScreenPixels(gainArea);
+  const DWORD moved = GetTickCount();
+  SendMessageA(gain, TBM_SETPOS, TRUE, 180);
+  ASSERT_TRUE(WaitUntil([&] { return ScreenPixels(gainArea) != thumbBefore; }, 3000))
+      << "the moved thumb is not drawn while the plug-in hangs";
+  const DWORD thumbDrawn = GetTickCount() - moved;
+  Sleep(200);
+
+  const RECT area = ClientOnScreen(host_.form);
+  const std::vector<uint32_t> before = ScreenPixels(area);
+  ASSERT_GT(DistinctPixels(before), 8u) << "the window shows nothing";
+  {
+    TCover cover(area);
+    for (int i = 0; i < 20; ++i, Sleep(10)) TCover::Pump();
+    ASSERT_EQ(DistinctPixels(ScreenPixels(area)), 1u) << "the cover did not cover the window";
+    cover.Remove();
+  }
+  const DWORD uncovered = GetTickCount();
+  bool drawn = false;
+  std::vector<uint32_t> after;
+  while (!drawn && GetTickCount() - uncovered < 3000) {
+    Sleep(10);
+    after = ScreenPixels(area);
+    drawn = after == before;
+  }
+  const DWORD delay = GetTickCount() - uncovered;
+  SaveScreenshot(host_.form, "helper_hung_uncovered");
+  ASSERT_TRUE(drawn) << "not drawn again " << delay << " ms after it was uncovered ("
+                     << DistinctPixels(after) << " colours)";
+  // All of it while the helper still hangs, long before its limit ends it.
+  EXPECT_EQ(HelperProcesses(run_->ProcessId()), helpers);
+  EXPECT_LT(GetTickCount() - changed, 4500u);
+  std::printf("thumb drawn %lu ms after it was set; repainted %lu ms after it was uncovered\n",
+              static_cast<unsigned long>(thumbDrawn), static_cast<unsigned long>(delay));
+
+  HWND box = nullptr;
+  const std::optional<TMessageBox> b = run_->WaitMessageBox(20000, &box);
+  ASSERT_TRUE(b.has_value()) << "no message box";
+  EXPECT_LT(GetTickCount() - changed, 12000u);  // the 5 s limit of a call
+  EXPECT_NE(b->text.find("did not answer"), std::string::npos) << b->text;
+  run_->DismissMessageBox(box);
+  ExpectShownStopped("helper_hung_stopped");
 }
 
 // The DLL is gone when the user reopens: the slot empties with the usual message, and the

@@ -243,6 +243,55 @@ TEST_F(DxHelper, DxiInstrumentHearsItsEventsInTheHelper) {
   slot->Stop();
 }
 
+// Every kind of message an instrument slot takes, system messages among them, reaches the DXi
+// in a helper as the same event records it gets in our process.
+TEST_F(DxHelper, DxiInstrumentGetsTheSameEventsInTheHelperAsHere) {
+  const int32_t messages[] = {0x7F3C90, 0x003C80, 0x4007B1, 0x0005C2, 0x0040D3, 0x7F00E4,
+                              0x0000F0, 0x0000F7, 0x0000F8, 0x0000FF, 0x7F7F7F, 0x01020304};
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  const std::string log = std::string(folder) + "qf_synth_events_" +
+                          std::to_string(GetCurrentProcessId()) + ".bin";
+  SetEnvironmentVariableA("QF_TEST_SYNTH_EVENTS", log.c_str());
+  std::vector<uint8_t> got[2];
+  for (int inHelper = 0; inHelper < 2; ++inHelper) {
+    SCOPED_TRACE(inHelper ? "in a helper" : "here");
+    DeleteFileA(log.c_str());
+    if (inHelper) Choose(CLSID_QfTestSynth);
+    auto slot = Open(CLSID_QfTestSynth, 2, true);
+    ASSERT_EQ(slot->DxHelper() != nullptr, inHelper == 1);
+    ASSERT_TRUE(slot->IsInstrument());
+    slot->Start(0);
+    std::vector<float> block(2 * 4096, 0.0f);
+    for (size_t k = 0; k < std::size(messages); ++k) {
+      slot->AddInstrumentEvent(messages[k]);
+      if (k % 4 == 3) {  // a few to a block
+        int32_t bytes = 32768;
+        EXPECT_EQ(S_OK, slot->ProcessChunk(block.data(), block.data(), bytes));
+      }
+    }
+    slot->Stop();
+    slot.reset();
+    HANDLE f = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << "the synth heard nothing";
+    got[inHelper].resize(GetFileSize(f, nullptr));
+    DWORD read = 0;
+    ReadFile(f, got[inHelper].data(), DWORD(got[inHelper].size()), &read, nullptr);
+    CloseHandle(f);
+  }
+  SetEnvironmentVariableA("QF_TEST_SYNTH_EVENTS", nullptr);
+  DeleteFileA(log.c_str());
+  ASSERT_EQ(got[0].size(), 8 * std::size(messages));
+  for (size_t k = 0; k < std::size(messages); ++k) {
+    int32_t record[2];
+    std::memcpy(record, got[0].data() + 8 * k, 8);
+    EXPECT_EQ(record[0], 0);
+    EXPECT_EQ(record[1], messages[k]);
+  }
+  EXPECT_EQ(got[1], got[0]);
+}
+
 TEST_F(DxHelper, AFaultOrAHangEndsTheHelperAndRaisesForTheRun) {
   struct Case {
     const CLSID* clsid;

@@ -241,6 +241,84 @@ TEST_F(VstHelperTrust, ALaterHelperHoldsNoHandleOfAnEarlierOnesSection) {
   CloseHandle(b);
 }
 
+// What a window of the waiting thread gets while a call waits on a slow peer.
+struct TWaitingWindow {
+  helper::THelperChannel* channel = nullptr;
+  int paints = 0;
+  int clicks = 0;
+  helper::TWaitResult nested = helper::TWaitResult::Arrived;
+};
+
+LRESULT CALLBACK WaitingWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* t = reinterpret_cast<TWaitingWindow*>(GetWindowLongPtrA(w, GWLP_USERDATA));
+  if (t && msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    BeginPaint(w, &ps);
+    EndPaint(w, &ps);
+    ++t->paints;
+    // A handler that would call the same helper: refused at once, nothing sent.
+    helper::TWaitRules rules;
+    rules.timeoutMs = 200;  // were it sent, nobody would answer it
+    t->nested = t->channel->Call(rules, [] {});
+    return 0;
+  }
+  if (t && msg == WM_LBUTTONDOWN) ++t->clicks;
+  return DefWindowProcA(w, msg, wp, lp);
+}
+
+// Outside a run the host's wait paints its windows, and runs neither their input nor a call
+// from their handlers: the waiting call is answered as if nothing had happened.
+TEST(HelperChannel, AWaitPaintsTheWindowsAndLeavesTheirInputAndCallsAlone) {
+  auto* section = new helper::THelperSection();
+  std::memset(section, 0, sizeof *section);
+  HANDLE toHelper = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE toHost = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  helper::THelperChannel host(section, true, toHost, toHelper, never);
+  helper::THelperChannel side(section, false, toHelper, toHost, never);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = WaitingWindowProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "QfWaitingWindow";
+  RegisterClassA(&wc);
+  HWND w = CreateWindowExA(0, wc.lpszClassName, "", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
+                           nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(w, nullptr);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  TWaitingWindow t;
+  t.channel = &host;
+  SetWindowLongPtrA(w, GWLP_USERDATA, LONG_PTR(&t));
+  InvalidateRect(w, nullptr, TRUE);
+  PostMessageA(w, WM_LBUTTONDOWN, 0, 0);
+
+  std::thread helperThread([&] {
+    if (side.Wait(helper::TWaitRules{}) != helper::TWaitResult::Arrived) return;
+    Sleep(400);
+    side.Message().kind = helper::kMsgReturn;
+    side.Message().result = 42;
+    side.Post();
+  });
+  helper::TWaitRules rules;
+  rules.timeoutMs = 5000;
+  rules.wakeMask = QS_SENDMESSAGE | QS_PAINT;
+  section->message.result = 0;
+  const helper::TWaitResult r = host.Call(rules, [] {});
+  helperThread.join();
+  EXPECT_EQ(r, helper::TWaitResult::Arrived);
+  EXPECT_EQ(section->message.result, 42);
+  EXPECT_GE(t.paints, 1) << "the window was not painted during the wait";
+  EXPECT_EQ(t.nested, helper::TWaitResult::Busy);
+  EXPECT_EQ(t.clicks, 0) << "input ran inside the wait";
+  EXPECT_FALSE(host.Waiting());
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  EXPECT_EQ(t.clicks, 1) << "the input was lost";
+  SetWindowLongPtrA(w, GWLP_USERDATA, 0);
+  DestroyWindow(w);
+  for (HANDLE h : {toHelper, toHost, never}) CloseHandle(h);
+  delete section;
+}
+
 // Both sides of the channel on one section, in two threads, with random pauses around every
 // message: each call is answered, none waits on a wake-up that was lost.
 TEST(HelperChannel, EveryCallIsAnsweredWhateverTheTimingOfTheSleep) {
