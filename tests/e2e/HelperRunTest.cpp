@@ -516,11 +516,10 @@ TCancelOutcome CancelJob(const TCancelJob& c,
   const std::string helperName = c.helper.substr(c.helper.find_last_of("\\/") + 1);
   EXPECT_TRUE(CopyFileA(c.helper.c_str(), job.Path(helperName).c_str(), FALSE)) << c.helper;
   std::vector<std::string> lines = {"NUMBEROFINPUTFILES=" + std::to_string(c.files)};
-  const Bytes input = MakeWave(Signal(c.frames));
+  job.WriteBytes("IN.WAV", MakeWave(Signal(c.frames)));  // every file reads the same one
   for (int n = 1; n <= c.files; ++n) {
     const std::string k = std::to_string(n);
-    job.WriteBytes("IN" + k + ".WAV", input);
-    lines.push_back("INPUT=" + k + "=" + job.Path("IN" + k + ".WAV"));
+    lines.push_back("INPUT=" + k + "=" + job.Path("IN.WAV"));
     lines.push_back("OUTPUT=" + k + "=" + job.Path("OUT" + k + ".WAV"));
   }
   job.WriteText("INPUT.TXT", Lines(lines));
@@ -638,6 +637,7 @@ class TStoppedHelpers {
 // the run never reports a success, and hears Cancel within a second.
 struct TStopAtMoment {
   bool signalled = false;
+  DWORD msToStop = 0;  // what sending the signal took
   TCancelOutcome run;
 };
 
@@ -651,9 +651,13 @@ TStopAtMoment StopHelperThenCancel(const std::string& plugin, const std::string&
       [&](const TJobFolder& job) {
         Sleep(stopAfterMs);
         stopped.emplace(job, helperName);
+        const DWORD asked = GetTickCount();
         const int n = stopped->Stop();
+        m.msToStop = GetTickCount() - asked;
         m.signalled = n == 1;
-        if (!m.signalled) std::printf("signalled %d helpers of %s\n", n, job.Dir().c_str());
+        if (!m.signalled)
+          std::printf("signalled %d helpers of %s in %lu ms\n", n, job.Dir().c_str(),
+                      static_cast<unsigned long>(m.msToStop));
         Sleep(300);
       },
       [&](const TJobFolder&) {
@@ -662,12 +666,16 @@ TStopAtMoment StopHelperThenCancel(const std::string& plugin, const std::string&
   return m;
 }
 
+// A real reverb, whose blocks take long enough that a job of a few files is still at work
+// when the helper is stopped (our gain plug-in runs a job at thousands of times real time).
+std::string SlowPlugin() { return ThirdParty(ThisArch(), "MVerb-vst.dll"); }
+
 TEST_F(HelperRun, CancelIsHeardWithinASecondWhileTheHelperIsStopped) {
-  const std::string plugin = WindowsPath(QF_VST_PLUGIN_GAIN);
+  const std::string plugin = SlowPlugin();
   ChooseHelper(plugin);
   const TStopAtMoment m =
-      StopHelperThenCancel(plugin, HelperFor(false), 10, 44100 * 20, 200);
-  ASSERT_TRUE(m.signalled) << "the helper's Linux process was not found";
+      StopHelperThenCancel(plugin, HelperFor(false), 20, 44100 * 10, 300);
+  EXPECT_TRUE(m.signalled) << "the helper's Linux process was not found";
   EXPECT_NE(m.run.output, kSuccess);
   ExpectCancelled(m.run);
   RecordProperty("msFromCancelToTheBox", int(m.run.msFromCancelToTheBox));
@@ -681,21 +689,20 @@ DWORD Median(std::vector<DWORD> v) {
 // Measurements, run by hand (--gtest_also_run_disabled_tests): a helper stopped at 30 moments
 // spread over a job of 50 files, Cancel 300 ms after each.
 TEST_F(HelperRun, DISABLED_MeasureCancelWithTheHelperStoppedAt30Moments) {
-  const std::string plugin = WindowsPath(QF_VST_PLUGIN_GAIN);
+  const std::string plugin = SlowPlugin();
   ChooseHelper(plugin);
   const int files = 50;
-  const size_t frames = 44100;
+  const size_t frames = 44100 * 4;
   // How long the job lasts when nothing stops it, from the progress window to the end.
   DWORD span = 0;
   {
     TJobFolder job;
     ASSERT_TRUE(CopyFileA(HelperFor(false).c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
     std::vector<std::string> lines = {"NUMBEROFINPUTFILES=" + std::to_string(files)};
-    const Bytes input = MakeWave(Signal(frames));
+    job.WriteBytes("IN.WAV", MakeWave(Signal(frames)));
     for (int n = 1; n <= files; ++n) {
       const std::string k = std::to_string(n);
-      job.WriteBytes("IN" + k + ".WAV", input);
-      lines.push_back("INPUT=" + k + "=" + job.Path("IN" + k + ".WAV"));
+      lines.push_back("INPUT=" + k + "=" + job.Path("IN.WAV"));
       lines.push_back("OUTPUT=" + k + "=" + job.Path("OUT" + k + ".WAV"));
     }
     job.WriteText("INPUT.TXT", Lines(lines));
