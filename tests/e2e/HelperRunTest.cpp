@@ -589,8 +589,8 @@ TEST_F(HelperRun, CancelIsHeardWithinASecondWhereverAHelperHangs) {
   } cases[] = {
       {"hangresume", 1, 44100 * 3},
       {"hangcando", 1, 44100 * 3},
-      // One short block each: the first file's drain hangs.
-      {"hangdrain", 2, 40},
+      // One short block, then the drain hangs: no later file's start sees the Cancel.
+      {"hangdrain", 1, 40},
       {"hangprocess", 2, 40},
   };
   for (bool other : {false, true}) {
