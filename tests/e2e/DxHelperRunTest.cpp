@@ -486,7 +486,7 @@ TEST_F(DxHelperRun, CancelEndsARunWaitingOnAHungFilter) {
 TEST_F(DxHelperRun, DISABLED_MeasureCancelWithTheHelperStoppedAtAFewMoments) {
   Choose(testplugins::CLSID_QfTestGain);
   const int files = 50;
-  const size_t frames = 44100 * 4;
+  const size_t frames = 44100 * 20;
   const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
   struct TRow {
     DWORD at = 0, msToBox = 0;
@@ -542,7 +542,8 @@ TEST_F(DxHelperRun, DISABLED_MeasureCancelWithTheHelperStoppedAtAFewMoments) {
   std::vector<DWORD> took;
   for (int k = 0; k < 6; ++k) {
     TRow row;
-    row.at = DWORD(uint64_t(span) * 9 / 10 * uint64_t(k) / 6);
+    // The press, 300 ms after the stop, comes before the job's end (span holds the close).
+    row.at = DWORD(uint64_t(std::max<DWORD>(span * 8 / 10, 400) - 400) * uint64_t(k) / 5);
     runJob(row.at, row);
     EXPECT_TRUE(row.signalled);
     EXPECT_TRUE(row.pressed);
