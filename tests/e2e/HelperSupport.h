@@ -91,7 +91,7 @@ inline std::string UnixPath(const std::string& windowsPath) {
 
 // Sends a Unix signal ("STOP", "CONT", "KILL") to the Linux processes of the helper programs
 // started from this job folder, found by their command line, which names the folder (unique to
-// the job); no other process is touched. Returns how many were signalled, or -1 when the
+// the job), and by the Wine prefix in their environment; no other process is touched. Returns how many were signalled, or -1 when the
 // signal could not be sent. Wine starts a Linux program that a Windows one names.
 inline int SignalJobHelpers(const TJobFolder& job, const std::string& helper,
                             const std::string& signal) {
@@ -109,11 +109,17 @@ inline int SignalJobHelpers(const TJobFolder& job, const std::string& helper,
                 "n=0\n"
                 "for f in $(grep -a -l -i -F -f \"$1\" /proc/[0-9]*/cmdline 2>/dev/null); do\n"
                 "  p=${f#/proc/}; p=${p%/cmdline}\n"
+                "  [ -z \"$3\" ] || tr '\\000' '\\n' < /proc/$p/environ 2>/dev/null |\n"
+                "    grep -q -x -F \"WINEPREFIX=$3\" || continue\n"
                 "  kill -" + signal + " \"$p\" && n=$((n+1))\n"
                 "done\n"
                 "echo $n > \"$2.part\" && mv \"$2.part\" \"$2\"\n");
+  // Only processes of this test's own prefix, where it is known.
+  char prefix[MAX_PATH] = {};
+  GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix);
   std::string command = "Z:\\bin\\sh \"" + UnixPath(job.Path("signal-helpers.sh")) + "\" \"" +
-                        UnixPath(job.Path("helper-mark.txt")) + "\" \"" + UnixPath(done) + "\"";
+                        UnixPath(job.Path("helper-mark.txt")) + "\" \"" + UnixPath(done) +
+                        "\" \"" + prefix + "\"";
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
