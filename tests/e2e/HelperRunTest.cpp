@@ -615,8 +615,8 @@ TEST_F(HelperRun, CancelIsHeardWithinASecondWhereverAHelperHangs) {
   }
 }
 
-// Stops the job's helpers with a Unix signal while they are stopped, and lets them go on at the
-// end, so nothing is left stopped.
+// The job's helper stopped by the system (SIGSTOP), and let go on (SIGCONT) once released, at
+// the latest when this ends: nothing is left stopped.
 class TStoppedHelpers {
  public:
   TStoppedHelpers(const TJobFolder& job, std::string helper) : job_(job), helper_(std::move(helper)) {}
