@@ -1,5 +1,8 @@
 // Opens and answers normally, but never returns from a resume that follows a suspend, as a
-// file's start asks for; the resume right after the open returns.
+// file's start asks for; the resume right after the open returns. Built with QF_HANG_IN_CANDO
+// it hangs instead when asked whether it receives time info, as a file's start also asks.
+#include <cstring>
+
 #include "testplugins/vst/TestPlugin.h"
 
 namespace qf::testvst {
@@ -14,7 +17,13 @@ class THangResume : public TTestEffect {
  protected:
   VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                      float opt) override {
-    if (opcode == effMainsChanged && value != 0 && suspended_) {
+#ifdef QF_HANG_IN_CANDO
+    const bool hang = opcode == effCanDo && ptr &&
+                      std::strcmp(static_cast<const char*>(ptr), "receiveVstTimeInfo") == 0;
+#else
+    const bool hang = opcode == effMainsChanged && value != 0 && suspended_;
+#endif
+    if (hang) {
       volatile bool forever = true;
       while (forever) {
       }

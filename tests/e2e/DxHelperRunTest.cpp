@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "testplugins/dxi/DxiTestIds.h"
 #include "tests/e2e/ChainJob.h"
 #include "tests/e2e/GroupFile.h"
+#include "tests/e2e/HelperSupport.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
 #include "tests/support/ComTestSupport.h"
@@ -476,6 +479,89 @@ TEST_F(DxHelperRun, CancelEndsARunWaitingOnAHungFilter) {
       EXPECT_FALSE(job.Exists("OUT" + k + ".ovu")) << k;
     }
   }
+}
+
+// Measurements, run by hand (--gtest_also_run_disabled_tests): the gain filter's helper stopped
+// by the system at a few moments of a job of many files, Cancel 300 ms after each.
+TEST_F(DxHelperRun, DISABLED_MeasureCancelWithTheHelperStoppedAtAFewMoments) {
+  Choose(testplugins::CLSID_QfTestGain);
+  const int files = 50;
+  const size_t frames = 44100 * 20;
+  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  struct TRow {
+    DWORD at = 0, msToBox = 0;
+    bool signalled = false, pressed = false;
+    std::string output, box;
+  };
+  // stopAt: ms after the progress window; none for a run to its end, whose length is returned.
+  auto runJob = [&](std::optional<DWORD> stopAt, TRow& row) {
+    TJobFolder job;
+    EXPECT_TRUE(CopyHelper(helper, job.Path("")));
+    std::vector<std::string> lines = {"NUMBEROFINPUTFILES=" + std::to_string(files)};
+    job.WriteBytes("IN.WAV", MakeWave(Signal(frames)));
+    for (int n = 1; n <= files; ++n) {
+      const std::string k = std::to_string(n);
+      lines.push_back("INPUT=" + k + "=" + job.Path("IN.WAV"));
+      lines.push_back("OUTPUT=" + k + "=" + job.Path("OUT" + k + ".WAV"));
+    }
+    job.WriteText("INPUT.TXT", Lines(lines));
+    TGroupFile group;
+    group.Slots[0] = {ClsidString(testplugins::CLSID_QfTestGain), "QF Test Gain", false,
+                      DxGainState(0.5)};
+    job.WriteBytes(kLastGroup, WriteGroupFile(group));
+    TQuillfoldRun run(job);
+    HWND main = run.WaitMainWindowReady();
+    EXPECT_NE(main, nullptr);
+    EXPECT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
+    if (!main || !run.ClickButton(main, "Process")) return DWORD(0);
+    HWND progress = run.WaitWindow("Progress", 30000);
+    const DWORD start = GetTickCount();
+    if (stopAt && progress) {
+      Sleep(*stopAt);
+      row.signalled = SignalJobHelpers(job, ThisHelperName(), "STOP") == 1;
+      Sleep(300);
+      const DWORD clicked = GetTickCount();
+      row.pressed = run.ClickButton(progress, "Cancel");
+      HWND boxWindow = nullptr;
+      auto box = run.WaitMessageBox(30000, &boxWindow);
+      row.msToBox = GetTickCount() - clicked;
+      row.box = box ? box->text : "no box";
+      if (row.signalled) SignalJobHelpers(job, ThisHelperName(), "CONT");
+      if (box) run.DismissMessageBox(boxWindow);
+    }
+    EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+    const DWORD span = GetTickCount() - start;
+    row.output = job.ReadText("OUTPUT.TXT").value_or("<none>");
+    return span;
+  };
+  TRow plain;
+  const DWORD span = runJob(std::nullopt, plain);
+  EXPECT_EQ(plain.output, kSuccess);
+  std::printf("a job of %d files lasts %lu ms\nmoment ms | Cancel to the box ms | result\n", files,
+              static_cast<unsigned long>(span));
+  std::vector<DWORD> took;
+  for (int k = 0; k < 6; ++k) {
+    TRow row;
+    // The press, 300 ms after the stop, comes before the job's end (span holds the close).
+    row.at = DWORD(uint64_t(std::max<DWORD>(span * 8 / 10, 400) - 400) * uint64_t(k) / 5);
+    runJob(row.at, row);
+    EXPECT_TRUE(row.signalled);
+    EXPECT_TRUE(row.pressed);
+    EXPECT_NE(row.output, kSuccess) << row.at;
+    EXPECT_EQ(row.output, kFailure) << row.at;
+    EXPECT_EQ(row.box, "Processing failed or was cancelled by User.");
+    EXPECT_LT(row.msToBox, 1000u);
+    took.push_back(row.msToBox);
+    std::printf("%9lu | %20lu | %s / %s\n", static_cast<unsigned long>(row.at),
+                static_cast<unsigned long>(row.msToBox),
+                row.output == kSuccess   ? "Success=TRUE"
+                : row.output == kFailure ? "Success=FALSE"
+                                         : "none",
+                row.box.c_str());
+  }
+  std::sort(took.begin(), took.end());
+  std::printf("median %lu ms, max %lu ms\n", static_cast<unsigned long>(took[took.size() / 2]),
+              static_cast<unsigned long>(took.back()));
 }
 
 }  // namespace

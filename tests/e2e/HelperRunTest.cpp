@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "QfVstTestPlugins.h"
 #include "tests/e2e/ChainJob.h"
 #include "tests/e2e/GroupFile.h"
+#include "tests/e2e/HelperSupport.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
 #include "tests/support/SettingsTag.h"
@@ -480,6 +484,289 @@ TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
       const std::string k = std::to_string(n);
       EXPECT_FALSE(job.Exists("OUT" + k + ".WAV")) << k;
       EXPECT_FALSE(job.Exists("OUT" + k + ".ovu")) << k;
+    }
+  }
+}
+
+// A job of files through one plug-in in a helper, Cancel pressed once the run is under way:
+// what the run then showed and left.
+struct TCancelJob {
+  std::string plugin;  // the DLL's Windows path
+  std::string helper;  // the helper program copied beside Quillfold.exe
+  int files = 1;
+  size_t frames = 44100;
+};
+
+struct TCancelOutcome {
+  bool pressed = false;  // the progress window was there to take the press
+  std::optional<TMessageBox> box;  // the first box after the press
+  DWORD msFromCancelToTheBox = 0;
+  std::string output;
+  bool outputsLeft = false;
+  bool helperLeftAtTheBox = false;
+  DWORD exitCode = 0;
+};
+
+// beforeCancel runs once the progress window is up, with the job folder; the press follows.
+TCancelOutcome CancelJob(const TCancelJob& c,
+                         const std::function<void(const TJobFolder&)>& beforeCancel,
+                         const std::function<void(const TJobFolder&)>& afterTheBox = {}) {
+  TCancelOutcome r;
+  TJobFolder job;
+  const std::string helperName = c.helper.substr(c.helper.find_last_of("\\/") + 1);
+  EXPECT_TRUE(CopyFileA(c.helper.c_str(), job.Path(helperName).c_str(), FALSE)) << c.helper;
+  std::vector<std::string> lines = {"NUMBEROFINPUTFILES=" + std::to_string(c.files)};
+  job.WriteBytes("IN.WAV", MakeWave(Signal(c.frames)));  // every file reads the same one
+  for (int n = 1; n <= c.files; ++n) {
+    const std::string k = std::to_string(n);
+    lines.push_back("INPUT=" + k + "=" + job.Path("IN.WAV"));
+    lines.push_back("OUTPUT=" + k + "=" + job.Path("OUT" + k + ".WAV"));
+  }
+  job.WriteText("INPUT.TXT", Lines(lines));
+  job.WriteText("VSTPluginList.ini", VstName(c.plugin) + "=" + c.plugin + "\r\n");
+  TGroupFile group;
+  group.Slots[0] = {"VST", VstName(c.plugin), false, {}};
+  job.WriteBytes(kLastGroup, WriteGroupFile(group));
+  TQuillfoldRun run(job);
+  HWND main = run.WaitMainWindowReady();
+  EXPECT_NE(main, nullptr) << run.BoxTexts();
+  EXPECT_TRUE(Contains(ChildPrograms(run.ProcessId()), helperName)) << "no helper ran";
+  if (!main || !run.ClickButton(main, "Process")) return r;
+  HWND progress = run.WaitWindow("Progress", 30000);
+  EXPECT_NE(progress, nullptr);
+  if (!progress) return r;
+  beforeCancel(job);
+  const DWORD clicked = GetTickCount();
+  r.pressed = run.ClickButton(progress, "Cancel");
+  HWND boxWindow = nullptr;
+  r.box = run.WaitMessageBox(30000, &boxWindow);
+  r.msFromCancelToTheBox = GetTickCount() - clicked;
+  if (r.box) r.helperLeftAtTheBox = Contains(ChildPrograms(run.ProcessId()), helperName);
+  if (afterTheBox) afterTheBox(job);
+  if (r.box) run.DismissMessageBox(boxWindow);
+  EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+  r.exitCode = run.ExitCode();
+  r.output = job.ReadText("OUTPUT.TXT").value_or("<none>");
+  for (int n = 1; n <= c.files; ++n)
+    for (const char* ext : {".WAV", ".ovu"})
+      r.outputsLeft |= job.Exists("OUT" + std::to_string(n) + ext);
+  return r;
+}
+
+const char* const kCancelled = "Processing failed or was cancelled by User.";
+
+void ExpectCancelled(const TCancelOutcome& r) {
+  EXPECT_TRUE(r.pressed) << "no progress window to press Cancel in";
+  ASSERT_TRUE(r.box.has_value());
+  EXPECT_EQ(r.box->text, kCancelled);
+  EXPECT_LT(r.msFromCancelToTheBox, 1000u);
+  EXPECT_EQ(r.output, kFailure);
+  EXPECT_FALSE(r.outputsLeft);
+  EXPECT_EQ(r.exitCode, 0u);
+}
+
+// The test plug-in of this build, or of the other build ("" when that is not built).
+std::string TestPluginOf(bool other, const std::string& name) {
+  if (!other) return WindowsPath(FolderOf(QF_VST_PLUGIN_HANGPROCESS) + "qfvst_" + name + ".dll");
+  if (OtherAppFolder().empty()) return "";
+  const std::string dll =
+      WindowsPath(std::string(QF_OTHER_BUILD_ROOT) + "/testplugins/vst/qfvst_" + name + ".dll");
+  return GetFileAttributesA(dll.c_str()) == INVALID_FILE_ATTRIBUTES ? "" : dll;
+}
+
+std::string HelperFor(bool other) {
+  return other ? OtherAppFolder() + OtherHelperName() : Folder(QuillfoldExePath()) + ThisHelperName();
+}
+
+// Cancel while a plug-in in a helper hangs anywhere a run waits on it: in the resume at a
+// file's start, in a question asked there, in the drain of a file's tail, in a block; in a
+// helper of this machine and with the other machine's DLL in its own helper.
+TEST_F(HelperRun, CancelIsHeardWithinASecondWhereverAHelperHangs) {
+  const struct {
+    const char* plugin;
+    int files;
+    size_t frames;
+  } cases[] = {
+      {"hangresume", 1, 44100 * 3},
+      {"hangcando", 1, 44100 * 3},
+      // One short block, then the drain hangs: no later file's start sees the Cancel.
+      {"hangdrain", 1, 40},
+      {"hangprocess", 2, 40},
+  };
+  for (bool other : {false, true}) {
+    for (const auto& c : cases) {
+      if (!other && std::strcmp(c.plugin, "hangprocess") == 0) continue;  // CancelEnds... above
+      const std::string plugin = TestPluginOf(other, c.plugin);
+      if (plugin.empty()) {
+        std::printf("the other build is not at %s: skipped %s\n", QF_OTHER_BUILD_ROOT, c.plugin);
+        continue;
+      }
+      SCOPED_TRACE(plugin);
+      ChooseHelper(plugin);
+      const TCancelOutcome r =
+          CancelJob({plugin, HelperFor(other), c.files, c.frames}, [](const TJobFolder&) {
+            Sleep(300);  // the run now waits on the hung call
+          });
+      ExpectCancelled(r);
+      EXPECT_FALSE(r.helperLeftAtTheBox) << "the hung helper is left running";
+      RecordProperty(std::string("msFromCancelToTheBox ") + (other ? "other " : "") + c.plugin,
+                     int(r.msFromCancelToTheBox));
+    }
+  }
+}
+
+// The job's helper stopped by the system (SIGSTOP), and let go on (SIGCONT) once released, at
+// the latest when this ends: nothing is left stopped.
+class TStoppedHelpers {
+ public:
+  TStoppedHelpers(const TJobFolder& job, std::string helper) : job_(job), helper_(std::move(helper)) {}
+  int Stop() { return stopped_ = SignalJobHelpers(job_, helper_, "STOP"); }
+  void Release() {
+    if (stopped_ > 0) SignalJobHelpers(job_, helper_, "CONT");
+    stopped_ = 0;
+  }
+  ~TStoppedHelpers() { Release(); }
+
+ private:
+  const TJobFolder& job_;
+  std::string helper_;
+  int stopped_ = 0;
+};
+
+// A helper stopped by the system at a moment of a job of several files, Cancel 300 ms later:
+// the run never reports a success, and hears Cancel within a second.
+struct TStopAtMoment {
+  bool signalled = false;
+  DWORD msToStop = 0;  // what sending the signal took
+  TCancelOutcome run;
+};
+
+TStopAtMoment StopHelperThenCancel(const std::string& plugin, const std::string& helper,
+                                   int files, size_t frames, DWORD stopAfterMs) {
+  TStopAtMoment m;
+  const std::string helperName = helper.substr(helper.find_last_of("\\/") + 1);
+  std::optional<TStoppedHelpers> stopped;
+  m.run = CancelJob(
+      {plugin, helper, files, frames},
+      [&](const TJobFolder& job) {
+        Sleep(stopAfterMs);
+        stopped.emplace(job, helperName);
+        const DWORD asked = GetTickCount();
+        const int n = stopped->Stop();
+        m.msToStop = GetTickCount() - asked;
+        m.signalled = n == 1;
+        if (!m.signalled)
+          std::printf("signalled %d helpers of %s in %lu ms\n", n, job.Dir().c_str(),
+                      static_cast<unsigned long>(m.msToStop));
+        Sleep(300);
+      },
+      [&](const TJobFolder&) {
+        if (stopped) stopped->Release();
+      });
+  return m;
+}
+
+// A real reverb, whose blocks take long enough that a job of a few files is still at work
+// when the helper is stopped (our gain plug-in runs a job at thousands of times real time).
+std::string SlowPlugin() { return ThirdParty(ThisArch(), "MVerb-vst.dll"); }
+
+TEST_F(HelperRun, CancelIsHeardWithinASecondWhileTheHelperIsStopped) {
+  const std::string plugin = SlowPlugin();
+  ChooseHelper(plugin);
+  const TStopAtMoment m =
+      StopHelperThenCancel(plugin, HelperFor(false), 20, 44100 * 10, 300);
+  EXPECT_TRUE(m.signalled) << "the helper's Linux process was not found";
+  EXPECT_NE(m.run.output, kSuccess);
+  ExpectCancelled(m.run);
+  RecordProperty("msFromCancelToTheBox", int(m.run.msFromCancelToTheBox));
+}
+
+DWORD Median(std::vector<DWORD> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Measurements, run by hand (--gtest_also_run_disabled_tests): a helper stopped at 30 moments
+// spread over a job of 50 files, Cancel 300 ms after each.
+TEST_F(HelperRun, DISABLED_MeasureCancelWithTheHelperStoppedAt30Moments) {
+  const std::string plugin = SlowPlugin();
+  ChooseHelper(plugin);
+  const int files = 50;
+  const size_t frames = 44100 * 4;
+  // How long the job lasts when nothing stops it, from the progress window to the end.
+  DWORD span = 0;
+  {
+    TJobFolder job;
+    ASSERT_TRUE(CopyFileA(HelperFor(false).c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
+    std::vector<std::string> lines = {"NUMBEROFINPUTFILES=" + std::to_string(files)};
+    job.WriteBytes("IN.WAV", MakeWave(Signal(frames)));
+    for (int n = 1; n <= files; ++n) {
+      const std::string k = std::to_string(n);
+      lines.push_back("INPUT=" + k + "=" + job.Path("IN.WAV"));
+      lines.push_back("OUTPUT=" + k + "=" + job.Path("OUT" + k + ".WAV"));
+    }
+    job.WriteText("INPUT.TXT", Lines(lines));
+    job.WriteText("VSTPluginList.ini", VstName(plugin) + "=" + plugin + "\r\n");
+    TGroupFile group;
+    group.Slots[0] = {"VST", VstName(plugin), false, {}};
+    job.WriteBytes(kLastGroup, WriteGroupFile(group));
+    TQuillfoldRun run(job);
+    HWND main = run.WaitMainWindowReady();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(run.ClickButton(main, "Process"));
+    ASSERT_NE(run.WaitWindow("Progress", 30000), nullptr);
+    const DWORD start = GetTickCount();
+    ASSERT_TRUE(run.FinishDismissingAll(60000));
+    span = GetTickCount() - start;
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  }
+  std::printf("a job of %d files lasts %lu ms\nmoment ms | Cancel to the box ms | result\n", files,
+              static_cast<unsigned long>(span));
+  std::vector<DWORD> took;
+  for (int k = 0; k < 30; ++k) {
+    // The last moment leaves the job a few files, so that the stop finds it at work.
+    const DWORD at = DWORD(uint64_t(span) * 9 / 10 * uint64_t(k) / 30);
+    const TStopAtMoment m = StopHelperThenCancel(plugin, HelperFor(false), files, frames, at);
+    EXPECT_TRUE(m.signalled);
+    EXPECT_NE(m.run.output, kSuccess) << at;
+    ExpectCancelled(m.run);
+    took.push_back(m.run.msFromCancelToTheBox);
+    std::printf("%9lu | %20lu | %s%s\n", static_cast<unsigned long>(at),
+                static_cast<unsigned long>(m.run.msFromCancelToTheBox),
+                m.run.output == kSuccess ? "Success=TRUE" : m.run.output == kFailure ? "Success=FALSE" : "none",
+                m.run.box ? (" / " + m.run.box->text).c_str() : " / no box");
+  }
+  std::printf("median %lu ms, max %lu ms\n", static_cast<unsigned long>(Median(took)),
+              static_cast<unsigned long>(*std::max_element(took.begin(), took.end())));
+}
+
+// Measurements, run by hand: Cancel on a block that never returns, 20 runs of each job, in a
+// helper of this machine and with the other machine's DLL.
+TEST_F(HelperRun, DISABLED_MeasureCancelOnAHungBlock20Times) {
+  const struct {
+    const char* what;
+    int files;
+    size_t frames;
+  } jobs[] = {{"two files of 40 frames", 2, 40}, {"a file of 3 s", 1, 44100 * 3}};
+  for (bool other : {false, true}) {
+    const std::string plugin = TestPluginOf(other, "hangprocess");
+    if (plugin.empty()) continue;
+    ChooseHelper(plugin);
+    for (const auto& j : jobs) {
+      std::vector<DWORD> took;
+      int failed = 0;
+      for (int k = 0; k < 20; ++k) {
+        const TCancelOutcome r = CancelJob({plugin, HelperFor(other), j.files, j.frames},
+                                           [](const TJobFolder&) { Sleep(300); });
+        ExpectCancelled(r);
+        failed += r.output == kFailure && !r.outputsLeft;
+        took.push_back(r.msFromCancelToTheBox);
+      }
+      std::printf("%s, %s: %d of 20 Success=FALSE without outputs; Cancel to the box median %lu "
+                  "ms, max %lu ms\n",
+                  other ? "other machine's DLL" : "this machine's", j.what, failed,
+                  static_cast<unsigned long>(Median(took)),
+                  static_cast<unsigned long>(*std::max_element(took.begin(), took.end())));
     }
   }
 }
