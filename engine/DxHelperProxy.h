@@ -1,7 +1,7 @@
 #pragma once
 // A DirectX filter (or DXi instrument) that runs in a helper process, in a private graph the
-// helper builds as a slot does here. The slot keeps its operations and calls these instead of
-// its own graph; audio crosses in the helper's section, states as bytes. A helper that faults
+// helper builds as one here is built (TDxLocalPlugin); the slot sees it as either, a
+// TDxPlugin. Audio crosses in the helper's section, states as bytes. A helper that faults
 // or stops answering is ended; a chunk then raises EDxHelperStopped (the run's failure path),
 // every other operation answers as a slot without a plug-in would. Windows only.
 
@@ -15,6 +15,7 @@
 
 #include "base/HelperSettings.h"
 #include "base/PeMachine.h"
+#include "engine/DxPlugin.h"
 #include "wire/HelperBytes.h"
 
 namespace qf {
@@ -28,7 +29,7 @@ class EDxHelperStopped : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class TDxHelperProxy {
+class TDxHelperProxy final : public TDxPlugin {
  public:
   // Starts the helper for the machine and has it open the filter; null, with the reason in
   // error, when the helper cannot start or the filter does not open there.
@@ -36,38 +37,46 @@ class TDxHelperProxy {
                                               const std::string& displayName, TPeMachine machine,
                                               const WAVEFORMATEX& slotFormat,
                                               bool instrumentAllowed, std::string& error);
-  ~TDxHelperProxy();  // frees the filter in the helper and ends it
+  ~TDxHelperProxy() override;  // frees the filter in the helper and ends it
   TDxHelperProxy(const TDxHelperProxy&) = delete;
   TDxHelperProxy& operator=(const TDxHelperProxy&) = delete;
 
-  bool IsInstrument() const { return isInstrument_; }
-  bool HasStaticPresets() const { return hasStaticPresets_; }
-  const std::string& ClassIdString() const { return classId_; }
-  bool Alive() const { return alive_; }
+  bool IsInstrument() const override { return isInstrument_; }
+  bool HasStaticPresets() const override { return hasStaticPresets_; }
+  const std::string& ClassIdString() const override { return classId_; }
+  bool Alive() const override { return alive_; }
   // Alive(), after asking whether the helper's process has ended since the last call.
-  bool CheckAlive();
-  const std::string& StopReason() const { return stopReason_; }
+  bool CheckAlive() override;
+  const std::string& StopReason() const override { return stopReason_; }
   unsigned long HelperProcessId() const;
 
-  bool Start(int64_t samplePosition);  // true: running
-  void Stop();
+  bool Start(int64_t samplePosition) override;  // true: running
+  void Stop() override;
   // As a slot's chunk: the dest writes into output, at most outputRoom bytes.
-  HRESULT ProcessChunk(const void* input, void* output, int32_t& byteCount, int32_t outputRoom);
-  int64_t SourcePosition() const { return position_; }
+  HRESULT ProcessChunk(const void* input, void* output, int32_t& byteCount,
+                       int32_t outputRoom) override;
+  int64_t SourcePosition() const override { return position_; }
   // The filter's IPersistStream state; empty when it gives none.
-  std::vector<uint8_t> GetState();
-  HRESULT SetState(const std::vector<uint8_t>& state);  // the filter's Load result
-  std::vector<std::string> BuiltInPresetNames();
-  HRESULT SelectBuiltInPreset(int index);
-  void AddInstrumentEvent(int32_t message);
+  std::vector<uint8_t> GetState() override;
+  HRESULT SetState(const std::vector<uint8_t>& state) override;  // the filter's Load result
+  std::vector<std::string> BuiltInPresetNames() override;
+  HRESULT SelectBuiltInPreset(int index) override;
+  void AddInstrumentEvent(int32_t message) override;
+  int PendingEvents() const override { return 0; }  // each goes over as it comes
   // The filter's property pages in a frame of the helper's, owned by owner and laid over
   // area (screen pixels); false when it has none that open. Hiding applies their edits.
   bool ShowPages(const std::string& title, HWND owner, const RECT& area);
-  void HidePages();
-  void RefreshPages();  // the open pages show the filter's settings again
+  void HidePages() override;
+  void RefreshPages() override;  // the open pages show the filter's settings again
   // The largest of the filter's pages; 0 x 0 for none.
   SIZE PagesSize();
-  bool PagesShown() const { return pagesShown_; }
+  bool PagesShown() const override { return pagesShown_; }
+  // As a slot's pages: the frame over the page control's display area; under Wine a child
+  // window of another process would not show.
+  bool ShowPages(const std::string& title, TPageControl* pageControl) override;
+  SIZE PreparePages() override { return PagesSize(); }
+  IBaseFilter* Filter() const override { return nullptr; }
+  TDxHelperProxy* Helper() override { return this; }
 
   static constexpr uint32_t kCallTimeoutMs = 5000;
   static constexpr uint32_t kOpenTimeoutMs = 10000;

@@ -4,8 +4,6 @@
 
 #include "base/Fpu.h"
 #include "base/Guard.h"
-#include "engine/DxHelperProxy.h"
-#include "engine/PropSite.h"
 #include "engine/TransformGraph.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
@@ -24,15 +22,6 @@ constexpr int32_t kStoppedNoteHeight = 96;
 constexpr int kStrStoppedMark = 15180;
 constexpr int kStrStoppedNote = 15183;
 
-int PageCountShown(const CAUUID& pages) {
-  return std::min<int>(static_cast<int>(pages.cElems), kMaxPropertyPages);
-}
-
-void FreePageList(CAUUID& pages) {
-  if (pages.cElems > 0 && pages.pElems) CoTaskMemFree(pages.pElems);
-  pages = {0, nullptr};
-}
-
 }  // namespace
 
 void TTransGraph::PrepareEditor(TPageControl* pageControl) {
@@ -48,45 +37,14 @@ void TTransGraph::PrepareEditor(TPageControl* pageControl) {
 }
 
 void TTransGraph::PrepareDirectXEditor() {
-  const TGuardOwner owner(&openedName_);
-  // Pages of an earlier preparation that was never shown go first.
-  FreePropSites();
-  FreePageList(PageList);
-  if (dxHelper_ && PluginStopped()) {
+  if (PluginStopped()) {
     EditorWidth = kGenericPanelWidth;
     EditorHeight = kStoppedNoteHeight;
     return;
   }
-  if (dxHelper_) {
-    // Room for the helper's frame, which is laid over the sheet area.
-    const SIZE size = dxHelper_->PagesSize();
-    EditorWidth = size.cx;
-    EditorHeight = size.cy;
-    return;
-  }
-  ISpecifyPropertyPages* specify = nullptr;
-  GuardedCall([&] {
-    if (FAILED(plugin_->QueryInterface(IID_ISpecifyPropertyPages,
-                                       reinterpret_cast<void**>(&specify))))
-      specify = nullptr;
-  });
-  ResetFpu();
-  if (!specify) return;
-  CAUUID pages = {0, nullptr};
-  if (!GuardedCall([&] {
-        if (FAILED(specify->GetPages(&pages))) pages = {0, nullptr};
-      }))
-    pages = {0, nullptr};
-  GuardedCall([&] { specify->Release(); });
-  ResetFpu();
-  if (!pages.pElems) pages.cElems = 0;
-  PageList = pages;
-  for (int i = 0; i < PageCountShown(PageList); ++i) {
-    auto* site = new TPropSite(PageList.pElems[i], plugin_);
-    PropSites[i] = site;
-    EditorWidth = std::max<int32_t>(EditorWidth, site->PageSize().cx);
-    EditorHeight = std::max<int32_t>(EditorHeight, site->PageSize().cy);
-  }
+  const SIZE size = dx_->PreparePages();
+  EditorWidth = size.cx;
+  EditorHeight = size.cy;
 }
 
 void TTransGraph::PrepareVstEditor() {
@@ -119,41 +77,11 @@ void TTransGraph::ShowEditor() {
 }
 
 void TTransGraph::ShowDirectXEditor() {
-  const TGuardOwner owner(&openedName_);
-  if (dxHelper_ && PluginStopped()) {
+  if (PluginStopped()) {
     ShowStoppedNote();
     return;
   }
-  if (dxHelper_) {
-    // The helper lays a frame of its own over the sheet area: under Wine a child window of
-    // another process would not show.
-    if (!PageControl || dxHelper_->PagesShown()) return;
-    const TRect d = PageControl->DisplayRect();
-    POINT corner = {d.Left, d.Top};
-    ClientToScreen(PageControl->Handle(), &corner);
-    const RECT area = {corner.x, corner.y, corner.x + d.Width(), corner.y + d.Height()};
-    dxHelper_->ShowPages(displayName_, GetAncestor(PageControl->Handle(), GA_ROOT), area);
-    return;
-  }
-  const int n = PageCountShown(PageList);
-  CaptureState();
-  if (PageControl && pageSheets_.empty()) {
-    for (int i = 0; i < n; ++i) {
-      TPropSite* site = PropSites[i];
-      if (!site) continue;
-      auto* sheet = new TTabSheet(PageControl);
-      sheet->SetTabStop(false);
-      sheet->SetCaption(i == 0 ? displayName_ : site->Title());
-      pageSheets_.push_back(sheet);
-      // The page lies on its sheet, whose client area is the page control's display area.
-      TRect d = PageControl->DisplayRect();
-      RECT r = {0, 0, d.Width(), d.Height()};
-      site->ActivatePage(sheet->Handle(), r);
-    }
-  }
-  ApplyState();
-  for (int i = 0; i < n; ++i)
-    if (PropSites[i]) PropSites[i]->RefreshObjects();
+  dx_->ShowPages(displayName_, PageControl);
 }
 
 void TTransGraph::ShowVstEditor() {
@@ -246,41 +174,13 @@ void TTransGraph::HideVstEditor() {
 }
 
 void TTransGraph::HideDirectXEditor() {
-  const TGuardOwner owner(&openedName_);
-  if (dxHelper_) {
-    CaptureState();
-    dxHelper_->HidePages();
-    delete stoppedLabel_;
-    stoppedLabel_ = nullptr;
-    delete EditorSheet;
-    EditorSheet = nullptr;
-    PageControl = nullptr;
-    return;
-  }
-  const int n = PageCountShown(PageList);
   CaptureState();
-  for (int index = static_cast<int>(pageSheets_.size()) - 1; index >= 0; --index) {
-    TPropSite* site = index < n ? PropSites[index] : nullptr;
-    if (site) {
-      site->DeactivatePage();
-      site->Free();
-      PropSites[index] = nullptr;
-    }
-    delete pageSheets_[size_t(index)];
-  }
-  pageSheets_.clear();
-  // Sites that never got a sheet hold the plug-in too.
-  FreePropSites();
+  if (dx_) dx_->HidePages();
+  delete stoppedLabel_;
+  stoppedLabel_ = nullptr;
+  delete EditorSheet;
+  EditorSheet = nullptr;
   PageControl = nullptr;
-  FreePageList(PageList);
-  ApplyState();
-}
-
-void TTransGraph::FreePropSites() {
-  for (TPropSite*& site : PropSites) {
-    if (site) site->Free();
-    site = nullptr;
-  }
 }
 
 }  // namespace qf

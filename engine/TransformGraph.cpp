@@ -12,11 +12,6 @@
 #include "base/Fpu.h"
 #include "base/CallWatch.h"
 #include "base/Guard.h"
-#include "dshow/DS_MType.h"
-#include "engine/DS_SimpleDest.h"
-#include "engine/DS_SimpleSource.h"
-#include "engine/DxHelperProxy.h"
-#include "engine/PropSite.h"
 #if __has_include("vst/DVstHost.h")
 #include "base/Streams.h"
 #include "vst/DVstHelperProxy.h"
@@ -34,27 +29,6 @@ void ReleaseInterface(T*& p) {
     p = nullptr;
     GuardedCall([&] { unk->Release(); });
   }
-}
-
-std::string GuidToString(REFGUID g) {
-  char s[40];
-  snprintf(s, sizeof s, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-           static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
-           g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return s;
-}
-
-// 1 becomes 2, anything else 1; the sizes follow.
-void ToggleChannels(WAVEFORMATEX& wf) {
-  wf.nChannels = wf.nChannels == 1 ? 2 : 1;
-  wf.nBlockAlign = static_cast<WORD>(wf.nChannels * wf.wBitsPerSample / 8);
-  wf.nAvgBytesPerSec = wf.nBlockAlign * wf.nSamplesPerSec;
-}
-
-// Milliseconds of a frame position, truncated toward zero.
-LONG PositionToMs(int64_t frames, DWORD samplesPerSecond) {
-  if (samplesPerSecond == 0) return 0;
-  return static_cast<LONG>(std::trunc(static_cast<double>(frames) / samplesPerSecond * 1000.0));
 }
 
 }  // namespace
@@ -147,7 +121,6 @@ void TTransGraph::ClosePlugin() {
   ResetFpu();
   running_ = false;
   processed_ = false;
-  classId_ = GUID_NULL;
   classIdString_.clear();
   inputMixDown_ = inputDuplicate_ = outputMixDown_ = outputDuplicate_ = false;
   canReplacing_ = false;
@@ -156,7 +129,7 @@ void TTransGraph::ClosePlugin() {
 }
 
 bool TTransGraph::EditorShown() const {
-  return IsVst() ? EditorSheet != nullptr : !pageSheets_.empty();
+  return IsVst() ? EditorSheet != nullptr : dx_ && dx_->PagesShown();
 }
 
 bool TTransGraph::Renew() {
@@ -207,200 +180,13 @@ void TTransGraph::PlayUntilQuiet() {
   Stop();
 }
 
-void TTransGraph::ReleaseInstrumentAndPlugin() {
-  ReleaseInterface(instrument_);
-  ReleaseInterface(plugin_);
-}
-
 void TTransGraph::OpenDirectX(const std::string& pluginName, bool instrumentAllowed) {
-  TPeMachine machine;
-  if (DxRunsInHelper(pluginName, &machine)) {
-    OpenDirectXInHelper(pluginName, instrumentAllowed, int(machine));
-    return;
-  }
-  const TGuardOwner owner(&openedName_);  // a fault caught in its calls is its crash
-  // 1. The private graph.
-  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                              reinterpret_cast<void**>(&graph_))) ||
-      !graph_)
-    return;
-  if (FAILED(graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mediaControl_))) ||
-      FAILED(graph_->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&mediaPosition_))))
-    return;
-
-  // 2. The class ID from its registry form; a malformed name fails.
-  std::wstring wide(pluginName.size() + 1, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, pluginName.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-  CLSID clsid;
-  if (FAILED(CLSIDFromString(wide.c_str(), &clsid))) return;
-  ResetFpu();
-
-  // 3 to 5. The plug-in, its instrument interface when allowed, and its property pages.
-  bool answered = GuardedCall([&] {
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&plugin_))))
-      plugin_ = nullptr;
-  });
-  ResetFpu();
-  if (!answered || !plugin_) {
-    plugin_ = nullptr;
-    return;
-  }
-  if (instrumentAllowed) {
-    GuardedCall([&] {
-      if (FAILED(plugin_->QueryInterface(IID_IMfxSoftSynth, reinterpret_cast<void**>(&instrument_))))
-        instrument_ = nullptr;
-    });
-    ResetFpu();
-  }
-  ISpecifyPropertyPages* pages = nullptr;
-  answered = GuardedCall([&] {
-    if (FAILED(plugin_->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pages))))
-      pages = nullptr;
-  });
-  ResetFpu();
-  if (!answered || !pages) {
-    ReleaseInstrumentAndPlugin();
-    return;
-  }
-  ReleaseInterface(pages);
-
-  // 6. Our two filters, created through their in-process factories.
-  auto makeFilter = [&](REFCLSID cls, const wchar_t* name, auto fromUnknown, auto*& out) {
-    IBaseFilter* f = nullptr;
-    if (FAILED(CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&f))) ||
-        !f)
-      return false;
-    out = fromUnknown(f);
-    f->Release();
-    if (!out) return false;
-    const HRESULT init = out->InitFilter(nullptr, cls);
-    out->Release();  // the filter now lives on the reference InitFilter took
-    if (FAILED(init)) return false;
-    return SUCCEEDED(graph_->AddFilter(out, name));
-  };
-  if (!makeFilter(CLSID_TSimpleSourceFilt, L"App-Direct Source", &TSimpleSourceFilt::FromUnknown,
-                  source_) ||
-      !makeFilter(CLSID_TSimpleDestFilt, L"App-Direct Dest", &TSimpleDestFilt::FromUnknown, dest_)) {
-    ReleaseInstrumentAndPlugin();
-    return;
-  }
-
-  // 7. Both filters translate between the slot format and the connection.
-  source_->SetStreamFormat(&slotFormat_);
-  dest_->SetStreamFormat(&slotFormat_);
-
-  // 8. The class ID as the plug-in reports it.
-  GuardedCall([&] { plugin_->GetClassID(&classId_); });
-  ResetFpu();
-  classIdString_ = GuidToString(classId_);
-
-  // 9 to 11. Pins, then the two connections.
-  TFilterUtility pluginPins(plugin_);
-  if (!pluginPins.InputPin() || !pluginPins.OutputPin()) {
-    ReleaseInstrumentAndPlugin();
-    return;
-  }
-  bool added = false;
-  GuardedCall([&] { added = SUCCEEDED(graph_->AddFilter(plugin_, L"Plugin")); });
-  ResetFpu();
-  if (!added) {
-    ReleaseInstrumentAndPlugin();
-    return;
-  }
-  pluginInGraph_ = true;
-  auto failConnected = [&] {
-    GuardedCall([&] { graph_->RemoveFilter(plugin_); });
-    pluginInGraph_ = false;
-    if (instrument_) GuardedCall([&] { instrument_->Disconnect(); });
-    ResetFpu();
-    ReleaseInstrumentAndPlugin();
-  };
-  TFilterUtility sourcePins(source_);
-  TFilterUtility destPins(dest_);
-  if (!sourcePins.OutputPin() || !destPins.InputPin() ||
-      !ConnectPlugin(sourcePins.OutputPin(), pluginPins.InputPin(), pluginPins.OutputPin(),
-                     destPins.InputPin())) {
-    failConnected();
-    return;
-  }
-
-  // 12. Built-in presets, when the plug-in has them.
-  GuardedCall([&] {
-    if (FAILED(plugin_->QueryInterface(IID_IStaticFilterPreset,
-                                       reinterpret_cast<void**>(&staticPresets_))))
-      staticPresets_ = nullptr;
-  });
-  ResetFpu();
-
-  // 13, 14. An instrument needs our host site and an event queue.
-  if (instrument_) {
-    hostSite_ = new (std::nothrow) TMfxHostSite;
-    HRESULT connected = E_FAIL;
-    if (hostSite_ && SUCCEEDED(hostSite_->QueryInterface(
-                         IID_IUnknown, reinterpret_cast<void**>(&hostSiteUnknown_)))) {
-      if (!GuardedCall([&] { connected = instrument_->Connect(hostSiteUnknown_); }))
-        connected = E_FAIL;
-      ResetFpu();
-    }
-    if (connected != S_OK) {
-      failConnected();
-      return;
-    }
-    dataQueue_ = new (std::nothrow) TMfxDataQueue;
-    if (!dataQueue_ || FAILED(dataQueue_->QueryInterface(
-                           IID_IMfxDataQueue, reinterpret_cast<void**>(&dataQueueInterface_)))) {
-      failConnected();
-      return;
-    }
-    isInstrument_ = true;
-  }
+  dx_ = OpenDxPlugin(pluginName, displayName_, slotFormat_, instrumentAllowed);
+  if (!dx_) return;
+  classIdString_ = dx_->ClassIdString();
+  isInstrument_ = dx_->IsInstrument();
   hasPlugin_ = true;
   ready_ = true;
-}
-
-// The helper builds the same graph; its failures are as silent as ours.
-void TTransGraph::OpenDirectXInHelper(const std::string& pluginName, bool instrumentAllowed,
-                                      int machine) {
-  std::string error;
-  dxHelper_ = TDxHelperProxy::Open(pluginName, displayName_, TPeMachine(machine), slotFormat_,
-                                   instrumentAllowed, error);
-  if (!dxHelper_) return;
-  classIdString_ = dxHelper_->ClassIdString();
-  std::wstring wide(classIdString_.begin(), classIdString_.end());
-  if (FAILED(CLSIDFromString(wide.c_str(), &classId_))) classId_ = GUID_NULL;
-  isInstrument_ = dxHelper_->IsInstrument();
-  hasPlugin_ = true;
-  ready_ = true;
-}
-
-bool TTransGraph::ConnectPlugin(IPin* sourceOut, IPin* pluginIn, IPin* pluginOut, IPin* destIn) {
-  WAVEFORMATEX wf = slotFormat_;
-  auto connect = [&](IPin* out, IPin* in, const WAVEFORMATEX& format, bool* raised) {
-    AM_MEDIA_TYPE mt = {};
-    HRESULT hr = CreateAudioMediaType(&format, &mt, TRUE);
-    if (SUCCEEDED(hr)) {
-      const bool clean = GuardedCall([&] { hr = graph_->ConnectDirect(out, in, &mt); });
-      if (!clean) {
-        hr = E_FAIL;
-        if (raised) *raised = true;
-      }
-      ResetFpu();
-    }
-    FreeMediaType(&mt);
-    return hr == S_OK;
-  };
-  bool raised = false;
-  if (connect(sourceOut, pluginIn, wf, &raised)) {
-    if (connect(pluginOut, destIn, wf, &raised)) return true;
-    if (raised) return false;
-    ToggleChannels(wf);
-    return connect(pluginOut, destIn, wf, nullptr);
-  }
-  if (raised) return false;
-  ToggleChannels(wf);
-  return connect(sourceOut, pluginIn, wf, nullptr) && connect(pluginOut, destIn, wf, nullptr);
 }
 
 // ---- Start, Stop ----
@@ -411,55 +197,18 @@ void TTransGraph::Start(int64_t samplePosition) {
     StartVst();
     return;
   }
-  if (dxHelper_) {
-    running_ = dxHelper_->Start(samplePosition);
-    return;
-  }
-  const TGuardOwner owner(&openedName_);
-  ResetFpu();
-  TCallWatch::Run().Enter(&classIdString_, TCallWatch::TKind::Dispatch);
-  const bool clean = GuardedCall([&] {
-    mediaControl_->Stop();
-    source_->SetStartPosition(samplePosition);
-    if (instrument_) instrument_->OnStart(PositionToMs(samplePosition, slotFormat_.nSamplesPerSec));
-    running_ = SUCCEEDED(mediaControl_->Run());
-  });
-  TCallWatch::Run().Leave();
-  ResetFpu();
-  if (!clean) running_ = false;
-  if (running_) return;
-  // A filter that fails to pause leaves the graph reporting stopped while the other filters
-  // stay paused, so the graph's own Stop does nothing. Paused pins refuse to disconnect, and
-  // the graph, unable to remove those filters, would retry forever at its release.
-  for (IBaseFilter* f : {static_cast<IBaseFilter*>(dest_), plugin_,
-                         static_cast<IBaseFilter*>(source_)})
-    if (f) GuardedCall([&] { f->Stop(); });
-  ResetFpu();
+  running_ = dx_->Start(samplePosition);
 }
 
 void TTransGraph::Stop() {
   if (!hasPlugin_ || !running_ || !ready_) return;
   running_ = false;
   if (IsVst()) return;
-  if (dxHelper_) {
-    dxHelper_->Stop();
-    return;
-  }
-  const TGuardOwner owner(&openedName_);
-  TCallWatch::Run().Enter(&classIdString_, TCallWatch::TKind::Dispatch);
-  GuardedCall([&] {
-    if (instrument_)
-      instrument_->OnStop(PositionToMs(source_->SamplePosition(), slotFormat_.nSamplesPerSec));
-    ResetFpu();
-    mediaControl_->Stop();
-  });
-  TCallWatch::Run().Leave();
-  ResetFpu();
+  dx_->Stop();
 }
 
 int64_t TTransGraph::SourcePosition() const {
-  if (dxHelper_) return dxHelper_->SourcePosition();
-  return source_ ? source_->SamplePosition() : 0;
+  return dx_ ? dx_->SourcePosition() : 0;
 }
 
 // ---- ProcessChunk ----
@@ -470,28 +219,16 @@ HRESULT TTransGraph::ProcessChunk(void* input, void* output, int32_t& byteCount,
   // A slot that did not start never hands a block on unprocessed: a helper that ended
   // raises its stop, any other slot its failed start, and either fails the run.
   if (!running_) {
-    if (dxHelper_ && !dxHelper_->Alive())
-      return dxHelper_->ProcessChunk(input, output, byteCount, outputRoom);
-    if (IsVst() && PluginStopped()) return ProcessVst(input, output, byteCount);
+    if (PluginStopped())
+      return IsVst() ? ProcessVst(input, output, byteCount)
+                     : dx_->ProcessChunk(input, output, byteCount, outputRoom);
     throw ESlotNotStarted("The plug-in did not start: " + displayName_);
   }
   processed_ = true;
   ResetFpu();
   if (IsVst()) return ProcessVst(input, output, byteCount);
-  // The helper keeps its own time limits, and raises when it has stopped.
-  if (dxHelper_) return dxHelper_->ProcessChunk(input, output, byteCount, outputRoom);
-  // No guard here: a fault inside the plug-in ends the job through the last-chance handler.
-  dest_->SetOutputBuffer(output, std::min(outputRoom, kSlotOutputCapacity));
-  if (isInstrument_ && dataQueue_->Count() > 0) {
-    instrument_->OnInput(0, dataQueueInterface_);
-    dataQueue_->Clear();
-  }
-  TCallWatch::Run().Enter(&classIdString_);
-  source_->DeliverBlock(input, byteCount);
-  TCallWatch::Run().Leave();
-  const bool received = dest_->TakeResult();
-  ResetFpu();
-  return received ? S_OK : E_FAIL;
+  // A helper keeps its own time limits, and raises when it has stopped.
+  return dx_->ProcessChunk(input, output, byteCount, outputRoom);
 }
 
 void TTransGraph::AddInstrumentEvent(int32_t message) {
@@ -507,12 +244,7 @@ void TTransGraph::AddInstrumentEvent(int32_t message) {
     ++vstEvents_.numEvents;
     return;
   }
-  if (dxHelper_) {
-    dxHelper_->AddInstrumentEvent(message);
-    return;
-  }
-  const TMfxEvent e{0, message};
-  dataQueue_->Add(&e);  // a full queue refuses it: dropped
+  dx_->AddInstrumentEvent(message);
 }
 
 // ---- State ----
@@ -546,41 +278,7 @@ void TTransGraph::CaptureState() {
 }
 
 void TTransGraph::CaptureDirectXState() {
-  if (dxHelper_) {
-    workingState_ = dxHelper_->GetState();
-    return;
-  }
-  const TGuardOwner owner(&openedName_);
-  // Edits not yet applied on a page reach the plug-in first.
-  for (int i = kMaxPropertyPages; i >= 0; --i)
-    if (PropSites[i]) PropSites[i]->ApplyPage();
-  ResetFpu();
-  IStream* stream = nullptr;
-  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return;
-  IPersistStream* persist = nullptr;
-  bool saved = false;
-  GuardedCall([&] {
-    if (FAILED(plugin_->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist))))
-      persist = nullptr;
-  });
-  ResetFpu();
-  if (persist) {
-    GuardedCall([&] {
-      ULARGE_INTEGER size;
-      persist->GetSizeMax(&size);
-      saved = SUCCEEDED(persist->Save(stream, TRUE));
-    });
-    ResetFpu();
-    ReleaseInterface(persist);
-  }
-  HGLOBAL memory = nullptr;
-  if (saved && SUCCEEDED(GetHGlobalFromStream(stream, &memory)) && memory) {
-    const SIZE_T n = GlobalSize(memory);
-    const void* p = GlobalLock(memory);
-    if (p && n > 0) workingState_.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-    GlobalUnlock(memory);
-  }
-  stream->Release();
+  if (dx_) workingState_ = dx_->GetState();
 }
 
 void TTransGraph::ApplyState() {
@@ -593,87 +291,21 @@ void TTransGraph::ApplyState() {
 }
 
 HRESULT TTransGraph::ApplyDirectXState() {
-  if (dxHelper_) return dxHelper_->SetState(workingState_);
-  const TGuardOwner owner(&openedName_);
-  ResetFpu();
-  IStream* stream = nullptr;
-  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return E_OUTOFMEMORY;
-  HRESULT loaded = E_FAIL;
-  ULARGE_INTEGER size;
-  size.QuadPart = workingState_.size();
-  HGLOBAL memory = nullptr;
-  if (SUCCEEDED(stream->SetSize(size)) && SUCCEEDED(GetHGlobalFromStream(stream, &memory))) {
-    void* p = GlobalLock(memory);
-    if (p) {
-      std::memcpy(p, workingState_.data(), workingState_.size());
-      GlobalUnlock(memory);
-      IPersistStream* persist = nullptr;
-      GuardedCall([&] {
-        if (FAILED(plugin_->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist))))
-          persist = nullptr;
-      });
-      if (persist) {
-        LARGE_INTEGER zero = {};
-        stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-        if (!GuardedCall([&] { loaded = persist->Load(stream); })) loaded = E_FAIL;
-        ReleaseInterface(persist);
-      } else {
-        loaded = E_NOINTERFACE;
-      }
-      ResetFpu();
-    }
-  }
-  stream->Release();
-  return loaded;
+  return dx_ ? dx_->SetState(workingState_) : E_FAIL;
 }
 
 // ---- Destruction ----
 
 TTransGraph::~TTransGraph() { ClosePlugin(); }
 
+// The plug-in goes first, its pages with it: hiding what is left asks it nothing.
 void TTransGraph::FreeDirectX() {
-  dxHelper_.reset();
-  const TGuardOwner owner(&openedName_);
-  ResetFpu();
-  if (mediaControl_) GuardedCall([&] { mediaControl_->Stop(); });
-  ResetFpu();
-  HideEditor();
-  FreePropSites();
-  ReleaseInterface(staticPresets_);
-  if (pluginInGraph_ && graph_ && plugin_) GuardedCall([&] { graph_->RemoveFilter(plugin_); });
-  pluginInGraph_ = false;
-  ReleaseInterface(mediaPosition_);
-  ReleaseInterface(mediaControl_);
-  ReleaseInterface(graph_);
-  if (source_) {
-    source_->Release();
-    source_ = nullptr;
-  }
-  if (dest_) {
-    dest_->Release();
-    dest_ = nullptr;
-  }
-  if (instrument_ && hasPlugin_) GuardedCall([&] { instrument_->Disconnect(); });
-  ResetFpu();
-  ReleaseInstrumentAndPlugin();
-  if (PageList.cElems > 0 && PageList.pElems) CoTaskMemFree(PageList.pElems);
-  PageList = {0, nullptr};
-  workingState_.clear();
-  // Both were made holding one reference for us besides the interface we took.
-  ReleaseInterface(hostSiteUnknown_);
-  if (hostSite_) {
-    hostSite_->Release();
-    hostSite_ = nullptr;
-  }
-  ReleaseInterface(dataQueueInterface_);
-  if (dataQueue_) {
-    dataQueue_->Release();
-    dataQueue_ = nullptr;
-  }
+  dx_.reset();
   hasPlugin_ = false;
   isInstrument_ = false;
+  HideEditor();
+  workingState_.clear();
 }
-
 
 // ---- The VST path ----
 
@@ -1071,19 +703,19 @@ HRESULT TTransGraph::ProcessVst(void* input, void* output, int32_t& byteCount) {
 }
 
 bool TTransGraph::PluginStopped() const {
-  if (dxHelper_) return hasPlugin_ && !dxHelper_->Alive();
+  if (dx_) return hasPlugin_ && !dx_->Alive();
   const TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
   return hasPlugin_ && h && !h->Alive();
 }
 
 bool TTransGraph::CheckPluginStopped() {
-  if (dxHelper_) return hasPlugin_ && !dxHelper_->CheckAlive();
+  if (dx_) return hasPlugin_ && !dx_->CheckAlive();
   TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
   return hasPlugin_ && h && !h->CheckAlive();
 }
 
 std::string TTransGraph::StopReason() const {
-  if (dxHelper_) return dxHelper_->StopReason();
+  if (dx_) return dx_->StopReason();
   const TVstHelperProxy* h = vstInstance_ ? vstInstance_->Helper() : nullptr;
   return h ? h->StopReason() : std::string();
 }
@@ -1132,9 +764,9 @@ void TTransGraph::NoteStateChange() {
 
 #else  // no VST layer in this build: every VST slot stays empty
 
-bool TTransGraph::PluginStopped() const { return false; }
-bool TTransGraph::CheckPluginStopped() { return false; }
-std::string TTransGraph::StopReason() const { return std::string(); }
+bool TTransGraph::PluginStopped() const { return hasPlugin_ && dx_ && !dx_->Alive(); }
+bool TTransGraph::CheckPluginStopped() { return hasPlugin_ && dx_ && !dx_->CheckAlive(); }
+std::string TTransGraph::StopReason() const { return dx_ ? dx_->StopReason() : std::string(); }
 void TTransGraph::KeepStateCurrent() {}
 void TTransGraph::NoteStateChange() {}
 void TTransGraph::NoteHandEdit(bool) {}

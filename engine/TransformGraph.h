@@ -1,7 +1,7 @@
 #pragma once
-// One opened plug-in in one slot of a transform group. A DirectX plug-in runs in a private
-// filter graph, App-Direct Source -> plug-in -> App-Direct Dest; a VST plug-in runs in the
-// window's VST host instance numbered after the slot. Both hide behind the same operations.
+// One opened plug-in in one slot of a transform group. A DirectX plug-in is a TDxPlugin (a
+// private filter graph here or in a helper process); a VST plug-in runs in the window's VST
+// host instance numbered after the slot. Both hide behind the same operations.
 // Inside a slot the audio is interleaved 32-bit float with the slot format's channel count.
 // Windows only.
 
@@ -20,19 +20,16 @@
 
 #include "dshow/DS_Headers.h"
 #include "engine/DXI_Interfaces.h"
+#include "engine/DxPlugin.h"
 #include "vst/VstAbi.h"
 
 namespace qf {
 
-class TSimpleSourceFilt;
-class TSimpleDestFilt;
 class TVstHost;
 class TVstPlugIn;
-class TPropSite;
 class TPageControl;
 class TTabSheet;
 class TVstEditorContainer;
-class TDxHelperProxy;
 class TLabel;
 
 // A plug-in's persisted state: the N bytes of a state record (empty means none).
@@ -45,7 +42,6 @@ constexpr int kVstPreparedEvents = 1024;
 constexpr int kVstEventPointers = 2048;
 // The most MIDI events one VST process call takes; further ones are dropped.
 constexpr int kVstEventsPerCall = 1023;
-constexpr int kMaxPropertyPages = 10;
 
 // Raised by a chunk of a slot that holds a plug-in but did not start, so that the run fails
 // rather than hand on audio the plug-in never saw.
@@ -187,14 +183,17 @@ public:
   const WAVEFORMATEX& SlotFormat() const { return slotFormat_; }
   const TStateRecord& WorkingState() const { return workingState_; }
   TVstPlugIn* VstInstance() const { return vstInstance_; }
-  IBaseFilter* Plugin() const { return plugin_; }
+  // A DirectX slot's plug-in; null for a VST slot or one that did not open.
+  TDxPlugin* DxPlugin() const { return dx_.get(); }
+  // The filter of a DirectX slot in our process; null for one in a helper.
+  IBaseFilter* Plugin() const { return dx_ ? dx_->Filter() : nullptr; }
   // A DirectX slot whose filter runs in a helper process; null for one in ours.
-  TDxHelperProxy* DxHelper() const { return dxHelper_.get(); }
-  IStaticFilterPreset* StaticPresets() const { return staticPresets_; }
+  TDxHelperProxy* DxHelper() const { return dx_ ? dx_->Helper() : nullptr; }
+  bool HasStaticPresets() const { return dx_ && dx_->HasStaticPresets(); }
   int32_t VstInputCount() const { return vstInputCount_; }
   int32_t VstOutputCount() const { return vstOutputCount_; }
   int PendingVstEvents() const { return vstEvents_.numEvents; }
-  int PendingQueueEvents() const { return dataQueue_ ? dataQueue_->Count() : 0; }
+  int PendingQueueEvents() const { return dx_ ? dx_->PendingEvents() : 0; }
   // The source filter's stream position (DirectX), in frames.
   int64_t SourcePosition() const;
 
@@ -206,13 +205,10 @@ public:
   // The window has told the user that this slot's plug-in stopped.
   bool StopNoticed = false;
 
-  // Kept for the editor pages of a DirectX plug-in and the VST editor sheet.
-  TPropSite* PropSites[kMaxPropertyPages + 1] = {};
   TPageControl* PageControl = nullptr;  // the window's, borrowed
   TTabSheet* EditorSheet = nullptr;     // a VST slot's or a stopped note's, owned while shown
   int32_t EditorWidth = 0;
   int32_t EditorHeight = 0;
-  CAUUID PageList = {0, nullptr};
 
 private:
   void OpenPlugin();
@@ -220,15 +216,12 @@ private:
   bool EditorShown() const;
   void PlayUntilQuiet();
   void OpenDirectX(const std::string& pluginName, bool instrumentAllowed);
-  void OpenDirectXInHelper(const std::string& pluginName, bool instrumentAllowed, int machine);
-  bool ConnectPlugin(IPin* sourceOut, IPin* pluginIn, IPin* pluginOut, IPin* destIn);
   void OpenVst(const std::string& pluginName, bool instrumentAllowed);
   TVstPlugIn* VstItem() const;
   void StartVst();
   void LayOutVstBuffers(int inputs, int outputs);
   void FreeDirectX();
   void FreeVst();
-  void ReleaseInstrumentAndPlugin();
   HRESULT ProcessVst(void* input, void* output, int32_t& byteCount);
   void CaptureVstState();
   void CaptureDirectXState();
@@ -241,7 +234,6 @@ private:
   void HideDirectXEditor();
   void HideVstEditor();
   void ShowStoppedNote();
-  void FreePropSites();
 
   // What the slot was opened with, for Renew.
   std::string openedName_;
@@ -250,20 +242,7 @@ private:
   int32_t openedInstanceNumber_;
   bool processed_ = false;
 
-  IGraphBuilder* graph_ = nullptr;
-  IMediaControl* mediaControl_ = nullptr;
-  IMediaPosition* mediaPosition_ = nullptr;
-  TSimpleSourceFilt* source_ = nullptr;
-  TSimpleDestFilt* dest_ = nullptr;
-  IBaseFilter* plugin_ = nullptr;
-  IMfxSoftSynth* instrument_ = nullptr;
-  TMfxHostSite* hostSite_ = nullptr;
-  IUnknown* hostSiteUnknown_ = nullptr;
-  TMfxDataQueue* dataQueue_ = nullptr;
-  IMfxDataQueue* dataQueueInterface_ = nullptr;
-  IStaticFilterPreset* staticPresets_ = nullptr;
-  bool pluginInGraph_ = false;
-  CLSID classId_ = GUID_NULL;
+  std::unique_ptr<TDxPlugin> dx_;
   std::string classIdString_;
   std::string displayName_;
   WAVEFORMATEX slotFormat_ = {};
@@ -289,9 +268,7 @@ private:
   bool hasPlugin_ = false;
   bool isInstrument_ = false;
   bool ready_ = false;
-  std::vector<TTabSheet*> pageSheets_;      // a DirectX slot's, one per site, owned while shown
   TVstEditorContainer* editorContainer_ = nullptr;  // over EditorSheet
-  std::unique_ptr<TDxHelperProxy> dxHelper_;
   HRESULT lastApplyResult_ = S_OK;
   TLabel* stoppedLabel_ = nullptr;  // on EditorSheet in place of a stopped plug-in's editor
   std::vector<float> capturedParams_;  // a helper's mirrored parameters at the last capture

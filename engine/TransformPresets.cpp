@@ -1,17 +1,13 @@
 // Presets of a slot: a DirectX plug-in's user presets in the registry and its built-in ones.
 #include "engine/TransformGraph.h"
 
-#include "base/Fpu.h"
 #include "base/Guard.h"
-#include "engine/DxHelperProxy.h"
-#include "engine/PropSite.h"
 
 namespace qf {
 
 namespace {
 
 constexpr char kPresetsRoot[] = "software\\DirectShow\\Presets\\";
-constexpr LONG kPresetNameLength = 1024;
 
 HRESULT FromWin32(LONG error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
 
@@ -21,15 +17,6 @@ HKEY OpenPresetKey(const std::string& keyName, REGSAM access) {
   if (RegOpenKeyExA(HKEY_CURRENT_USER, keyName.c_str(), 0, access, &key) != ERROR_SUCCESS)
     return nullptr;
   return key;
-}
-
-std::string ToAnsi(const WCHAR* text) {
-  int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, -1, s.data(), n, nullptr, nullptr);
-  s.resize(static_cast<size_t>(n - 1));
-  return s;
 }
 
 }  // namespace
@@ -123,39 +110,15 @@ std::vector<std::string> TTransGraph::RegistryPresetNames() const {
 }
 
 std::vector<std::string> TTransGraph::BuiltInPresetNames() {
-  if (dxHelper_) return dxHelper_->BuiltInPresetNames();
-  const TGuardOwner owner(&openedName_);
-  std::vector<std::string> names;
-  if (!staticPresets_) return names;
-  LONG count = 0;
-  ResetFpu();
-  if (!GuardedCall([&] { staticPresets_->GetPresetCount(&count); })) count = 0;
-  ResetFpu();
-  for (LONG i = 0; i < count; ++i) {
-    WCHAR name[kPresetNameLength + 1] = {};
-    GuardedCall([&] { staticPresets_->GetPresetName(i, name, kPresetNameLength); });
-    ResetFpu();
-    name[kPresetNameLength] = 0;  // a plug-in that fills the buffer may leave no end
-    names.push_back(ToAnsi(name));
-  }
-  return names;
+  return dx_ ? dx_->BuiltInPresetNames() : std::vector<std::string>();
 }
 
 HRESULT TTransGraph::SelectBuiltInPreset(int index) {
-  if (dxHelper_) return index < 0 ? E_FAIL : dxHelper_->SelectBuiltInPreset(index);
-  const TGuardOwner owner(&openedName_);
-  if (!staticPresets_ || index < 0) return E_FAIL;
-  HRESULT hr = E_FAIL;
-  ResetFpu();
-  if (!GuardedCall([&] { hr = staticPresets_->SetPreset(index); })) hr = E_FAIL;
-  ResetFpu();
-  return hr;
+  return dx_ && index >= 0 ? dx_->SelectBuiltInPreset(index) : E_FAIL;
 }
 
 void TTransGraph::RefreshPages() {
-  if (dxHelper_) dxHelper_->RefreshPages();
-  for (TPropSite* site : PropSites)
-    if (site) site->RefreshObjects();
+  if (dx_) dx_->RefreshPages();
 }
 
 }  // namespace qf

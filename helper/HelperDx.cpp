@@ -48,7 +48,7 @@ void Open(THelperSection* s, TMessage& out) {
   if (!graph->HasPlugin()) return;
   TDxOpened opened{};
   opened.isInstrument = graph->IsInstrument();
-  opened.hasStaticPresets = graph->StaticPresets() != nullptr;
+  opened.hasStaticPresets = graph->HasStaticPresets();
   std::strncpy(opened.classId, graph->ClassIdString().c_str(), sizeof opened.classId - 1);
   std::memcpy(s->data, &opened, sizeof opened);
   out.dataSize = sizeof opened;

@@ -523,6 +523,46 @@ TEST_F(DxHelper, PagesOpenInAFrameOfTheHelperOverTheSheetArea) {
   EXPECT_EQ(GainIn(state), 2.0);
 }
 
+// A fresh instance in place of the played one brings its pages back in its own helper, with
+// the settings the user typed.
+TEST_F(DxHelper, ARenewedSlotShowsItsPagesInItsNewHelper) {
+  Choose(CLSID_QfTestGain);
+  TForm form;
+  TPageControl pages(&form);
+  form.SetBounds(40, 40, 400, 200);
+  pages.SetBounds(8, 8, 360, 140);
+  auto slot = Open(CLSID_QfTestGain, 2);
+  ASSERT_NE(slot->DxHelper(), nullptr);
+  const DWORD first = slot->DxHelper()->HelperProcessId();
+  slot->PrepareEditor(&pages);
+  form.Show();
+  slot->ShowEditor();
+  Pump(300);
+  HWND edit = nullptr;
+  EnumChildWindows(HelperFrame(first), FindEdit, reinterpret_cast<LPARAM>(&edit));
+  ASSERT_NE(edit, nullptr);
+  SendMessageA(edit, EM_SETSEL, 0, -1);
+  for (char c : std::string("0.25")) SendMessageA(edit, WM_CHAR, WPARAM(c), 1);
+  Run(*slot, Signal(2 * 4096, 1), 4096 * 8);
+  ASSERT_TRUE(slot->Renew());
+  ASSERT_NE(slot->DxHelper(), nullptr);
+  const DWORD second = slot->DxHelper()->HelperProcessId();
+  EXPECT_NE(second, first);
+  Pump(300);
+  HWND frame = HelperFrame(second);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(IsWindowVisible(frame));
+  edit = nullptr;
+  EnumChildWindows(frame, FindEdit, reinterpret_cast<LPARAM>(&edit));
+  ASSERT_NE(edit, nullptr);
+  char text[32] = {};
+  SendMessageA(edit, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  EXPECT_STREQ(text, "0.25");
+  slot->HideEditor();
+  Pump(100);
+  EXPECT_EQ(HelperFrame(second), nullptr);
+}
+
 // ---- the other machine's filter
 
 constexpr REGSAM kOtherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;

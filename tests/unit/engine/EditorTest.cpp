@@ -11,6 +11,7 @@
 #include "QfVstTestPlugins.h"
 #include "base/ComObject.h"
 #include "base/TextUtils.h"
+#include "engine/DxLocalPlugin.h"
 #include "engine/PropSite.h"
 #include "engine/TransformGraph.h"
 #include "forms/Forms.h"
@@ -27,6 +28,11 @@ using testplugins::CLSID_QfTestGain;
 
 void Pump() {
   for (int i = 0; i < 5; ++i) Application->ProcessMessages();
+}
+
+// The pages of a slot whose filter runs in our process.
+const TDxLocalPlugin& Pages(const TTransGraph& slot) {
+  return static_cast<const TDxLocalPlugin&>(*slot.DxPlugin());
 }
 
 std::string ClassOf(HWND w) {
@@ -151,8 +157,8 @@ TEST_F(DirectXEditor, PageEditReachesTheCapturedStateAndTheProcessedOutput) {
   slot->HideEditor();
   EXPECT_EQ(window.pages.PageCount(), 0);
   EXPECT_EQ(slot->PageControl, nullptr);
-  EXPECT_EQ(slot->PageList.cElems, 0u);
-  for (TPropSite* site : slot->PropSites) EXPECT_EQ(site, nullptr);
+  EXPECT_EQ(Pages(*slot).PageList().cElems, 0u);
+  for (TPropSite* site : Pages(*slot).PropSites()) EXPECT_EQ(site, nullptr);
   slot->GetState(state);
   EXPECT_EQ(GainInState(state), 0.25);
 }
@@ -190,15 +196,15 @@ TEST_F(DirectXEditor, OnlyTheFirstTenPagesGetSitesAndSheets) {
                                             "Many", FloatFormat(2, 44100), false, -1, nullptr);
   ASSERT_TRUE(slot->HasPlugin());
   slot->PrepareEditor(&window.pages);
-  EXPECT_EQ(slot->PageList.cElems, 12u);
+  EXPECT_EQ(Pages(*slot).PageList().cElems, 12u);
   // The largest width and the largest height of the first ten, from different pages.
   EXPECT_EQ(slot->EditorWidth, 350);
   EXPECT_EQ(slot->EditorHeight, 200);
-  for (int i = 0; i < 10; ++i) EXPECT_NE(slot->PropSites[i], nullptr) << i;
-  EXPECT_EQ(slot->PropSites[10], nullptr);
+  for (int i = 0; i < 10; ++i) EXPECT_NE(Pages(*slot).PropSites()[i], nullptr) << i;
+  EXPECT_EQ(Pages(*slot).PropSites()[10], nullptr);
   // Page 2 cannot be created: its site has no page, its sheet stays empty.
-  ASSERT_NE(slot->PropSites[2], nullptr);
-  EXPECT_EQ(slot->PropSites[2]->Page(), nullptr);
+  ASSERT_NE(Pages(*slot).PropSites()[2], nullptr);
+  EXPECT_EQ(Pages(*slot).PropSites()[2]->Page(), nullptr);
   window.LayOut(*slot);
   slot->ShowEditor();
   Pump();
