@@ -6,7 +6,7 @@
 
 #include "CatalogueTestUtil.h"
 #include "catalogue/PlugList.h"
-#include "catalogue/Vst3Entry.h"
+#include "vst/Vst3Entry.h"
 
 namespace qf {
 namespace {
