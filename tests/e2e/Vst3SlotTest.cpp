@@ -16,6 +16,7 @@
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/HelperSupport.h"
 #include "tests/e2e/JobRun.h"
+#include "tests/e2e/WindowDriver.h"
 #include "vst/DVst3Effect.h"
 #include "vst/DVst3Instance.h"
 #include "vst/DVst3Module.h"
@@ -215,6 +216,45 @@ TEST(Vst3Slot, AChainComesBackFromItsGroupByteForByte) {
   const TRun second = RunJob(list3, first.lastGroup);
   EXPECT_TRUE(second.out == first.out);
   EXPECT_TRUE(second.lastGroup == first.lastGroup);
+}
+
+// "Add VST Plugin..." takes the module inside a bundle and a single-file module: the class is
+// listed by its own name with the module's path and its id, chosen in the slot, and processed.
+TEST(Vst3Slot, AddingAModuleListsItsClassByName) {
+  const std::string machine = Is64Bit() ? "x86_64-win" : "x86-win";
+  TJobFolder job;
+  const std::string inBundle = Bundle("PingPongPan") + "\\Contents\\" + machine + "\\PingPongPan.vst3";
+  const std::string single = job.Path("Solo.vst3");
+  ASSERT_TRUE(CopyFileA(inBundle.c_str(), single.c_str(), FALSE));
+  TVst3Module module;
+  module.Open(inBundle);
+  const TVst3ClassInfo info = module.Classes().at(0);
+  module.Close();
+  job.WriteBytes("IN.WAV", MakeWave(Signal(20000, 3)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  {
+    TQuillfoldRun run(job);
+    HWND main = run.WaitMainWindowReady();
+    ASSERT_NE(main, nullptr) << run.BoxTexts();
+    THostWindowControls host;
+    ASSERT_TRUE(FindHostControls(run, host));
+    for (const std::string& path : {inBundle, single}) {
+      SCOPED_TRACE(path);
+      ASSERT_TRUE(AddVstThroughDialog(run, host.slotCombo[0], path, 20000)) << run.BoxTexts();
+      EXPECT_TRUE(WaitUntil([&] { return ComboText(host.slotCombo[0]) == "< VST > " + info.name; },
+                            20000))
+          << ComboText(host.slotCombo[0]) << run.BoxTexts();
+    }
+    EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
+    EXPECT_TRUE(run.ClickButton(main, "Process"));
+    EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+  }
+  // The second module's class has the first one's name: the entry listed first stands.
+  EXPECT_EQ(job.ReadText("VSTPluginList.ini").value_or("<none>"),
+            info.name + "=" + Vst3EntryValue(inBundle, info.cid) + "\r\n");
+  EXPECT_FALSE(job.Exists("VSTiPluginList.ini"));
 }
 
 }  // namespace
