@@ -82,6 +82,16 @@ bool TVstPlugIn::LoadPlugModule(const std::string& path) {
   std::string modulePath;
   vst3::TTuid cid{};
   if (ParseVst3EntryValue(path, modulePath, cid)) {
+    // The other machine's module, or one the user chose so, runs in a helper as a DLL does.
+    TVst3ModuleFile file;
+    if (ResolveVst3Module(modulePath, file) &&
+        (file.machine != ProgramMachine() || VstHelperChosen(path))) {
+      std::string why;
+      helper_ = TVstHelperProxy::Start(path, file.machine, why).release();
+      entry_ = helper_ ? nullptr : &InvalidPluginEntry;
+      if (!helper_) lastFault_ = "Vst helper: " + why;
+      return helper_ != nullptr;
+    }
     try {
       vst3_ = TVst3Effect::Open(modulePath, cid, &TVstHost::HostCallback).release();
     } catch (const EVstError&) {

@@ -137,28 +137,35 @@ TSettings MakeSettings(const std::string& name, bool offGrid) {
 
 struct TRun {
   Bytes out, lastGroup;
+  std::vector<std::string> children;  // programs the run started, seen with its window up
 };
 
 // One start on the last group with the VST list given, Process pressed; what the run wrote.
-TRun RunJob(const std::string& vstList, const Bytes& lastGroup) {
+// The helper programs given are copied beside the program.
+TRun RunJob(const std::string& vstList, const Bytes& lastGroup,
+            const std::vector<std::string>& helpers = {}) {
   TJobFolder job;
+  for (const std::string& h : helpers)
+    EXPECT_TRUE(CopyFileA(h.c_str(), job.Path(h.substr(h.find_last_of("\\/") + 1)).c_str(), FALSE))
+        << h;
   job.WriteBytes("IN.WAV", MakeWave(Signal(40000, 5)));
   job.WriteText("INPUT.TXT",
                 Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
   job.WriteText("VSTPluginList.ini", vstList);
   job.WriteBytes(kLastGroup, lastGroup);
+  TRun r;
   {
     TQuillfoldRun run(job);
     HWND main = run.WaitMainWindowReady();
     EXPECT_NE(main, nullptr) << run.BoxTexts();
     EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
+    r.children = ChildProgramNames(run.ProcessId());
     EXPECT_TRUE(run.ClickButton(main, "Process"));
     EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
     EXPECT_EQ(run.ExitCode(), 0u);
     EXPECT_TRUE(run.Boxes().empty()) << run.BoxTexts();
     EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
   }
-  TRun r;
   r.out = job.ReadBytes("OUT.WAV").value_or(Bytes{});
   r.lastGroup = job.ReadBytes(kLastGroup).value_or(Bytes{});
   return r;
@@ -216,6 +223,38 @@ TEST(Vst3Slot, AChainComesBackFromItsGroupByteForByte) {
   const TRun second = RunJob(list3, first.lastGroup);
   EXPECT_TRUE(second.out == first.out);
   EXPECT_TRUE(second.lastGroup == first.lastGroup);
+}
+
+// In a helper, by the user's choice and for the other machine's module of the bundle: the
+// same bytes as the VST 2 build in our process, and the state back as it was given.
+TEST(Vst3Slot, InAHelperAndAsTheOtherMachinesModuleGivesTheSameBytes) {
+  const std::string other = OtherAppFolder();
+  const std::string otherMachine = Is64Bit() ? "x86-win" : "x86_64-win";
+  for (const char* name : kEffects) {
+    SCOPED_TRACE(name);
+    const TSettings s = MakeSettings(name, true);
+    const TRun vst2 = RunJob(std::string(name) + "=" + Vst2Dll(name) + "\r\n", GroupOf({{name, s.vst2}}));
+    const Bytes group3 = GroupOf({{name, s.vst3}});
+    ASSERT_TRUE(SetHelperChoice(s.listValue, true));
+    const TRun chosen = RunJob(std::string(name) + "=" + s.listValue + "\r\n", group3,
+                               {ThisAppFolder() + HelperName(Is64Bit())});
+    SetHelperChoice(s.listValue, false);
+    EXPECT_TRUE(HasProgram(chosen.children, HelperName(Is64Bit())));
+    EXPECT_TRUE(chosen.out == vst2.out);
+    EXPECT_TRUE(chosen.lastGroup == group3);
+    if (other.empty()) continue;  // the other build is not there to lend its helper
+    TVst3Module module;
+    module.Open(Bundle(name));
+    const std::string otherModule =
+        Bundle(name) + "\\Contents\\" + otherMachine + "\\" + name + ".vst3";
+    const std::string value = Vst3EntryValue(otherModule, module.Classes().at(0).cid);
+    module.Close();
+    const TRun across = RunJob(std::string(name) + "=" + value + "\r\n", group3,
+                            {other + HelperName(!Is64Bit())});
+    EXPECT_TRUE(HasProgram(across.children, HelperName(!Is64Bit())));
+    EXPECT_TRUE(across.out == vst2.out);
+    EXPECT_TRUE(across.lastGroup == group3);
+  }
 }
 
 // "Add VST Plugin..." takes the module inside a bundle and a single-file module: the class is
