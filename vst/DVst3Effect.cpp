@@ -190,14 +190,11 @@ int32_t TVst3Effect::IndexOf(vst3::ParamID id) const {
   return -1;
 }
 
+// The program last chosen: a controller need not report its program-change parameter's value
+// (some answer another parameter's), so the choice is what the item remembers.
 int32_t TVst3Effect::CurrentProgram() {
-  const int32_t p = instance_->ProgramParameter();
-  if (p < 0 || programs_.empty()) return program_;
-  const TVst3ParamInfo& info = instance_->Parameter(p);
-  const double n = instance_->ParamNormalized(info.id);
-  const int32_t steps = info.stepCount > 0 ? info.stepCount : static_cast<int32_t>(programs_.size()) - 1;
-  return std::clamp(static_cast<int32_t>(std::lround(n * steps)), 0,
-                    static_cast<int32_t>(programs_.size()) - 1);
+  if (programs_.empty()) return 0;
+  return std::clamp(program_, 0, static_cast<int32_t>(programs_.size()) - 1);
 }
 
 void TVst3Effect::Run(bool on) {

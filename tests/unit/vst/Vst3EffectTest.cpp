@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "QfVst3TestPlugins.h"
+#include "base/Guard.h"
 #include "tests/unit/vst/Vst3TestSupport.h"
 #include "tests/unit/vst/VstTestSupport.h"
 #include "vst/DVst3Effect.h"
@@ -16,6 +18,61 @@
 
 namespace qf {
 namespace {
+
+// Our own module: a separate controller whose read-only and program-change parameters stay out
+// of the VST 2 view, whose program list is the item's programs, whose view and tail it offers;
+// and a class that faults in process, which reaches the caller as a fault inside a plug-in.
+TEST(Vst3EffectOfOurModule, ShowsWhatAVst2HostCanUseAndFaultsAsAPlugIn) {
+  TCapturingUi ui;
+  TVstHost host;
+  host.SetUi(&ui);
+  host.SetBlockSize(4096);
+  host.VstTimeInfo().SetSampleRate(48000);
+  TVstPlugIn& p = host.VstPlugIns().Add();
+  TVst3Module module;
+  ASSERT_NO_THROW(module.Open(QF_VST3_TEST_MODULE));
+  const int gain = module.FindClass("Qf Gain"), fault = module.FindClass("Qf Fault");
+  ASSERT_GE(gain, 0);
+  ASSERT_GE(fault, 0);
+  p.SetDLLFileName(Vst3EntryValue(QF_VST3_TEST_MODULE, module.Classes()[gain].cid));
+  p.SetActive(true);
+  ASSERT_TRUE(p.Active()) << p.LastFault();
+  EXPECT_EQ(p.numParams(), 1);  // the gain; not the greeting (read-only) nor the program
+  EXPECT_EQ(p.numInputs(), 2);
+  EXPECT_EQ(p.numOutputs(), 2);
+  EXPECT_TRUE(p.EffectOptions().Contains(TEffOption::eoHasEditor));
+  EXPECT_EQ(p.VstDispatch(vst::effGetTailSize), 1234);
+  ASSERT_EQ(p.numPrograms(), 3);
+  char name[256] = {};
+  EXPECT_EQ(p.GetProgramNameIndexed(0, 2, name), 1);
+  EXPECT_STREQ(name, "Loud");
+  p.SetProgramNr(1);
+  EXPECT_EQ(p.ProgramNr(), 1);
+  EXPECT_EQ(p.ProgramName(), "Unity");
+  // The program's gain reaches the processor with the next block.
+  std::vector<float> in(64, 0.5f), left(64), right(64);
+  float* ins[2] = {in.data(), in.data()};
+  float* outs[2] = {left.data(), right.data()};
+  p.ProcessReplacing(ins, outs, 64);
+  EXPECT_FLOAT_EQ(left[10], 0.5f);
+  p.SetParameter(0, 0.25f);  // half the input
+  EXPECT_FLOAT_EQ(p.GetParameter(0), 0.25f);
+  p.ProcessReplacing(ins, outs, 64);
+  EXPECT_FLOAT_EQ(right[10], 0.25f);
+  p.Unload();
+
+  p.SetDLLFileName(Vst3EntryValue(QF_VST3_TEST_MODULE, module.Classes()[fault].cid));
+  p.SetActive(true);
+  ASSERT_TRUE(p.Active()) << p.LastFault();
+  ASSERT_EQ(p.numInputs(), 1);
+  p.SetParameter(0, 0.75f);
+  float* one[1] = {in.data()};
+  float* out[1] = {left.data()};
+  TGuardFault caught;
+  EXPECT_FALSE(GuardedCall([&] { p.ProcessReplacing(one, out, 64); }, &caught));
+  EXPECT_EQ(caught.code, kEscapedCppExceptionCode);
+  p.Unload();
+}
 
 #ifdef QF_REAL_VST3_DIR
 
