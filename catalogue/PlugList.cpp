@@ -1,6 +1,8 @@
 #include "catalogue/PlugList.h"
 
 #include "base/Platform.h"
+#include "vst/DVst3Module.h"
+#include "vst/Vst3Entry.h"
 
 #include <climits>
 #include <cstdio>
@@ -74,6 +76,15 @@ bool IsFolderSeparator(char c) {
 #else
   return c == '/';
 #endif
+}
+
+// A DLL's line stays while its file is there, a VST 3 class's while its module resolves.
+bool ListedFileThere(const std::string& value) {
+  std::string modulePath;
+  vst3::TTuid cid{};
+  TVst3ModuleFile module;
+  if (ParseVst3EntryValue(value, modulePath, cid)) return ResolveVst3Module(modulePath, module);
+  return FileExists(value);
 }
 
 }  // namespace
@@ -169,7 +180,7 @@ void TPlugList::ReadVstList(const char* fileName, TStringList& list, int& count)
   for (int i = 0; i < read.Count(); ++i) firstByName.emplace(AnsiUpperCase(read.Names(i)), i);
   for (int i = 0; i < read.Count(); ++i) {
     int first = firstByName[AnsiUpperCase(read.Names(i))];
-    if (FileExists(read.ValueFromIndex(first))) list.Add(read[i]);
+    if (ListedFileThere(read.ValueFromIndex(first))) list.Add(read[i]);
   }
   list.Sort();
   count = list.Count();

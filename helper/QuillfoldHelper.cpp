@@ -26,7 +26,9 @@
 #include "helper/HelperEditor.h"
 #include "wire/HelperOpcodes.h"
 #include "wire/HelperSection.h"
+#include "vst/DVst3Effect.h"
 #include "vst/DVstHost.h"
+#include "vst/Vst3Entry.h"
 #include "vst/VstAbi.h"
 
 namespace qf::helper {
@@ -42,6 +44,7 @@ int gDepth = 0;           // host calls being served; the host listens only whil
 int32_t gOp = 0;          // what the helper is doing, for a fault report
 AEffect* gEffect = nullptr;
 TModuleHandle gModule = nullptr;
+TVst3Effect* gVst3 = nullptr;  // a VST 3 class standing in for the module
 VstTimeInfo gTime{};      // what audioMasterGetTime points the plug-in at
 char gDirectory[kPathBytes] = {};
 std::atomic<bool> gParamsDirty{true};  // also set from the editor's thread
@@ -215,6 +218,19 @@ VstIntPtr AskHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, float opt) {
 void ServeStart(TMessage& out) {
   out.result = 0;
   std::string path(gSection->dllPath, strnlen(gSection->dllPath, kPathBytes));
+  std::string modulePath;
+  vst3::TTuid cid{};
+  if (ParseVst3EntryValue(path, modulePath, cid)) {
+    try {
+      gVst3 = TVst3Effect::Open(modulePath, cid, &HostCallback).release();
+    } catch (const EVstError&) {
+      return;  // the host tells "Loading failed!" as for a DLL that gives no plug-in
+    }
+    gEffect = gVst3->Effect();
+    MirrorEffect();
+    out.result = 1;
+    return;
+  }
   gModule = LoadModule(path);
   void* entry = nullptr;
   for (const char* name : {"VSTPluginMain", "main"})

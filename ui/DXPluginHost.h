@@ -133,6 +133,8 @@ class TDXPluginHostForm : public TForm {
   int AddVstPluginFile(const std::string& path, bool instrument);
   // Lists a DLL that the probe accepted; its combined index.
   int AddVstEntry(const std::string& path, bool instrument);
+  // Lists each audio class of a VST 3 bundle or module; the first of the list asked for, or -1.
+  int AddVst3Module(const std::string& path, bool instrument);
   void SyncControlsFromGroup();
   void SyncCombosFromGroup();
   // The combined index of what slot 1 to 4 of a track holds; 0 when the catalogue lacks it.

@@ -20,7 +20,9 @@
 #include "forms/PageControl.h"
 #include "appui/Language.h"
 #if QF_HAVE_VST_HOST
+#include "vst/DVst3Module.h"
 #include "vst/DVstHost.h"
+#include "vst/Vst3Entry.h"
 #endif
 
 namespace qf {
@@ -278,8 +280,9 @@ int TDXPluginHostForm::BrowseForVstPlugin(bool instrument) {
   Sleep(10);
   TOpenDialog dialog;
   dialog.DefaultExt = "dll";
-  dialog.FileName = "*.dll";
-  dialog.Filter = "VST Plugins (*.dll)|*.dll";
+  dialog.FileName = "*.dll;*.vst3";
+  // A VST 3 bundle is a folder: the module in it, or a single-file module, is what is picked.
+  dialog.Filter = "VST Plugins (*.dll;*.vst3)|*.dll;*.vst3";
   dialog.Title = "Select a VST plugin";
   dialog.Options = ofHideReadOnly | ofEnableSizing | ofFileMustExist;
   dialog.InitialDir = lastVstFolder_;
@@ -294,6 +297,13 @@ int TDXPluginHostForm::BrowseForVstPlugin(bool instrument) {
 }
 
 int TDXPluginHostForm::AddVstPluginFile(const std::string& path, bool instrument) {
+#if QF_HAVE_VST_HOST
+  TVst3ModuleFile vst3;
+  const bool isVst3 = path.size() > 5 &&
+                      CompareText(path.substr(path.size() - 5), ".vst3") == 0 &&
+                      ResolveVst3Module(path, vst3);
+  if (isVst3) return AddVst3Module(path, instrument);
+#endif
   if (!FileExists(path)) return -1;
 #if QF_HAVE_VST_HOST
   if (!vstHost_ || vstHost_->VstPlugIns().Count() < 1 || !plugList_) return -1;
@@ -355,6 +365,69 @@ int TDXPluginHostForm::AddVstPluginFile(const std::string& path, bool instrument
   return -1;
 #endif
 }
+
+#if QF_HAVE_VST_HOST
+// Each audio class of a VST 3 module is an entry of its own named by the class: effects in the
+// VST list, instruments in the VSTi list, whichever list the user added from. Each class is
+// opened in the probe first, as a DLL is.
+int TDXPluginHostForm::AddVst3Module(const std::string& path, bool instrument) {
+  if (!vstHost_ || vstHost_->VstPlugIns().Count() < 1 || !plugList_) return -1;
+  std::vector<TVst3ClassInfo> classes;
+  try {
+    TVst3Module module;
+    module.Open(path);
+    classes = module.Classes();
+  } catch (const std::exception&) {
+    classes.clear();
+  }
+  ResetFpu();
+  TVstPlugIn& probe = vstHost_->VstPlugIns()[0];
+  int result = -1;
+  bool instrumentOffered = false, opened = false;
+  std::string listError;
+  for (const TVst3ClassInfo& c : classes) {
+    const std::string value = Vst3EntryValue(path, c.cid);
+    probe.SetDLLFileName(value);
+    bool active = false;
+    try {
+      probe.SetActive(true);
+      active = probe.Active();
+    } catch (...) {
+      active = false;
+    }
+    const bool isSynth = active && probe.EffectOptions().Contains(TEffOption::eoIsSynth);
+    try {
+      probe.CloseEdit();
+      probe.Close();
+      probe.Unload();
+    } catch (...) {
+      // A plug-in that fails while it is let go is gone all the same.
+    }
+    probe.SetDLLFileName(std::string());
+    ResetFpu();
+    if (!active) continue;
+    opened = true;
+    try {
+      const int index = plugList_->AddVstPlugin(value, isSynth, c.name);
+      if (isSynth == instrument && result < 0) result = index;
+    } catch (const std::exception& e) {
+      listError = e.what();
+    }
+    if (isSynth && !instrument) instrumentOffered = true;
+  }
+  if (!listError.empty()) throw EListFileError(listError);
+  if (!opened) {
+    Application->MessageBox(path + " is not a valid VST plugin!", "Not a valid VST Plugin", MB_OK);
+    return -1;
+  }
+  if (result < 0 && instrumentOffered)
+    Application->MessageBox(path + " " + LoadStrDef(kStrInstrumentInEffectSlot,
+                                                    "is a VST instrument (VSTi), not an effect, "
+                                                    "so it cannot be used in this slot."),
+                            LoadStrDef(kStrNotSupportedCaption, "Plugin Not Supported"), MB_OK);
+  return result;
+}
+#endif
 
 // Entries are found by the DLL's file name, so another DLL of a listed name (the other
 // machine's build, say) would silently stand for the listed one: the user is told which entry

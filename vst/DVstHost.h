@@ -152,6 +152,7 @@ class TVstTimeInfo {
 class TVstPlugIns;
 class TVstHost;
 class TVstHelperProxy;
+class TVst3Effect;
 
 // One VST 2 plug-in loaded from its DLL.
 class TVstPlugIn {
@@ -190,7 +191,7 @@ class TVstPlugIn {
   TPlugCategory PlugCategory() const { return plugCategory_; }
   TEffOptions EffectOptions() const { return effectOptions_; }
   vst::AEffect* Effect() const { return effect_; }
-  bool ModuleLoaded() const { return module_ != nullptr || helper_ != nullptr; }
+  bool ModuleLoaded() const { return module_ != nullptr || helper_ != nullptr || vst3_ != nullptr; }
   // The helper process the plug-in runs in, or null when it runs in ours.
   TVstHelperProxy* Helper() const { return helper_; }
 
@@ -331,6 +332,7 @@ class TVstPlugIn {
   TVstPlugIns* owner_;
   TModuleHandle module_ = nullptr;
   TVstHelperProxy* helper_ = nullptr;  // owned; stands in for the module
+  TVst3Effect* vst3_ = nullptr;        // owned; a VST 3 class standing in for the module
   std::string displayName_ = "TVstPlugIn";
   vst::VstEntryProc entry_ = nullptr;
   void* editorParent_ = nullptr;

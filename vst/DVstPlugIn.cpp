@@ -8,7 +8,9 @@
 #include "base/HelperSettings.h"
 #include "base/Platform.h"
 #include "vst/DVstHost.h"
+#include "vst/Vst3Entry.h"
 #ifdef _WIN32
+#include "vst/DVst3Effect.h"
 #include "vst/DVstHelperProxy.h"
 #endif
 
@@ -80,6 +82,27 @@ void TVstPlugIn::Assign(TVstPlugIn& source) {
 
 bool TVstPlugIn::LoadPlugModule(const std::string& path) {
 #ifdef _WIN32
+  std::string modulePath;
+  vst3::TTuid cid{};
+  if (ParseVst3EntryValue(path, modulePath, cid)) {
+    // The other machine's module, or one the user chose so, runs in a helper as a DLL does.
+    TVst3ModuleFile file;
+    if (ResolveVst3Module(modulePath, file) &&
+        (file.machine != ProgramMachine() || VstHelperChosen(path))) {
+      std::string why;
+      helper_ = TVstHelperProxy::Start(path, file.machine, why).release();
+      entry_ = helper_ ? nullptr : &InvalidPluginEntry;
+      if (!helper_) lastFault_ = "Vst helper: " + why;
+      return helper_ != nullptr;
+    }
+    try {
+      vst3_ = TVst3Effect::Open(modulePath, cid, &TVstHost::HostCallback).release();
+    } catch (const EVstError&) {
+      lastFault_ = "Vst3 module: " + modulePath;
+    }
+    entry_ = vst3_ ? nullptr : &InvalidPluginEntry;
+    return vst3_ != nullptr;
+  }
   TPeMachine machine;
   if (VstRunsInHelper(path, &machine)) {
     std::string why;
@@ -107,7 +130,9 @@ bool TVstPlugIn::LoadFromFile(const std::string& path) {
     Unload();
     entry_ = nullptr;
     loadedPath_ = path;
-    if (!FileExists(path)) return false;
+    std::string modulePath;
+    vst3::TTuid cid{};
+    if (!FileExists(path) && !ParseVst3EntryValue(path, modulePath, cid)) return false;
     if (!LoadPlugModule(path)) {
       Unload();
       return false;
@@ -119,6 +144,7 @@ bool TVstPlugIn::LoadFromFile(const std::string& path) {
     auto enter = [&]() -> AEffect* {
 #ifdef _WIN32
       if (helper_) return helper_->Effect();  // the helper has called the entry point
+      if (vst3_) return vst3_->Effect();      // opened with the module
 #endif
       return entry(&TVstHost::HostCallback);
     };
@@ -243,8 +269,10 @@ void TVstPlugIn::Unload() {
   module_ = nullptr;
 #ifdef _WIN32
   delete helper_;  // ends the helper process
+  delete vst3_;    // lets the module go with its last class
 #endif
   helper_ = nullptr;
+  vst3_ = nullptr;
   effect_ = nullptr;
   active_ = false;
 }

@@ -1,12 +1,14 @@
 // The list-file value of a VST 3 class: written and read back, every older value read as the
-// DLL path it was, and an older reader leaves a VST 3 line out instead of loading it.
+// DLL path it was; an older reader finds no file at a VST 3 value, which this one keeps while
+// the module resolves.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "CatalogueTestUtil.h"
+#include "base/Platform.h"
 #include "catalogue/PlugList.h"
-#include "catalogue/Vst3Entry.h"
+#include "vst/Vst3Entry.h"
 
 namespace qf {
 namespace {
@@ -54,13 +56,21 @@ TEST(Vst3Entry, OlderValuesAreNoVst3Class) {
   }
 }
 
-TEST(Vst3Entry, AnOlderReaderLeavesTheLineOutEvenWhenTheModuleIsThere) {
+// An older reader takes the value for a DLL's path and finds no file there; this one keeps the
+// class's line while its module resolves and leaves it out once the module is gone.
+TEST(Vst3Entry, TheListKeepsAClassWhileItsModuleIsThereAndAnOlderReaderFindsNoFile) {
   test::TScratchFolder dir;
   const std::string module = dir.Path("MVerb.vst3"), dll = dir.Path("Gain.dll");
   test::WriteAll(module, "MZ");
   test::WriteAll(dll, "MZ");
-  test::WriteAll(dir.Path(kVSTPluginListFile),
-                 "MVerb=" + Vst3EntryValue(module, kClass) + "\r\nGain=" + dll + "\r\n");
+  const std::string value = Vst3EntryValue(module, kClass);
+  EXPECT_FALSE(FileExists(value));
+  test::WriteAll(dir.Path(kVSTPluginListFile), "MVerb=" + value + "\r\nGain=" + dll + "\r\n");
+  {
+    TPlugList list(kStartRescan, [](bool, bool, bool) { return nullptr; }, dir.Folder());
+    EXPECT_EQ(list.VstList().Items(), (std::vector<std::string>{"Gain=" + dll, "MVerb=" + value}));
+  }
+  ASSERT_TRUE(DeleteFileAt(module));
   TPlugList list(kStartRescan, [](bool, bool, bool) { return nullptr; }, dir.Folder());
   EXPECT_EQ(list.VstList().Items(), std::vector<std::string>{"Gain=" + dll});
 }

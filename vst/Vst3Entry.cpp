@@ -1,4 +1,4 @@
-#include "catalogue/Vst3Entry.h"
+#include "vst/Vst3Entry.h"
 
 #include "vst/DVst3Preset.h"
 
