@@ -9,6 +9,12 @@
 
 namespace qf {
 
+// A plug-in call that has not returned after max(2 s, 50 x the median of its recent calls)
+// counts as hung, in our process and in a helper alike: a slow plug-in keeps its pace, a hung
+// one is found soon.
+constexpr int64_t kMinHungMicros = 2000000;
+constexpr int64_t kHungMedians = 50;
+
 class TRecentTimes {
  public:
   static constexpr int kKept = 15;
@@ -28,6 +34,7 @@ class TRecentTimes {
   int64_t LimitMicros(int64_t floorMicros, int64_t medians) const {
     return std::max(floorMicros, medians * median_);
   }
+  int64_t HungLimitMicros() const { return LimitMicros(kMinHungMicros, kHungMedians); }
   void Reset() { count_ = next_ = 0, median_ = 0; }
 
  private:

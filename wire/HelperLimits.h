@@ -5,14 +5,17 @@
 
 #include <cstdint>
 
+#include "base/RecentTimes.h"
+
 namespace qf::helper {
 
 // The host's limits on a helper.
 constexpr uint32_t kStartLimitMs = 10000;       // loading the DLL, opening a filter
 constexpr uint32_t kDispatchLimitMs = 5000;     // a dispatcher call, a DirectX slot's call
 constexpr uint32_t kEditorOpenLimitMs = 10000;  // effEditOpen, showing property pages
-constexpr uint32_t kMinBlockLimitMs = 2000;     // a block: at least this,
-constexpr uint32_t kBlockLimitMedians = 50;     // and at least this many median blocks
+// A block: at least this, and at least this many median blocks (as any plug-in call here).
+constexpr uint32_t kMinBlockLimitMs = uint32_t(kMinHungMicros / 1000);
+constexpr uint32_t kBlockLimitMedians = uint32_t(kHungMedians);
 constexpr uint32_t kQuitWaitMs = 2000;          // freeing the plug-in before it is ended
 
 // The helper's own limits on the plug-in's editor thread: a second under the host's limit of

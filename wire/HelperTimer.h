@@ -29,8 +29,7 @@ class TBlockTimer {
   }
   // max(2 s, 50 x the median block)
   uint32_t LimitMs() const {
-    return uint32_t(times_.LimitMicros(int64_t(kMinBlockLimitMs) * 1000, kBlockLimitMedians) /
-                    1000);
+    return uint32_t(times_.HungLimitMicros() / 1000);
   }
   int64_t MedianMicros() const { return times_.MedianMicros(); }
 
