@@ -97,15 +97,13 @@ TEST(HelperWire, EachRecordCrossesWholeAndBack) {
     notes[i].deltaFrames = 10 * i;
     notes[i].midiData[0] = char(0x90), notes[i].midiData[1] = char(60 + i);
   }
-  std::vector<uint8_t> block(sizeof(VstEvents) + 4 * sizeof(VstEvent*));
-  auto* events = reinterpret_cast<VstEvents*>(block.data());
-  events->numEvents = 4;
-  events->events[0] = reinterpret_cast<VstEvent*>(&notes[0]);
-  events->events[1] = &sysex;
-  events->events[2] = reinterpret_cast<VstEvent*>(&notes[1]);
-  events->events[3] = reinterpret_cast<VstEvent*>(&notes[2]);
+  struct {  // a VstEvents block of four
+    VstInt32 numEvents;
+    VstEvent* events[4];
+  } events{4, {reinterpret_cast<VstEvent*>(&notes[0]), &sysex, reinterpret_cast<VstEvent*>(&notes[1]),
+               reinterpret_cast<VstEvent*>(&notes[2])}};
   std::vector<uint8_t> data(kDataBytes);
-  EXPECT_EQ(PackMidiEvents<VstMidiEvent>(*events, kVstMidiType, data.data()),
+  EXPECT_EQ(PackMidiEvents<VstMidiEvent>(events, kVstMidiType, data.data()),
             int32_t(4 + 3 * sizeof(VstMidiEvent)));
   std::vector<VstMidiEvent> got;
   UnpackMidiEvents(data.data(), got);
