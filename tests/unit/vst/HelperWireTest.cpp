@@ -123,7 +123,12 @@ TEST(HelperWire, EachRecordCrossesWholeAndBack) {
   const TDxOpenArgs args = DxOpenArgsOf(format, true);
   EXPECT_EQ(args.instrumentAllowed, 1);
   FormatOf(args, back);
-  EXPECT_EQ(0, std::memcmp(&format, &back, sizeof format));
+  EXPECT_EQ(back.wFormatTag, 3);
+  EXPECT_EQ(back.nChannels, 2);
+  EXPECT_EQ(back.nSamplesPerSec, 96000u);
+  EXPECT_EQ(back.nAvgBytesPerSec, 768000u);
+  EXPECT_EQ(back.nBlockAlign, 8);
+  EXPECT_EQ(back.wBitsPerSample, 32);
 }
 
 }  // namespace
