@@ -6,8 +6,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "base/Guard.h"
-#include "base/Platform.h"
 #include "wire/HelperAnswer.h"
 #include "wire/HelperBytes.h"
 #include "wire/HelperChannel.h"
