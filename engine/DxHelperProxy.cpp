@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/Guard.h"
 #include "base/HelperSettings.h"
 #include "wire/HelperAnswer.h"
 #include "wire/HelperBytes.h"
+#include "wire/HelperConvert.h"
 #include "wire/HelperLaunch.h"
+#include "wire/HelperOpcodes.h"
 #include "vst/DVstHelperProxy.h"
 
 namespace qf {
@@ -16,12 +17,6 @@ using namespace helper;
 
 namespace {
 
-constexpr uint32_t kCallSpinMicros = 100;
-constexpr uint32_t kMinProcessSpinMicros = 200;
-constexpr uint32_t kMaxProcessSpinMicros = 3000;
-constexpr int64_t kHelperIdleSpinMicros = 2000;  // the longest the helper spins between calls
-constexpr int64_t kWakeMicros = 1000;            // about what waking it costs here
-constexpr size_t kTimedBlocks = 15;
 constexpr size_t kChunkRoom = 32768;  // the most a slot's dest writes
 
 }  // namespace
@@ -49,13 +44,11 @@ std::unique_ptr<TDxHelperProxy> TDxHelperProxy::Open(const std::string& classIdT
   TMessage& m = s->message;
   std::memset(&m, 0, sizeof m);
   m.op = kOpDxOpen;
-  TDxOpenArgs args{slotFormat.wFormatTag,     slotFormat.nChannels,  slotFormat.nSamplesPerSec,
-                   slotFormat.nAvgBytesPerSec, slotFormat.nBlockAlign, slotFormat.wBitsPerSample,
-                   instrumentAllowed ? 1 : 0};
+  const TDxOpenArgs args = DxOpenArgsOf(slotFormat, instrumentAllowed);
   std::memcpy(s->data, &args, sizeof args);
   m.dataSize = sizeof args;
   if (!p->Call(0, kOpenTimeoutMs)) {
-    error = p->stopReason_;
+    error = p->StopText();
     return nullptr;
   }
   if (m.result != 1) {
@@ -77,7 +70,7 @@ TDxHelperProxy::~TDxHelperProxy() {
   std::memset(&m, 0, sizeof m);
   m.op = kOpDxClose;
   // The filter's own release runs there, as it would here; one that hangs in it is ended.
-  if (Call(kCallSpinMicros, kCallTimeoutMs)) helper_->Quit(2000);
+  if (Call(kCallSpinMicros, kCallTimeoutMs)) helper_->Quit(kQuitWaitMs);
 }
 
 unsigned long TDxHelperProxy::HelperProcessId() const { return helper_->ProcessId(); }
@@ -91,20 +84,18 @@ bool TDxHelperProxy::CheckAlive() {
 void TDxHelperProxy::End(const std::string& reason) {
   if (!alive_) return;
   alive_ = false;
-  const THelperSection* s = helper_->Section();
-  if (s->state == kHelperFaulted) {
-    TGuardFault fault;
-    fault.code = s->fault.code;
-    fault.address = uintptr_t(s->fault.address);
-    stopReason_ = "it faulted: " + fault.Describe();
-  } else {
-    stopReason_ = reason;
-  }
+  stopReason_ = helper_->EndReason(reason);
+  if (helper_->Refused()) stopOperation_.clear();
   helper_->Terminate();
+}
+
+std::string TDxHelperProxy::StopText() const {
+  return stopOperation_.empty() ? stopReason_ : stopReason_ + " during " + stopOperation_;
 }
 
 bool TDxHelperProxy::Call(uint32_t spinMicros, uint32_t timeoutMs) {
   if (!alive_) return false;
+  const int32_t op = helper_->Section()->message.op;
   TWaitRules rules;
   rules.spinMicros = spinMicros;
   rules.timeoutMs = timeoutMs;
@@ -117,6 +108,7 @@ bool TDxHelperProxy::Call(uint32_t spinMicros, uint32_t timeoutMs) {
   });
   if (r == TWaitResult::Arrived) return true;
   if (r == TWaitResult::Busy) return false;  // the waiting call goes on; this one did nothing
+  if (alive_) stopOperation_ = OpName(op);
   if (r == TWaitResult::Cancelled) {
     End("the run was cancelled");
   } else if (r == TWaitResult::Flooded) {
@@ -129,26 +121,12 @@ bool TDxHelperProxy::Call(uint32_t spinMicros, uint32_t timeoutMs) {
   return false;
 }
 
-int64_t TDxHelperProxy::MedianBlockMicros() const {
-  // No allocation on the block's path.
-  if (blockMicros_.empty()) return 0;
-  int64_t sorted[kTimedBlocks];
-  const size_t n = std::min(blockMicros_.size(), kTimedBlocks);
-  std::copy(blockMicros_.begin(), blockMicros_.begin() + ptrdiff_t(n), sorted);
-  std::nth_element(sorted, sorted + n / 2, sorted + n);
-  return sorted[n / 2];
-}
-
 bool TDxHelperProxy::Free() const { return alive_ && !helper_->Channel().Waiting(); }
 
 bool TDxHelperProxy::Broke(const std::string& what) {
   if (what.empty()) return false;
   End(what);
   return true;
-}
-
-uint32_t TDxHelperProxy::BlockTimeoutMs() const {
-  return uint32_t(std::max<int64_t>(kMinBlockTimeoutMs, 50 * MedianBlockMicros() / 1000));
 }
 
 bool TDxHelperProxy::Take(std::vector<uint8_t>& bytes, TLentFrom& from) {
@@ -183,7 +161,7 @@ void TDxHelperProxy::Stop() {
 HRESULT TDxHelperProxy::ProcessChunk(const void* input, void* output, int32_t& byteCount,
                                      int32_t outputRoom) {
   // A helper that was ended, for whatever reason, never lets a block pass.
-  if (!alive_) throw EDxHelperStopped("The plug-in stopped working (" + stopReason_ + "): " + name_);
+  if (!alive_) throw EDxHelperStopped("The plug-in stopped working (" + StopText() + "): " + name_);
   THelperSection* s = helper_->Section();
   auto* audio = reinterpret_cast<uint8_t*>(&s->audio[0][0]);
   const size_t count = size_t(std::clamp<int32_t>(byteCount, 0, int32_t(kChunkRoom)));
@@ -195,20 +173,10 @@ HRESULT TDxHelperProxy::ProcessChunk(const void* input, void* output, int32_t& b
   m.op = kOpDxProcess;
   m.frames = int32_t(count);
   m.index = int32_t(room);
-  const int64_t start = NowMicros();
-  // Spin about as long as a block takes, never long: a 2-core machine must not starve. After
-  // a pause longer than the helper's own spin it sleeps, and its wake-up comes on top.
-  const int64_t wake = start - lastBlockEnd_ > kHelperIdleSpinMicros ? kWakeMicros : 0;
-  const uint32_t spin = uint32_t(std::clamp<int64_t>(MedianBlockMicros() * 3 / 2 + wake,
-                                                     kMinProcessSpinMicros, kMaxProcessSpinMicros));
+  const uint32_t spin = blockTimer_.Begin(NowMicros());
   if (!Call(spin, BlockTimeoutMs()) || Broke(CheckDxProcess(m, int32_t(room))))
-    throw EDxHelperStopped("The plug-in stopped working (" + stopReason_ + "): " + name_);
-  lastBlockEnd_ = NowMicros();
-  const int64_t took = lastBlockEnd_ - start;
-  if (blockMicros_.size() < kTimedBlocks)
-    blockMicros_.push_back(took);
-  else
-    blockMicros_[nextBlock_++ % kTimedBlocks] = took;
+    throw EDxHelperStopped("The plug-in stopped working (" + StopText() + "): " + name_);
+  blockTimer_.End(NowMicros());
   std::memcpy(output, audio, room);
   byteCount = m.frames;
   position_ = m.value;
@@ -286,7 +254,7 @@ bool TDxHelperProxy::ShowPages(const std::string& title, HWND owner, const RECT&
   std::strncpy(args.title, title.c_str(), sizeof args.title - 1);
   std::memcpy(s->data, &args, sizeof args);
   s->message.dataSize = sizeof args;
-  pagesShown_ = Call(kCallSpinMicros, kOpenTimeoutMs) && s->message.result == 1;
+  pagesShown_ = Call(kCallSpinMicros, kEditorOpenLimitMs) && s->message.result == 1;
   return pagesShown_;
 }
 
@@ -296,7 +264,7 @@ SIZE TDxHelperProxy::PagesSize() {
   TMessage& m = helper_->Section()->message;
   std::memset(&m, 0, sizeof m);
   m.op = kOpDxPagesSize;
-  if (Call(kCallSpinMicros, kOpenTimeoutMs)) size = {m.index, m.frames};
+  if (Call(kCallSpinMicros, kEditorOpenLimitMs)) size = {m.index, m.frames};
   return size;
 }
 

@@ -17,6 +17,8 @@
 #include "base/PeMachine.h"
 #include "engine/DxPlugin.h"
 #include "wire/HelperBytes.h"
+#include "wire/HelperLimits.h"
+#include "wire/HelperTimer.h"
 
 namespace qf {
 
@@ -48,6 +50,10 @@ class TDxHelperProxy final : public TDxPlugin {
   // Alive(), after asking whether the helper's process has ended since the last call.
   bool CheckAlive() override;
   const std::string& StopReason() const override { return stopReason_; }
+  // What it was doing then ("a block", "its open"; "" between calls), and the two together as
+  // the user is told.
+  const std::string& StopOperation() const { return stopOperation_; }
+  std::string StopText() const;
   unsigned long HelperProcessId() const;
 
   bool Start(int64_t samplePosition) override;  // true: running
@@ -78,10 +84,10 @@ class TDxHelperProxy final : public TDxPlugin {
   IBaseFilter* Filter() const override { return nullptr; }
   TDxHelperProxy* Helper() override { return this; }
 
-  static constexpr uint32_t kCallTimeoutMs = 5000;
-  static constexpr uint32_t kOpenTimeoutMs = 10000;
-  static constexpr uint32_t kMinBlockTimeoutMs = 2000;
-  uint32_t BlockTimeoutMs() const;
+  static constexpr uint32_t kCallTimeoutMs = helper::kDispatchLimitMs;
+  static constexpr uint32_t kOpenTimeoutMs = helper::kStartLimitMs;
+  static constexpr uint32_t kMinBlockTimeoutMs = helper::kMinBlockLimitMs;
+  uint32_t BlockTimeoutMs() const { return blockTimer_.LimitMs(); }
 
  private:
   TDxHelperProxy();
@@ -97,7 +103,6 @@ class TDxHelperProxy final : public TDxPlugin {
   // The bytes of the answer in the message area; false (the helper ended if it broke a rule)
   // when they cannot be taken.
   bool Take(std::vector<uint8_t>& bytes, helper::TLentFrom& from);
-  int64_t MedianBlockMicros() const;
 
   std::unique_ptr<helper::THelperProcess> helper_;
   std::string classId_;
@@ -108,11 +113,10 @@ class TDxHelperProxy final : public TDxPlugin {
   helper::TLentFrom lentFrom_{"QuillfoldDxState", 0};  // whose temporary sections we take
   helper::TLentFrom namesFrom_{"QuillfoldDxNames", 0};
   std::string stopReason_;
+  std::string stopOperation_;
   int64_t position_ = 0;
   bool pagesShown_ = false;
-  std::vector<int64_t> blockMicros_;
-  size_t nextBlock_ = 0;
-  int64_t lastBlockEnd_ = 0;
+  helper::TBlockTimer blockTimer_;
 };
 
 }  // namespace qf

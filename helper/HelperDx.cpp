@@ -11,6 +11,7 @@
 #include "engine/DxHelperProxy.h"
 #include "engine/TransformGraph.h"
 #include "wire/HelperBytes.h"
+#include "wire/HelperConvert.h"
 #include "helper/HelperPageFrame.h"
 
 namespace qf::helper {
@@ -33,12 +34,7 @@ void Open(THelperSection* s, TMessage& out) {
   TDxOpenArgs args{};
   std::memcpy(&args, s->data, sizeof args);
   WAVEFORMATEX wf{};
-  wf.wFormatTag = args.formatTag;
-  wf.nChannels = args.channels;
-  wf.nSamplesPerSec = args.samplesPerSec;
-  wf.nAvgBytesPerSec = args.avgBytesPerSec;
-  wf.nBlockAlign = args.blockAlign;
-  wf.wBitsPerSample = args.bitsPerSample;
+  FormatOf(args, wf);
   const std::string classId(s->dllPath, strnlen(s->dllPath, kPathBytes));
   gGraph.reset();
   auto graph = std::make_unique<TTransGraph>(classId, std::string(), wf,

@@ -57,16 +57,16 @@ THelperEditor::THelperEditor(TEditorMode mode, TAskHost askHost)
 THelperEditor::~THelperEditor() {
   if (quit_) SetEvent(quit_);
   if (watcher_) {
-    WaitForSingleObject(watcher_, 2000);
+    WaitForSingleObject(watcher_, kThreadEndWaitMs);
     CloseHandle(watcher_);
   }
   if (thread_ && !lost_) {
     PostMessageA(callWindow_, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(thread_, 2000) != WAIT_OBJECT_0) TerminateThread(thread_, 1);
+    if (WaitForSingleObject(thread_, kThreadEndWaitMs) != WAIT_OBJECT_0) TerminateThread(thread_, 1);
   }
   if (frame_) {
     PostMessageA(frameWindow_, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(frame_, 2000) != WAIT_OBJECT_0) TerminateThread(frame_, 1);
+    if (WaitForSingleObject(frame_, kThreadEndWaitMs) != WAIT_OBJECT_0) TerminateThread(frame_, 1);
   }
   for (HANDLE h : {thread_, frame_, quit_, relayAsk_, relayDone_})
     if (h) CloseHandle(h);
@@ -261,14 +261,14 @@ void THelperEditor::Lose() {
   lost_ = true;
   // Its windows end with the thread; the plug-in's editor is never called again.
   TerminateThread(thread_, 1);
-  WaitForSingleObject(thread_, 2000);
+  WaitForSingleObject(thread_, kThreadEndWaitMs);
   // Then the overlay, whose thread lives: hidden before, it would wait on the hung one.
   if (frameWindow_) {
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutA(frameWindow_, kHideOverlay, 0, 0, SMTO_NORMAL, 2000, &ignored);
+    SendMessageTimeoutA(frameWindow_, kHideOverlay, 0, 0, SMTO_NORMAL, kThreadEndWaitMs, &ignored);
     // Sent, not posted: a renewed editor's overlay, opened by a sent message, must not meet
     // a close still queued.
-    SendMessageTimeoutA(frameWindow_, kCloseOverlay, 0, 0, SMTO_NORMAL, 2000, &ignored);
+    SendMessageTimeoutA(frameWindow_, kCloseOverlay, 0, 0, SMTO_NORMAL, kThreadEndWaitMs, &ignored);
   }
 }
 
@@ -277,7 +277,7 @@ bool THelperEditor::Renew() {
   // The ended thread's handles go; the overlay's thread lives on and takes the new overlay.
   if (watcher_) {
     SetEvent(quit_);
-    WaitForSingleObject(watcher_, 2000);
+    WaitForSingleObject(watcher_, kThreadEndWaitMs);
     CloseHandle(watcher_);
   }
   for (HANDLE* h : {&thread_, &quit_}) {

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "wire/HelperLimits.h"
+
 namespace qf::helper {
 
 enum class TEditorMode { Child, Overlay };
@@ -58,7 +60,7 @@ class THelperEditor {
 
   // How long the editor's thread may stop taking its messages before it counts as hung: as
   // long as the host gives a dispatcher call.
-  static constexpr uint32_t kHangMs = 5000;
+  static constexpr uint32_t kHangMs = kEditorHangMs;
 
  private:
   struct TWork;

@@ -21,15 +21,19 @@
 #include "base/Fpu.h"
 #include "base/Guard.h"
 #include "base/Module.h"
-#include "wire/HelperChannel.h"
+#include "base/RecentTimes.h"
 #include "helper/HelperDx.h"
 #include "helper/HelperEditor.h"
-#include "wire/HelperOpcodes.h"
-#include "wire/HelperSection.h"
 #include "vst/DVst3Effect.h"
 #include "vst/DVstHost.h"
 #include "vst/Vst3Entry.h"
 #include "vst/VstAbi.h"
+#include "wire/HelperBytes.h"
+#include "wire/HelperChannel.h"
+#include "wire/HelperConvert.h"
+#include "wire/HelperLimits.h"
+#include "wire/HelperOpcodes.h"
+#include "wire/HelperSection.h"
 
 namespace qf::helper {
 namespace {
@@ -49,8 +53,7 @@ VstTimeInfo gTime{};      // what audioMasterGetTime points the plug-in at
 char gDirectory[kPathBytes] = {};
 std::atomic<bool> gParamsDirty{true};  // also set from the editor's thread
 std::vector<std::array<float, kMaxFrames>> gOutputs;  // the plug-in's output channels
-HANDLE gOwnChunk = nullptr;  // a temporary section the host has not read yet
-int gChunkSerial = 0;
+TLentBytes gOwnChunk;  // a chunk the host has not read yet
 THelperEditor* gEditor = nullptr;
 
 [[noreturn]] void EndHelper(UINT code) { TerminateProcess(GetCurrentProcess(), code); for (;;) {} }
@@ -88,25 +91,7 @@ DWORD WINAPI WatchHost(void*) {
 }
 
 void MirrorEffect() {
-  TEffectMirror& m = gSection->effect;
-  AEffect* e = gEffect;
-  if (!e) return;
-  m.magic = e->magic;
-  m.numPrograms = e->numPrograms;
-  m.numParams = e->numParams;
-  m.numInputs = e->numInputs;
-  m.numOutputs = e->numOutputs;
-  m.flags = e->flags;
-  m.initialDelay = e->initialDelay;
-  m.realQualities = e->realQualities;
-  m.offQualities = e->offQualities;
-  m.ioRatio = e->ioRatio;
-  m.uniqueID = e->uniqueID;
-  m.version = e->version;
-  m.hasProcess = e->process != nullptr;
-  m.hasProcessReplacing = e->processReplacing != nullptr;
-  m.hasSetParameter = e->setParameter != nullptr;
-  m.hasGetParameter = e->getParameter != nullptr;
+  if (gEffect) helper::MirrorEffect(*gEffect, gSection->effect);
 }
 
 // The values the generic panel and the program writer read, without a round trip each.
@@ -125,11 +110,6 @@ void MirrorParams() {
   gParamsDirty = false;
 }
 
-void ReleaseOwnChunk() {
-  if (gOwnChunk) CloseHandle(gOwnChunk);
-  gOwnChunk = nullptr;
-}
-
 void Serve();
 VstIntPtr AskHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, float opt);
 
@@ -142,7 +122,7 @@ VstIntPtr QF_VSTCALL HostCallback(AEffect*, VstInt32 opcode, VstInt32 index, Vst
   switch (opcode) {
     case audioMasterVersion: return p.vstVersion;
     case audioMasterGetTime:
-      std::memcpy(&gTime, p.timeInfo, sizeof gTime);
+      TakeTimeInfo(p, gTime);
       return reinterpret_cast<VstIntPtr>(&gTime);
     case audioMasterGetSampleRate: return VstIntPtr(std::nearbyint(double(p.sampleRate)));
     case audioMasterGetBlockSize: return p.blockSize;
@@ -208,7 +188,7 @@ VstIntPtr AskHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, float opt) {
   m.opt = opt;
   MirrorEffect();
   TWaitRules rules;
-  rules.spinMicros = 50;
+  rules.spinMicros = kHostCallbackSpinMicros;
   rules.wakeMask = QS_SENDMESSAGE;
   if (gChannel->Call(rules, Serve) != TWaitResult::Arrived) EndHelper(0);
   ResetFpu();
@@ -246,7 +226,7 @@ void ServeStart(TMessage& out) {
 }
 
 // The editor's opcodes run on the editor's thread, each answered before the host's own limit
-// (the editor's open 10 s, other calls 5 s) so that a hung editor costs the editor only.
+// of the call, so that a hung editor costs the editor only.
 VstIntPtr CallEditor(AEffect* e, const TMessage& in, VstIntPtr value, void* ptr) {
   const int32_t opcode = in.opcode, index = in.index;
   const float opt = in.opt;
@@ -261,8 +241,9 @@ VstIntPtr CallEditor(AEffect* e, const TMessage& in, VstIntPtr value, void* ptr)
       VstIntPtr r = 0;
       IntoPlugin([&] { r = e->dispatcher(e, effEditClose, 0, 0, nullptr, 0); });
       return intptr_t(r);
-    }, 4000);
-  const intptr_t r = gEditor->Run(opcode, ptr, call, opcode == effEditOpen ? 9000 : 4000);
+    }, kEditorCallAnswerMs);
+  const intptr_t r = gEditor->Run(opcode, ptr, call,
+                                  opcode == effEditOpen ? kEditorOpenAnswerMs : kEditorCallAnswerMs);
   gSection->editorLost = gEditor->Lost() ? 1 : 0;
   int32_t width = 0, height = 0;
   if (gEditor->TakeSizeRequest(width, height)) AskHost(audioMasterSizeWindow, width, height, 0);
@@ -303,25 +284,13 @@ void ServeDispatch(const TMessage& in, TMessage& out) {
       break;
     case TArgKind::ChunkOut: ptr = &chunk; break;
     case TArgKind::ChunkIn:
-      if (in.inSection) {
-        std::string name(in.chunkName, strnlen(in.chunkName, kChunkNameBytes));
-        HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
-        void* view = h ? MapViewOfFile(h, FILE_MAP_READ, 0, 0, 0) : nullptr;
-        if (view) bytes.assign(static_cast<uint8_t*>(view), static_cast<uint8_t*>(view) + size);
-        if (view) UnmapViewOfFile(view);
-        if (h) CloseHandle(h);
-      } else {
-        bytes.assign(gSection->data, gSection->data + std::min<int32_t>(size, kDataBytes));
-      }
+      TakeBytes(gSection, in, bytes);
       ptr = bytes.data();
       value = VstIntPtr(bytes.size());
       break;
     case TArgKind::EventsIn: {
-      int32_t count = 0;
-      std::memcpy(&count, gSection->data, 4);
-      count = std::max(0, std::min<int32_t>(count, (kDataBytes - 4) / 32));
-      midi.resize(size_t(count));
-      std::memcpy(midi.data(), gSection->data + 4, size_t(count) * 32);
+      UnpackMidiEvents(gSection->data, midi);
+      const int32_t count = int32_t(midi.size());
       eventBlock.assign(offsetof(VstEvents, events) + sizeof(VstEvent*) * size_t(count + 2), 0);
       auto* events = reinterpret_cast<VstEvents*>(eventBlock.data());
       events->numEvents = count;
@@ -365,30 +334,13 @@ void ServeDispatch(const TMessage& in, TMessage& out) {
       break;
     case TArgKind::ChunkOut:
       if (chunk && result > 0) {
-        const size_t n = size_t(result);
-        out.hasPointer = 1;
-        out.dataSize = int32_t(std::min<size_t>(n, 0x7FFFFFFF));
-        if (n <= kDataBytes) {
-          IntoPlugin([&] { std::memcpy(gSection->data, chunk, n); });
-        } else {
-          ReleaseOwnChunk();
-          std::string name = "Local\\QuillfoldHelperChunk." +
-                             std::to_string(GetCurrentProcessId()) + "." +
-                             std::to_string(++gChunkSerial);
-          gOwnChunk = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                         DWORD(uint64_t(n) >> 32), DWORD(n), name.c_str());
-          void* view = gOwnChunk ? MapViewOfFile(gOwnChunk, FILE_MAP_WRITE, 0, 0, n) : nullptr;
-          if (view) {
-            IntoPlugin([&] { std::memcpy(view, chunk, n); });
-            UnmapViewOfFile(view);
-            out.inSection = 1;
-            std::memcpy(out.chunkName, name.c_str(), name.size() + 1);
-          } else {
-            out.hasPointer = 0;  // no room: the host sees no chunk, as after a failed call
-            out.dataSize = 0;
-            out.result = 0;
-          }
-        }
+        bool lent = false;
+        IntoPlugin([&] {
+          lent = gOwnChunk.Put(gSection, out, static_cast<const uint8_t*>(chunk), size_t(result),
+                               "QuillfoldHelperChunk");
+        });
+        out.hasPointer = lent ? 1 : 0;
+        if (!lent) out.result = 0;  // no room: the host sees no chunk, as after a failed call
       }
       break;
     case TArgKind::PinOut:
@@ -480,7 +432,7 @@ void Scribble(const TMessage& in, TMessage& out) {
 void Serve() {
   const TMessage in = gSection->message;
   TMessage& out = gSection->message;
-  ReleaseOwnChunk();  // a call from the host means it has read what we lent it
+  gOwnChunk.Release();  // a call from the host means it has read what we lent it
   const int32_t outerOp = gOp;
   gOp = in.op;
   ++gDepth;
@@ -524,6 +476,17 @@ void Serve() {
   gOp = outerOp;
 }
 
+// The layout this helper was built for; a test build can be told to claim another
+// (QF_HELPER_LAYOUT_VERSION), so tests see the host meet a helper of another build.
+uint32_t OwnLayoutVersion() {
+#ifdef QF_TEST_SEAMS
+  char text[16] = {};
+  const DWORD n = GetEnvironmentVariableA("QF_HELPER_LAYOUT_VERSION", text, sizeof text);
+  if (n && n < sizeof text) return uint32_t(std::strtoul(text, nullptr, 10));
+#endif
+  return kLayoutVersion;
+}
+
 HANDLE HandleArg(const char* text) {
   return reinterpret_cast<HANDLE>(uintptr_t(std::strtoull(text, nullptr, 16)));
 }
@@ -538,9 +501,16 @@ int Run(int argc, char** argv) {
   if (HANDLE watcher = CreateThread(nullptr, 0, WatchHost, nullptr, 0, nullptr))
     CloseHandle(watcher);
   auto* s = static_cast<THelperSection*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
-  if (!s || s->magic != kSectionMagic || s->version != kLayoutVersion ||
-      s->size != sizeof(THelperSection))
+  if (!s || s->magic != kSectionMagic) return 2;
+  // The section's first fields keep their places in every build: one of another build hears
+  // which this is before it ends.
+  const uint32_t own = OwnLayoutVersion();
+  s->helperVersion = own;
+  if (s->version != own || s->size != sizeof(THelperSection)) {
+    MemoryBarrier();
+    s->state = kHelperRefused;
     return 2;
+  }
   gSection = s;
   THelperChannel channel(s, false, ownEvent, hostEvent, gHost);
   gChannel = &channel;
@@ -554,29 +524,19 @@ int Run(int argc, char** argv) {
   // The host's recent gaps between our answer and its next call. A gap that the spin did not
   // cover counts its wake-up too, so the median of several, not the last one, sets the spin:
   // else a short spin, a missed call and a long one would take turns.
-  constexpr int kGaps = 15;
-  int64_t gaps[kGaps] = {};
-  int gapCount = 0, nextGap = 0;
+  TRecentTimes gaps;
   int64_t lastPost = 0;
   for (;;) {
     TWaitRules idle;
-    int64_t median = 0;
-    if (gapCount) {
-      int64_t sorted[kGaps];
-      std::copy(gaps, gaps + gapCount, sorted);
-      std::nth_element(sorted, sorted + gapCount / 2, sorted + gapCount);
-      median = sorted[gapCount / 2];
-    }
     // Spin about as long as the host takes, at least long enough to cover a quick host, and
     // never long: a wake-up costs more, and a 2-core machine must not starve.
-    idle.spinMicros = lastPost ? uint32_t(std::clamp<int64_t>(median * 3 / 2, 200, 2000)) : 0;
+    idle.spinMicros = lastPost ? uint32_t(std::clamp<int64_t>(gaps.MedianMicros() * 3 / 2,
+                                                              kMinIdleSpinMicros,
+                                                              kMaxIdleSpinMicros))
+                               : 0;
     idle.wakeMask = QS_ALLINPUT;  // the plug-in's editor lives on this thread
     if (channel.Wait(idle) != TWaitResult::Arrived) return 0;
-    if (lastPost) {
-      gaps[nextGap] = NowMicros() - lastPost;
-      nextGap = (nextGap + 1) % kGaps;
-      gapCount = std::min(gapCount + 1, kGaps);
-    }
+    if (lastPost) gaps.Record(NowMicros() - lastPost);
     if (s->message.kind != kMsgCall) continue;
     Serve();
     channel.Post();

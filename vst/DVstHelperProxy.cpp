@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
-#include "base/Guard.h"
-#include "base/Platform.h"
 #include "wire/HelperAnswer.h"
 #include "wire/HelperBytes.h"
 #include "wire/HelperChannel.h"
+#include "wire/HelperConvert.h"
+#include "wire/HelperLaunch.h"
 #include "wire/HelperOpcodes.h"
 #include "wire/HelperSection.h"
 #include "vst/DVstHost.h"
@@ -21,41 +22,56 @@ using namespace helper;
 
 namespace {
 
-// Kills every helper when our process ends, however it ends (helpers also watch us).
-HANDLE HelperJob() {
-  static HANDLE job = [] {
-    HANDLE j = CreateJobObjectA(nullptr, nullptr);
-    if (j) {
-      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-      SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    }
-    return j;
-  }();
-  return job;
-}
+// The wire's names of the opcodes whose pointers cross are the ABI's.
+static_assert(vstop::effSetProgramName == effSetProgramName && vstop::effCanDo == effCanDo &&
+              vstop::effGetChunk == effGetChunk && vstop::effSetChunk == effSetChunk &&
+              vstop::effProcessEvents == effProcessEvents && vstop::effEditOpen == effEditOpen &&
+              vstop::effEditGetRect == effEditGetRect &&
+              vstop::effString2Parameter == effString2Parameter &&
+              vstop::effGetProgramName == effGetProgramName &&
+              vstop::effGetParamLabel == effGetParamLabel &&
+              vstop::effGetParamDisplay == effGetParamDisplay &&
+              vstop::effGetParamName == effGetParamName &&
+              vstop::effGetProgramNameIndexed == effGetProgramNameIndexed &&
+              vstop::effGetEffectName == effGetEffectName &&
+              vstop::effGetErrorText == effGetErrorText &&
+              vstop::effGetVendorString == effGetVendorString &&
+              vstop::effGetProductString == effGetProductString &&
+              vstop::effShellGetNextPlugin == effShellGetNextPlugin &&
+              vstop::effGetInputProperties == effGetInputProperties &&
+              vstop::effGetOutputProperties == effGetOutputProperties &&
+              vstop::effBeginLoadBank == effBeginLoadBank &&
+              vstop::effBeginLoadProgram == effBeginLoadProgram);
 
-std::string HexHandle(HANDLE h) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(uintptr_t(h)));
-  return text;
-}
+constexpr const char* kOpcodeNames[] = {
+    "effOpen", "effClose", "effSetProgram", "effGetProgram", "effSetProgramName",
+    "effGetProgramName", "effGetParamLabel", "effGetParamDisplay", "effGetParamName", "effGetVu",
+    "effSetSampleRate", "effSetBlockSize", "effMainsChanged", "effEditGetRect", "effEditOpen",
+    "effEditClose", "effEditDraw", "effEditMouse", "effEditKey", "effEditIdle", "effEditTop",
+    "effEditSleep", "effIdentify", "effGetChunk", "effSetChunk", "effProcessEvents",
+    "effCanBeAutomated", "effString2Parameter", "effGetNumProgramCategories",
+    "effGetProgramNameIndexed", "effCopyProgram", "effConnectInput", "effConnectOutput",
+    "effGetInputProperties", "effGetOutputProperties", "effGetPlugCategory",
+    "effGetCurrentPosition", "effGetDestinationBuffer", "effOfflineNotify", "effOfflinePrepare",
+    "effOfflineRun", "effProcessVarIo", "effSetSpeakerArrangement",
+    "effSetBlockSizeAndSampleRate", "effSetBypass", "effGetEffectName", "effGetErrorText",
+    "effGetVendorString", "effGetProductString", "effGetVendorVersion", "effVendorSpecific",
+    "effCanDo", "effGetTailSize", "effIdle", "effGetIcon", "effSetViewPosition",
+    "effGetParameterProperties", "effKeysRequired", "effGetVstVersion", "effEditKeyDown",
+    "effEditKeyUp", "effSetEditKnobMode", "effGetMidiProgramName", "effGetCurrentMidiProgram",
+    "effGetMidiProgramCategory", "effHasMidiProgramsChanged", "effGetMidiKeyName",
+    "effBeginSetProgram", "effEndSetProgram", "effGetSpeakerArrangement", "effShellGetNextPlugin",
+    "effStartProcess", "effStopProcess", "effSetTotalSampleToProcess", "effSetPanLaw",
+    "effBeginLoadBank", "effBeginLoadProgram", "effSetProcessPrecision",
+    "effGetNumMidiInputChannels", "effGetNumMidiOutputChannels",
+};
+static_assert(std::size(kOpcodeNames) == effGetNumMidiOutputChannels + 1);
 
-constexpr uint32_t kDispatchSpinMicros = 100;
-constexpr uint32_t kMinProcessSpinMicros = 200;
-constexpr uint32_t kMaxProcessSpinMicros = 3000;
-constexpr int64_t kHelperIdleSpinMicros = 2000;  // the longest the helper spins between calls
-constexpr int64_t kWakeMicros = 1000;            // about what waking it costs here
-constexpr size_t kTimedBlocks = 15;
-
-// The median of the last blocks' times, without an allocation on the block's path.
-int64_t MedianMicros(const std::vector<int64_t>& times) {
-  if (times.empty()) return 0;
-  int64_t sorted[kTimedBlocks];
-  const size_t n = std::min(times.size(), kTimedBlocks);
-  std::copy(times.begin(), times.begin() + ptrdiff_t(n), sorted);
-  std::nth_element(sorted, sorted + n / 2, sorted + n);
-  return sorted[n / 2];
+// The operation of a call, as a stop's reason names it.
+std::string OperationName(int32_t op, int32_t opcode) {
+  if (op != kOpDispatch) return OpName(op);
+  if (opcode >= 0 && size_t(opcode) < std::size(kOpcodeNames)) return kOpcodeNames[opcode];
+  return "dispatcher opcode " + std::to_string(opcode);
 }
 
 std::function<bool()>& WaitCancel() {
@@ -90,102 +106,42 @@ std::unique_ptr<TVstHelperProxy> TVstHelperProxy::Start(const std::string& dllPa
 bool TVstHelperProxy::Launch(const std::string& dllPath, TPeMachine machine,
                              std::string& error) {
   dllPath_ = dllPath;
-  const char* name = machine == TPeMachine::i386 ? kHelper32Name : kHelper64Name;
-  const std::string exe = ExeFolder() + name;
-  if (!FileExists(exe)) {
-    error = std::string("the helper program ") + name + " is missing beside the program";
-    return false;
-  }
   if (dllPath.size() >= kPathBytes) {
     error = "the plug-in's path is too long for a helper";
     return false;
   }
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  sectionHandle_ = CreateFileMappingA(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0,
-                                      sizeof(THelperSection), nullptr);
-  toHelperEvent_ = CreateEventA(&inherit, FALSE, FALSE, nullptr);
-  toHostEvent_ = CreateEventA(&inherit, FALSE, FALSE, nullptr);
-  HANDLE self = nullptr;
-  DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
-                  SYNCHRONIZE, TRUE, 0);
-  if (sectionHandle_)
-    section_ = static_cast<THelperSection*>(
-        MapViewOfFile(sectionHandle_, FILE_MAP_WRITE, 0, 0, sizeof(THelperSection)));
-  if (!section_ || !toHelperEvent_ || !toHostEvent_ || !self) {
-    if (self) CloseHandle(self);
-    error = "no room for a helper's shared section";
-    return false;
-  }
-  std::memset(section_, 0, offsetof(THelperSection, audio));
-  section_->magic = kSectionMagic;
-  section_->version = kLayoutVersion;
-  section_->size = sizeof(THelperSection);
+  helper_ = std::make_unique<THelperProcess>();
+  if (!helper_->Launch(machine, error)) return false;
+  section_ = helper_->Section();
+  alive_ = true;
   std::memcpy(section_->dllPath, dllPath.c_str(), dllPath.size() + 1);
   PushValues(true);
   section_->message.op = kOpStart;
-
-  std::string command = "\"" + exe + "\" " + HexHandle(sectionHandle_) + " " +
-                        HexHandle(toHelperEvent_) + " " + HexHandle(toHostEvent_) + " " +
-                        HexHandle(self);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
-  const BOOL started = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr,
-                                      &startup, &info);
-  // Later helpers must not inherit this one's handles.
-  for (HANDLE h : {HANDLE(sectionHandle_), HANDLE(toHelperEvent_), HANDLE(toHostEvent_)})
-    SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-  CloseHandle(self);
-  if (!started) {
-    error = "the helper program " + std::string(name) + " did not start";
-    return false;
-  }
-  if (HANDLE job = HelperJob()) AssignProcessToJobObject(job, info.hProcess);
-  ResumeThread(info.hThread);
-  CloseHandle(info.hThread);
-  process_ = info.hProcess;
-  alive_ = true;
-  channel_ = std::make_unique<THelperChannel>(section_, true, HANDLE(toHostEvent_),
-                                              HANDLE(toHelperEvent_), HANDLE(process_));
   if (!CallHelper(0, kStartTimeoutMs)) {
-    error = stopReason_;
+    error = StopText();
     return false;
   }
   hasEffect_ = section_->message.result != 0;
   proxy_.owner = this;
   TakeMirror();
   LayOutChannels();
-  lentFrom_.pid = uint32_t(GetProcessId(HANDLE(process_)));
+  lentFrom_.pid = uint32_t(helper_->ProcessId());
   return true;
 }
 
 TVstHelperProxy::~TVstHelperProxy() {
-  if (alive_ && process_) {
-    std::memset(&section_->message, 0, sizeof section_->message);
-    section_->message.op = kOpQuit;
-    section_->message.kind = kMsgCall;
-    channel_->Post();
-    // It frees the plug-in and ends; one that hangs in doing so is ended.
-    if (WaitForSingleObject(HANDLE(process_), 2000) != WAIT_OBJECT_0)
-      TerminateProcess(HANDLE(process_), 1);
-  }
-  channel_.reset();
-  if (section_) UnmapViewOfFile(section_);
-  for (void* h : {process_, sectionHandle_, toHelperEvent_, toHostEvent_})
-    if (h) CloseHandle(HANDLE(h));
+  // It frees the plug-in and ends; one that hangs in doing so is ended.
+  if (alive_ && helper_) helper_->Quit(kQuitWaitMs);
 }
 
 unsigned long TVstHelperProxy::HelperProcessId() const {
-  return process_ ? GetProcessId(HANDLE(process_)) : 0;
+  return helper_ ? helper_->ProcessId() : 0;
 }
 
 bool TVstHelperProxy::EditorLost() const { return section_ && section_->editorLost != 0; }
 
 bool TVstHelperProxy::CheckAlive() {
-  if (alive_ && process_ && WaitForSingleObject(HANDLE(process_), 0) == WAIT_OBJECT_0)
+  if (alive_ && WaitForSingleObject(helper_->Process(), 0) == WAIT_OBJECT_0)
     Stop("its helper process ended");
   return alive_;
 }
@@ -202,23 +158,17 @@ AEffect* TVstHelperProxy::Effect() { return hasEffect_ ? &proxy_.effect : nullpt
 void TVstHelperProxy::Stop(const std::string& reason) {
   if (!alive_) return;
   alive_ = false;
-  if (section_->state == kHelperFaulted) {
-    TGuardFault fault;
-    fault.code = section_->fault.code;
-    fault.address = uintptr_t(section_->fault.address);
-    stopReason_ = "it faulted: " + fault.Describe();
-  } else {
-    stopReason_ = reason;
-  }
-  TerminateProcess(HANDLE(process_), 1);
+  stopReason_ = helper_->EndReason(reason);
+  if (helper_->Refused()) stopOperation_.clear();
+  helper_->Terminate();
+}
+
+std::string TVstHelperProxy::StopText() const {
+  return stopOperation_.empty() ? stopReason_ : stopReason_ + " during " + stopOperation_;
 }
 
 void TVstHelperProxy::RaiseStopped() {
-  throw EVstError("The plug-in stopped working (" + stopReason_ + "): " + dllPath_);
-}
-
-uint32_t TVstHelperProxy::BlockTimeoutMs() const {
-  return uint32_t(std::max<int64_t>(kMinBlockTimeoutMs, 50 * MedianMicros(blockMicros_) / 1000));
+  throw EVstError("The plug-in stopped working (" + StopText() + "): " + dllPath_);
 }
 
 void TVstHelperProxy::LayOutChannels() {
@@ -226,7 +176,7 @@ void TVstHelperProxy::LayOutChannels() {
   laidOutputs_ = std::max(0, proxy_.effect.numOutputs);
 }
 
-bool TVstHelperProxy::Free() const { return alive_ && !channel_->Waiting(); }
+bool TVstHelperProxy::Free() const { return alive_ && !helper_->Channel().Waiting(); }
 
 bool TVstHelperProxy::Broke(const std::string& what) {
   if (what.empty()) return false;
@@ -239,15 +189,17 @@ bool TVstHelperProxy::Broke(const std::string& what) {
 bool TVstHelperProxy::CallHelper(uint32_t spinMicros, uint32_t timeoutMs) {
   if (!alive_) return false;
   ++calls_;
+  const int32_t op = section_->message.op, opcode = section_->message.opcode;
   TWaitRules rules;
   rules.spinMicros = spinMicros;
   rules.timeoutMs = timeoutMs;
   rules.cancelled = WaitCancel();  // empty outside a run
   // Outside a run the windows repaint while we wait; a run's hook serves its own window.
   rules.wakeMask = QS_SENDMESSAGE | (rules.cancelled ? 0 : QS_PAINT);
-  const TWaitResult r = channel_->Call(rules, [this] { ServeHelperRequest(); });
+  const TWaitResult r = helper_->Channel().Call(rules, [this] { ServeHelperRequest(); });
   if (r == TWaitResult::Arrived) return true;
   if (r == TWaitResult::Busy) return false;  // the waiting call goes on; this one did nothing
+  stopOperation_ = OperationName(op, opcode);
   if (r == TWaitResult::Cancelled)
     Stop("the run was cancelled");
   else if (r == TWaitResult::Flooded)
@@ -275,7 +227,7 @@ void TVstHelperProxy::ServeHelperRequest() {
 void TVstHelperProxy::PushValues(bool all) {
   TPushed& p = section_->pushed;
   TVstHost* host = TVstHost::Current();
-  if (host) std::memcpy(p.timeInfo, host->VstTimeInfo().Record(), sizeof p.timeInfo);
+  if (host) PushTimeInfo(*host->VstTimeInfo().Record(), p);
   p.sampleRate = ProcessSampleRate();
   p.blockSize = ProcessBlockSize();
   p.tempo = ProcessTempo();
@@ -302,26 +254,8 @@ void TVstHelperProxy::PushValues(bool all) {
 }
 
 void TVstHelperProxy::TakeMirror() {
-  const TEffectMirror& m = section_->effect;
-  AEffect& e = proxy_.effect;
-  e.magic = m.magic;
-  e.numPrograms = m.numPrograms;
-  e.numParams = m.numParams;
-  e.numInputs = m.numInputs;
-  e.numOutputs = m.numOutputs;
-  e.flags = m.flags;
-  e.initialDelay = m.initialDelay;
-  e.realQualities = m.realQualities;
-  e.offQualities = m.offQualities;
-  e.ioRatio = m.ioRatio;
-  e.uniqueID = m.uniqueID;
-  e.version = m.version;
-  e.dispatcher = &ProxyDispatcher;
-  e.process = m.hasProcess ? &ProxyProcess : nullptr;
-  e.processReplacing = m.hasProcessReplacing ? &ProxyProcessReplacing : nullptr;
-  e.setParameter = m.hasSetParameter ? &ProxySetParameter : nullptr;
-  e.getParameter = m.hasGetParameter ? &ProxyGetParameter : nullptr;
-  e.processDoubleReplacing = nullptr;
+  static const AEffect forward = ForwardingFunctions();
+  helper::TakeMirror(section_->effect, proxy_.effect, forward);
 }
 
 // ---- the plug-in's functions
@@ -354,19 +288,10 @@ VstIntPtr TVstHelperProxy::Dispatch(int32_t opcode, int32_t index, VstIntPtr val
                           size_t(std::max<VstIntPtr>(value, 0)), "QuillfoldHostChunk"))
         return 0;
       break;
-    case TArgKind::EventsIn: {
-      const auto* events = static_cast<const VstEvents*>(ptr);
-      int32_t count = 0;
-      for (int32_t i = 0; i < events->numEvents && count < int32_t((kDataBytes - 4) / 32); ++i) {
-        const VstEvent* ev = events->events[i];
-        if (!ev || ev->type != kVstMidiType) continue;  // system exclusive data does not cross
-        std::memcpy(section_->data + 4 + 32 * count, ev, 32);
-        ++count;
-      }
-      std::memcpy(section_->data, &count, 4);
-      m.dataSize = 4 + 32 * count;
+    case TArgKind::EventsIn:
+      m.dataSize = PackMidiEvents<VstMidiEvent>(*static_cast<const VstEvents*>(ptr), kVstMidiType,
+                                                section_->data);
       break;
-    }
     case TArgKind::PatchIn:
       std::memcpy(section_->data, ptr, sizeof(VstPatchChunkInfo));
       m.dataSize = sizeof(VstPatchChunkInfo);
@@ -375,7 +300,7 @@ VstIntPtr TVstHelperProxy::Dispatch(int32_t opcode, int32_t index, VstIntPtr val
   }
   PushValues(true);
   const bool answered = CallHelper(
-      kDispatchSpinMicros, opcode == effEditOpen ? kEditorOpenTimeoutMs : kDispatchTimeoutMs);
+      kCallSpinMicros, opcode == effEditOpen ? kEditorOpenTimeoutMs : kDispatchTimeoutMs);
   lentChunk_.Release();
   if (!answered) return 0;
   TakeMirror();
@@ -427,21 +352,9 @@ void TVstHelperProxy::ProcessBlock(float** in, float** out, int32_t frames, bool
     m.inputs = inputs;
     m.outputs = outputs;
     PushValues(false);
-    const int64_t median = MedianMicros(blockMicros_);
-    // Spin about as long as a block takes, at least as long as a wake-up would cost: it costs
-    // more than that spin, and a 2-core machine must not starve. After a pause longer than the
-    // helper's own spin it has gone to sleep, and its wake-up comes on top.
-    const int64_t start = NowMicros();
-    const int64_t wake = start - lastBlockEnd_ > kHelperIdleSpinMicros ? kWakeMicros : 0;
-    const uint32_t spin = uint32_t(
-        std::clamp<int64_t>(median * 3 / 2 + wake, kMinProcessSpinMicros, kMaxProcessSpinMicros));
+    const uint32_t spin = blockTimer_.Begin(NowMicros());
     if (!CallHelper(spin, BlockTimeoutMs())) RaiseStopped();
-    lastBlockEnd_ = NowMicros();
-    const int64_t took = lastBlockEnd_ - start;
-    if (blockMicros_.size() < kTimedBlocks)
-      blockMicros_.push_back(took);
-    else
-      blockMicros_[nextBlock_++ % kTimedBlocks] = took;
+    blockTimer_.End(NowMicros());
     TakeMirror();
     // The outputs come back as many as went: the count in the mirror may have changed.
     for (int32_t j = 0; j < outputs; ++j)
@@ -475,7 +388,7 @@ void QF_VSTCALL TVstHelperProxy::ProxySetParameter(AEffect* e, VstInt32 index, f
   m.index = index;
   m.opt = value;
   p->PushValues(false);
-  p->CallHelper(kDispatchSpinMicros, kDispatchTimeoutMs);
+  p->CallHelper(kCallSpinMicros, kDispatchTimeoutMs);
 }
 
 float QF_VSTCALL TVstHelperProxy::ProxyGetParameter(AEffect* e, VstInt32 index) {
@@ -489,8 +402,18 @@ float QF_VSTCALL TVstHelperProxy::ProxyGetParameter(AEffect* e, VstInt32 index) 
   m.op = kOpGetParameter;
   m.index = index;
   p->PushValues(false);
-  if (!p->CallHelper(kDispatchSpinMicros, kDispatchTimeoutMs)) return 0.0f;
+  if (!p->CallHelper(kCallSpinMicros, kDispatchTimeoutMs)) return 0.0f;
   return p->section_->message.floatResult;
+}
+
+AEffect TVstHelperProxy::ForwardingFunctions() {
+  AEffect e{};
+  e.dispatcher = &TVstHelperProxy::ProxyDispatcher;
+  e.process = &TVstHelperProxy::ProxyProcess;
+  e.processReplacing = &TVstHelperProxy::ProxyProcessReplacing;
+  e.setParameter = &TVstHelperProxy::ProxySetParameter;
+  e.getParameter = &TVstHelperProxy::ProxyGetParameter;
+  return e;
 }
 
 }  // namespace qf

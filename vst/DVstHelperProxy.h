@@ -14,13 +14,15 @@
 #include "base/HelperSettings.h"
 #include "base/PeMachine.h"
 #include "wire/HelperBytes.h"
+#include "wire/HelperLimits.h"
+#include "wire/HelperTimer.h"
 #include "vst/VstAbi.h"
 
 namespace qf {
 
 namespace helper {
 struct THelperSection;
-class THelperChannel;
+class THelperProcess;
 }  // namespace helper
 
 class TVstHelperProxy {
@@ -43,6 +45,10 @@ class TVstHelperProxy {
   void MirroredParameters(std::vector<float>& values) const;
   // Why the helper is gone ("" while it runs).
   const std::string& StopReason() const { return stopReason_; }
+  // What it was doing then ("effGetChunk", "process"; "" between calls), and the two together
+  // as the user is told.
+  const std::string& StopOperation() const { return stopOperation_; }
+  std::string StopText() const;
   unsigned long HelperProcessId() const;
   // The plug-in's editor hung in the helper and was ended there; the plug-in goes on.
   bool EditorLost() const;
@@ -51,11 +57,11 @@ class TVstHelperProxy {
 
   // Limits: a block that has not answered after max(2 s, 50 x the median block time), a
   // dispatcher call after 5 s, the start and the editor's open after 10 s.
-  static constexpr uint32_t kDispatchTimeoutMs = 5000;
-  static constexpr uint32_t kStartTimeoutMs = 10000;
-  static constexpr uint32_t kEditorOpenTimeoutMs = 10000;
-  static constexpr uint32_t kMinBlockTimeoutMs = 2000;
-  uint32_t BlockTimeoutMs() const;
+  static constexpr uint32_t kDispatchTimeoutMs = helper::kDispatchLimitMs;
+  static constexpr uint32_t kStartTimeoutMs = helper::kStartLimitMs;
+  static constexpr uint32_t kEditorOpenTimeoutMs = helper::kEditorOpenLimitMs;
+  static constexpr uint32_t kMinBlockTimeoutMs = helper::kMinBlockLimitMs;
+  uint32_t BlockTimeoutMs() const { return blockTimer_.LimitMs(); }
 
  private:
   TVstHelperProxy() = default;
@@ -73,6 +79,8 @@ class TVstHelperProxy {
                                                vst::VstInt32 frames);
   static void QF_VSTCALL ProxySetParameter(vst::AEffect* e, vst::VstInt32 index, float value);
   static float QF_VSTCALL ProxyGetParameter(vst::AEffect* e, vst::VstInt32 index);
+  // The forwarding functions the proxy's AEffect takes where the plug-in has them.
+  static vst::AEffect ForwardingFunctions();
 
   bool Launch(const std::string& dllPath, TPeMachine machine, std::string& error);
   vst::VstIntPtr Dispatch(int32_t opcode, int32_t index, vst::VstIntPtr value, void* ptr,
@@ -95,21 +103,16 @@ class TVstHelperProxy {
   [[noreturn]] void RaiseStopped();
 
   std::string dllPath_;
-  void* process_ = nullptr;
-  void* sectionHandle_ = nullptr;
-  void* toHelperEvent_ = nullptr;
-  void* toHostEvent_ = nullptr;
+  std::unique_ptr<helper::THelperProcess> helper_;
   helper::THelperSection* section_ = nullptr;
-  std::unique_ptr<helper::THelperChannel> channel_;
   TProxyEffect proxy_{};
   bool hasEffect_ = false;
   bool alive_ = false;
   std::string stopReason_;
+  std::string stopOperation_;
   vst::ERect rect_{};
   std::vector<uint8_t> chunk_;
-  std::vector<int64_t> blockMicros_;  // the last blocks' times, for the timeout and the spin
-  size_t nextBlock_ = 0;
-  int64_t lastBlockEnd_ = 0;  // when the last block's answer came
+  helper::TBlockTimer blockTimer_;
   helper::TLentBytes lentChunk_;  // a chunk too big for the data area, during its call
   helper::TLentFrom lentFrom_{"QuillfoldHelperChunk", 0};
   int32_t laidInputs_ = 0;   // the channels the slot laid out at the plug-in's open

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/Guard.h"
 #include "base/Platform.h"
 
 namespace qf::helper {
@@ -110,6 +111,22 @@ void THelperProcess::Quit(DWORD waitMs) {
   channel_->Post();
   if (WaitForSingleObject(process_, waitMs) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
   ended_ = true;
+}
+
+std::string THelperProcess::EndReason(const std::string& otherwise) const {
+  if (!section_) return otherwise;
+  const int32_t state = section_->state;
+  if (state == kHelperFaulted) {
+    TGuardFault fault;
+    fault.code = section_->fault.code;
+    fault.address = uintptr_t(section_->fault.address);
+    return "it faulted: " + fault.Describe();
+  }
+  if (state == kHelperRefused)
+    return "a helper of another build refused the section (its layout version " +
+           std::to_string(section_->helperVersion) + ", the program's " +
+           std::to_string(kLayoutVersion) + ")";
+  return otherwise;
 }
 
 THelperProcess::~THelperProcess() {

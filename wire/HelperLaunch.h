@@ -33,6 +33,11 @@ class THelperProcess {
   void Terminate();
   // Asks it to end after its last call and waits for that, ending it if it does not.
   void Quit(DWORD waitMs);
+  // Why it ended, as it wrote in the section: its fault, its refusal of a section of another
+  // build (both versions named), else otherwise.
+  std::string EndReason(const std::string& otherwise) const;
+  // It refused the section as one of another build: it never served a call.
+  bool Refused() const { return section_ && section_->state == kHelperRefused; }
 
  private:
   HANDLE process_ = nullptr;

@@ -3,6 +3,11 @@
 // targets compile this header to the same bytes: fixed-width fields, explicit padding, no
 // pointers; offsets are checked below for every build. Handles and pointers never cross,
 // offsets, sizes and section names do.
+//
+// kLayoutVersion changes with every change of what crosses: a field, an operation, or what
+// one means. Each notes the version that brought it (none: version 1). The first 64 bytes
+// (THelperSection up to toHelper) keep their offsets in every version, so that a helper of
+// another build can still say which it is.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +15,7 @@
 namespace qf::helper {
 
 constexpr uint32_t kSectionMagic = 0x53484651u;  // "QFHS"
-constexpr uint32_t kLayoutVersion = 2;
+constexpr uint32_t kLayoutVersion = 4;
 
 constexpr uint32_t kMaxChannels = 64;       // inputs and outputs together
 constexpr uint32_t kMaxFrames = 4096;       // one slot chunk; longer calls go in pieces
@@ -49,7 +54,7 @@ enum : int32_t {
   // byte count in frames, the output room in index; the answer's result is the HRESULT,
   // frames the byte count and value the source position. State: bytes in data or a
   // temporary section, as chunks travel.
-  kOpDxOpen = 9,
+  kOpDxOpen = 9,           // v2, as all kOpDx up to kOpDxClose
   kOpDxStart = 10,         // value: the sample position; answer result: running
   kOpDxStop = 11,
   kOpDxProcess = 12,
@@ -59,20 +64,22 @@ enum : int32_t {
   kOpDxSelectPreset = 16,  // index; answer result: HRESULT
   kOpDxEvent = 17,         // index: a MIDI message for an instrument
   kOpDxClose = 18,         // frees the graph and the filter; then kOpQuit
-  kOpDxShowPages = 19,     // value: the owner window; a TDxPagesArgs in data; answer result 1
-  kOpDxHidePages = 20,     // the pages' edits applied, the frame closed
-  kOpDxPagesSize = 21,     // answer: index and frames, the largest page's width and height
-  kOpDxRefreshPages = 22,  // the open pages show the filter's settings again
+  kOpDxShowPages = 19,     // v3; value: the owner window; a TDxPagesArgs in data; answer result 1
+  kOpDxHidePages = 20,     // v3; the pages' edits applied, the frame closed
+  kOpDxPagesSize = 21,     // v3; answer: index and frames, the largest page's width and height
+  kOpDxRefreshPages = 22,  // v3; the open pages show the filter's settings again
 };
+// v3: a lent section is named <prefix>.<lender's process id>.<serial>, the serial only grows,
+// and the host ends a helper whose answer breaks that or the sizes of data and params.
 
 // Where the helper lays its frame of property pages: over the host's sheet area (screen
-// pixels), owned by the host's window, with the plug-in's name as its caption.
+// pixels), owned by the host's window, with the plug-in's name as its caption. v3.
 struct TDxPagesArgs {
   int32_t left, top, right, bottom;
   char title[kTextBytes];
 };
 
-// What a DirectX slot is opened with: the slot format and whether it may be an instrument.
+// What a DirectX slot is opened with: the slot format and whether it may be an instrument. v2.
 struct TDxOpenArgs {
   uint16_t formatTag;
   uint16_t channels;
@@ -83,7 +90,7 @@ struct TDxOpenArgs {
   int32_t instrumentAllowed;
 };
 
-// The answer to kOpDxOpen: result 1 when the filter opened, then these in data.
+// The answer to kOpDxOpen: result 1 when the filter opened, then these in data. v2.
 struct TDxOpened {
   int32_t isInstrument;
   int32_t hasStaticPresets;
@@ -130,9 +137,12 @@ struct TEffectMirror {
   int32_t hasGetParameter;
 };
 
+constexpr uint32_t kTimeInfoBytes = 88;  // a VstTimeInfo; asserted where it is copied
+constexpr uint32_t kMidiEventBytes = 32; // a VstMidiEvent in data; asserted where it is packed
+
 // What the host pushes with every call, so the helper answers these requests itself.
 struct TPushed {
-  uint8_t timeInfo[88];      // the VstTimeInfo record, as the host holds it
+  uint8_t timeInfo[kTimeInfoBytes];  // the VstTimeInfo record, as the host holds it
   float sampleRate;          // the process-wide values
   int32_t blockSize;
   float tempo;
@@ -157,14 +167,24 @@ struct TFaultReport {
   uint64_t address;
 };
 
-enum : int32_t { kHelperStarting = 0, kHelperReady = 1, kHelperFaulted = 2, kHelperEnded = 3 };
+enum : int32_t {
+  kHelperStarting = 0,
+  kHelperReady = 1,
+  kHelperFaulted = 2,
+  kHelperEnded = 3,
+  kHelperRefused = 4,  // v4: the section is of another layout; helperVersion says its own
+};
 
 struct THelperSection {
+  // These stay where they are in every version.
   uint32_t magic;
-  uint32_t version;
+  uint32_t version;        // the host's layout version
   uint32_t size;
   int32_t state;
-  TDoorbell toHelper;
+  uint32_t helperVersion;  // v4: the helper's layout version, written as it maps the section
+  int32_t headerReserved[11];
+  // From here on, each version's own layout.
+  TDoorbell toHelper;      // v4: on a cache line of its own
   TDoorbell toHost;
   TEffectMirror effect;
   TFaultReport fault;
@@ -172,7 +192,7 @@ struct THelperSection {
   TMessage message;
   char dllPath[kPathBytes];
   int32_t paramCount;  // mirrored values in params (0: none valid)
-  int32_t editorLost;  // the editor's thread hung and was ended: no editor from now on
+  int32_t editorLost;  // v3: the editor's thread hung and was ended: no editor from now on
   int32_t reserved[14];
   float params[kMaxMirroredParams];
   uint8_t data[kDataBytes];
@@ -190,6 +210,9 @@ static_assert(sizeof(TPushed) == 1288);
 static_assert(offsetof(TPushed, vendor) == 136);
 static_assert(offsetof(TPushed, directory) == 264);
 static_assert(sizeof(TFaultReport) == 16);
+static_assert(offsetof(THelperSection, version) == 4);
+static_assert(offsetof(THelperSection, state) == 12);
+static_assert(offsetof(THelperSection, helperVersion) == 16);
 static_assert(sizeof(TDxOpenArgs) == 20);
 static_assert(offsetof(TDxOpenArgs, blockAlign) == 12);
 static_assert(offsetof(TDxOpenArgs, instrumentAllowed) == 16);
@@ -197,18 +220,18 @@ static_assert(sizeof(TDxOpened) == 48);
 static_assert(sizeof(TDxPagesArgs) == 16 + kTextBytes);
 static_assert(offsetof(TDxPagesArgs, title) == 16);
 static_assert(offsetof(TDxOpened, classId) == 8);
-static_assert(offsetof(THelperSection, toHelper) == 16);
-static_assert(offsetof(THelperSection, toHost) == 80);
-static_assert(offsetof(THelperSection, effect) == 144);
-static_assert(offsetof(THelperSection, fault) == 208);
-static_assert(offsetof(THelperSection, pushed) == 224);
-static_assert(offsetof(THelperSection, message) == 1512);
-static_assert(offsetof(THelperSection, dllPath) == 1648);
-static_assert(offsetof(THelperSection, paramCount) == 2672);
-static_assert(offsetof(THelperSection, params) == 2736);
-static_assert(offsetof(THelperSection, data) == 6832);
-static_assert(offsetof(THelperSection, audio) == 72368);
-static_assert(sizeof(THelperSection) == 72368 + 4 * kMaxChannels * kMaxFrames);
+static_assert(offsetof(THelperSection, toHelper) == 64);
+static_assert(offsetof(THelperSection, toHost) == 128);
+static_assert(offsetof(THelperSection, effect) == 192);
+static_assert(offsetof(THelperSection, fault) == 256);
+static_assert(offsetof(THelperSection, pushed) == 272);
+static_assert(offsetof(THelperSection, message) == 1560);
+static_assert(offsetof(THelperSection, dllPath) == 1696);
+static_assert(offsetof(THelperSection, paramCount) == 2720);
+static_assert(offsetof(THelperSection, params) == 2784);
+static_assert(offsetof(THelperSection, data) == 6880);
+static_assert(offsetof(THelperSection, audio) == 72416);
+static_assert(sizeof(THelperSection) == 72416 + 4 * kMaxChannels * kMaxFrames);
 static_assert(offsetof(THelperSection, audio) % 8 == 0);
 
 // The helper program for a machine, as shipped beside Quillfold.exe.

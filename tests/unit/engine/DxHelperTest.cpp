@@ -327,6 +327,40 @@ TEST_F(DxHelper, AFaultOrAHangEndsTheHelperAndRaisesForTheRun) {
   }
 }
 
+// A stop names what the helper was doing; a helper of another build is named as one, with
+// both layout versions.
+TEST_F(DxHelper, AStopNamesItsOperationAndAHelperOfAnotherBuildItsVersion) {
+  for (const CLSID* clsid : {&CLSID_QfTestHang, &CLSID_QfTestCrash}) {
+    Choose(*clsid);
+    auto slot = Open(*clsid, 2);
+    ASSERT_NE(slot->DxHelper(), nullptr);
+    slot->Start(0);
+    std::vector<float> block = Signal(2 * 4096, 1);
+    int32_t bytes = 32768;
+    std::string what;
+    try {
+      slot->ProcessChunk(block.data(), block.data(), bytes);
+    } catch (const EDxHelperStopped& e) {
+      what = e.what();
+    }
+    const TDxHelperProxy* helper = slot->DxHelper();
+    EXPECT_EQ(helper->StopOperation(), "a block");
+    EXPECT_EQ(helper->StopText(), helper->StopReason() + " during a block");
+    EXPECT_NE(what.find("(" + helper->StopText() + "): "), std::string::npos) << what;
+    slot->Stop();
+  }
+
+  const std::string other = std::to_string(helper::kLayoutVersion + 7);
+  SetEnvironmentVariableA("QF_HELPER_LAYOUT_VERSION", other.c_str());
+  std::string error;
+  auto refused = TDxHelperProxy::Open(ClsidString(CLSID_QfTestGain), "Test", ProgramMachine(),
+                                      FloatFormat(2, 44100), false, error);
+  SetEnvironmentVariableA("QF_HELPER_LAYOUT_VERSION", nullptr);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(error, "a helper of another build refused the section (its layout version " + other +
+                       ", the program's " + std::to_string(helper::kLayoutVersion) + ")");
+}
+
 // A helper that breaks a rule of the section (a test build told to) is ended with what it
 // did, and Cancel ends a hung one; either way no later block passes.
 TEST_F(DxHelper, AHelperThatBreaksARuleOrIsCancelledFailsEveryLaterBlock) {

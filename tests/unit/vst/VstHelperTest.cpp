@@ -16,6 +16,7 @@
 #include "tests/support/SettingsTag.h"
 #include "tests/unit/vst/VstTestSupport.h"
 #include "vst/DVstHelperProxy.h"
+#include "wire/HelperSection.h"
 
 namespace qf {
 namespace {
@@ -403,6 +404,68 @@ TEST_F(VstHelper, AnOpenThatNeverReturnsEndsTheHelperAfterFiveSeconds) {
     EXPECT_NE(std::string(e.what()).find(helped9.c_str()), std::string::npos) << e.what();
   }
   p.Unload();
+}
+
+// A stop names what the helper was doing: the dispatcher opcode or the block's function.
+TEST_F(VstHelper, AStopNamesTheOperationThatHungOrFaulted) {
+  struct Case {
+    const char* path;
+    bool inBlock;           // else in the open
+    const char* reason;     // the start of StopReason
+    const char* operation;
+  } cases[] = {
+      {QF_VST_PLUGIN_HANGOPEN, false, "it did not answer within 5.00 s", "effOpen"},
+      {QF_VST_PLUGIN_HANGPROCESS, true, "it did not answer within 2.00 s", "processReplacing"},
+      {QF_VST_PLUGIN_CRASHPROCESS, true, "it faulted: access violation", "processReplacing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation + std::string(" ") + c.reason);
+    const std::string helped = Helped(c.path);
+    TVstPlugIn& p = Item(0);
+    p.SetDLLFileName(helped.c_str());
+    try {
+      p.SetActive(true);
+    } catch (const EVstError&) {
+    }
+    ASSERT_NE(p.Helper(), nullptr);
+    std::string told;
+    TBlock block(4096);
+    try {
+      p.ProcessReplacing(block.ins, block.outs, 4096);
+      ADD_FAILURE() << "a block of a stopped helper returned";
+    } catch (const EVstError& e) {
+      told = e.what();
+    }
+    TVstHelperProxy* helper = p.Helper();
+    EXPECT_FALSE(helper->Alive());
+    EXPECT_EQ(helper->StopReason().rfind(c.reason, 0), 0u) << helper->StopReason();
+    EXPECT_EQ(helper->StopOperation(), c.operation);
+    EXPECT_EQ(helper->StopText(), helper->StopReason() + " during " + c.operation);
+    EXPECT_NE(told.find("(" + helper->StopText() + "): "), std::string::npos) << told;
+    p.Unload();
+  }
+}
+
+// A helper of another build refuses our section; the load fails naming both layout versions
+// rather than as a helper that merely ended.
+TEST_F(VstHelper, AHelperOfAnotherBuildIsToldApartByItsLayoutVersion) {
+  const std::string helped = Helped(QF_VST_PLUGIN_GAIN);
+  const std::string other = std::to_string(helper::kLayoutVersion + 7);
+  SetEnvironmentVariableA("QF_HELPER_LAYOUT_VERSION", other.c_str());
+  TVstPlugIn& p = Item(0);
+  p.SetDLLFileName(helped.c_str());
+  const DWORD start = GetTickCount();
+  EXPECT_THROW(p.SetActive(true), EVstError);
+  SetEnvironmentVariableA("QF_HELPER_LAYOUT_VERSION", nullptr);
+  EXPECT_LT(GetTickCount() - start, 4000u) << "the refusal waited for a limit";
+  EXPECT_EQ(p.LastFault(), "Vst helper: a helper of another build refused the section (its "
+                           "layout version " + other + ", the program's " +
+                           std::to_string(helper::kLayoutVersion) + ")");
+  p.Unload();
+  // The same plug-in with a helper of this build loads.
+  TVstPlugIn& again = Activate(helped.c_str(), 1);
+  ASSERT_NE(again.Helper(), nullptr);
+  EXPECT_TRUE(again.Helper()->Alive());
 }
 
 TEST_F(VstHelper, AMissingHelperProgramFailsTheLoadAsAnInvalidPlugin) {
