@@ -92,7 +92,10 @@ std::string ComboText(HWND combo) {
 }
 
 void ChooseComboItem(HWND combo, int index) {
-  SendMessageA(combo, CB_SETCURSEL, WPARAM(index), 0);
+  // Queued behind whatever the program has still to do, as a click is: a selection sent
+  // would be taken while the program waits on a helper in an earlier change, which then sets
+  // the combo back to the slot's plug-in before this notification is read.
+  PostMessageA(combo, CB_SETCURSEL, WPARAM(index), 0);
   PostMessageA(GetParent(combo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
                reinterpret_cast<LPARAM>(combo));
 }

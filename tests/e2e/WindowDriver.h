@@ -36,8 +36,8 @@ bool FindHostControls(TQuillfoldRun& run, THostWindowControls& out, DWORD timeou
 std::vector<std::string> ComboItems(HWND combo);
 int ComboIndex(HWND combo);
 std::string ComboText(HWND combo);
-// Selects the item and tells the combo's parent, as a click in the list does. Posted, since
-// the handler may open a dialog or a message box.
+// Selects the item and tells the combo's parent, as a click in the list does. Both posted, in
+// order behind what the program has still to do; the handler may open a dialog or a box.
 void ChooseComboItem(HWND combo, int index);
 // As above, by the item's text; false when the combo has no such item.
 bool ChooseComboItem(HWND combo, const std::string& text);
