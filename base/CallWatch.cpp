@@ -72,13 +72,8 @@ void TCallWatch::Leave() {
 }
 
 void TCallWatch::NoteBlock(int64_t micros) {
-  times_[next_] = micros;
-  next_ = (next_ + 1) % kTimed;
-  count_ = std::min(count_ + 1, kTimed);
-  int64_t sorted[kTimed];
-  std::copy(times_, times_ + count_, sorted);
-  std::nth_element(sorted, sorted + count_ / 2, sorted + count_);
-  blockLimit_ = std::max(kMinLimitMicros, 50 * sorted[count_ / 2]);
+  times_.Record(micros);
+  blockLimit_ = times_.HungLimitMicros();
 }
 
 int TCallWatch::Depth() { return OnRunThread() ? depth_ : 0; }
@@ -110,7 +105,7 @@ void TCallWatch::Reset() {
   thread_.store(ThisThread());
   started_.store(0);
   depth_ = 0;
-  count_ = next_ = 0;
+  times_.Reset();
   blockLimit_ = kMinLimitMicros;
   limit_.store(kMinLimitMicros);
 }

@@ -8,13 +8,15 @@
 #include <cstdint>
 #include <string>
 
+#include "base/RecentTimes.h"
+
 namespace qf {
 
 class TCallWatch {
  public:
-  static constexpr int64_t kMinLimitMicros = 2000000;
-  static constexpr int64_t kDispatchLimitMicros = 5000000;
-  static constexpr int64_t kOpenLimitMicros = 10000000;
+  static constexpr int64_t kMinLimitMicros = kMinHungMicros;
+  static constexpr int64_t kDispatchLimitMicros = kCallHungMicros;
+  static constexpr int64_t kOpenLimitMicros = kOpenHungMicros;
 
   enum class TKind { Block, Dispatch, Open };
 
@@ -47,7 +49,6 @@ class TCallWatch {
   static int64_t NowMicros();
 
  private:
-  static constexpr int kTimed = 15;
   static constexpr int64_t kCondemned = -1;
   bool OnRunThread();
   void NoteBlock(int64_t micros);
@@ -58,9 +59,7 @@ class TCallWatch {
   int64_t blockLimit_ = kMinLimitMicros;
   TKind kind_ = TKind::Block;
   int depth_ = 0;
-  int64_t times_[kTimed] = {};
-  int count_ = 0;
-  int next_ = 0;
+  TRecentTimes times_;
 };
 
 // Marks one call for the run's watch while it lasts.

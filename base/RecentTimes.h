@@ -14,6 +14,10 @@ namespace qf {
 // one is found soon.
 constexpr int64_t kMinHungMicros = 2000000;
 constexpr int64_t kHungMedians = 50;
+// Any other call: the plug-in's start (its entry point, its open) and its editor's open may
+// take 10 s, anything else 5 s.
+constexpr int64_t kOpenHungMicros = 10000000;
+constexpr int64_t kCallHungMicros = 5000000;
 
 class TRecentTimes {
  public:

@@ -10,9 +10,9 @@
 namespace qf::helper {
 
 // The host's limits on a helper.
-constexpr uint32_t kStartLimitMs = 10000;       // loading the DLL, opening a filter
-constexpr uint32_t kDispatchLimitMs = 5000;     // a dispatcher call, a DirectX slot's call
-constexpr uint32_t kEditorOpenLimitMs = 10000;  // effEditOpen, showing property pages
+constexpr uint32_t kStartLimitMs = uint32_t(kOpenHungMicros / 1000);  // the DLL, a filter's open
+constexpr uint32_t kDispatchLimitMs = uint32_t(kCallHungMicros / 1000);  // any other call
+constexpr uint32_t kEditorOpenLimitMs = uint32_t(kOpenHungMicros / 1000);  // effEditOpen, pages
 // A block: at least this, and at least this many median blocks (as any plug-in call here).
 constexpr uint32_t kMinBlockLimitMs = uint32_t(kMinHungMicros / 1000);
 constexpr uint32_t kBlockLimitMedians = uint32_t(kHungMedians);
