@@ -440,22 +440,8 @@ SIZE TDxLocalPlugin::PreparePages() {
   // Pages of an earlier preparation that was never shown go first.
   FreePropSites();
   FreePageList(pageList_);
-  ISpecifyPropertyPages* specify = nullptr;
-  GuardedCall([&] {
-    if (FAILED(plugin_->QueryInterface(IID_ISpecifyPropertyPages,
-                                       reinterpret_cast<void**>(&specify))))
-      specify = nullptr;
-  });
-  ResetFpu();
-  if (!specify) return largest;
-  CAUUID pages = {0, nullptr};
-  if (!GuardedCall([&] {
-        if (FAILED(specify->GetPages(&pages))) pages = {0, nullptr};
-      }))
-    pages = {0, nullptr};
-  GuardedCall([&] { specify->Release(); });
-  ResetFpu();
-  if (!pages.pElems) pages.cElems = 0;
+  const CAUUID pages = FilterPropertyPages(plugin_);
+  if (!pages.pElems) return largest;
   pageList_ = pages;
   for (int i = 0; i < PageCountShown(pageList_); ++i) {
     auto* site = new TPropSite(pageList_.pElems[i], plugin_);

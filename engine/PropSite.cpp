@@ -154,4 +154,25 @@ std::string TPropSite::Title() const {
   return s;
 }
 
+CAUUID FilterPropertyPages(IUnknown* filter) {
+  CAUUID pages = {0, nullptr};
+  if (!filter) return pages;
+  ISpecifyPropertyPages* specify = nullptr;
+  GuardedCall([&] {
+    if (FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages,
+                                      reinterpret_cast<void**>(&specify))))
+      specify = nullptr;
+  });
+  ResetFpu();
+  if (!specify) return pages;
+  if (!GuardedCall([&] {
+        if (FAILED(specify->GetPages(&pages))) pages = {0, nullptr};
+      }))
+    pages = {0, nullptr};
+  GuardedCall([&] { specify->Release(); });
+  ResetFpu();
+  if (!pages.pElems) pages.cElems = 0;
+  return pages;
+}
+
 }  // namespace qf

@@ -60,6 +60,10 @@ private:
   bool freed_ = false;
 };
 
+// The pages a filter lists through ISpecifyPropertyPages, asked under the guard; none (a
+// null list) when it lists none or fails. The caller frees pElems with CoTaskMemFree.
+CAUUID FilterPropertyPages(IUnknown* filter);
+
 }  // namespace qf
 
 #endif  // _WIN32

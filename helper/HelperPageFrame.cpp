@@ -24,21 +24,7 @@ constexpr UINT kFollowMs = 50;
 std::vector<TPropSite*> MakeSites(IBaseFilter* filter) {
   std::vector<TPropSite*> sites;
   if (!filter) return sites;
-  ISpecifyPropertyPages* specify = nullptr;
-  GuardedCall([&] {
-    if (FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages,
-                                      reinterpret_cast<void**>(&specify))))
-      specify = nullptr;
-  });
-  ResetFpu();
-  if (!specify) return sites;
-  CAUUID pages = {0, nullptr};
-  if (!GuardedCall([&] {
-        if (FAILED(specify->GetPages(&pages))) pages = {0, nullptr};
-      }))
-    pages = {0, nullptr};
-  GuardedCall([&] { specify->Release(); });
-  ResetFpu();
+  const CAUUID pages = FilterPropertyPages(filter);
   for (ULONG i = 0; pages.pElems && i < std::min<ULONG>(pages.cElems, kMostPages); ++i) {
     auto* site = new TPropSite(pages.pElems[i], filter);
     if (site->Page())
