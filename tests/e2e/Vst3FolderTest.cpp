@@ -45,14 +45,20 @@ class TInstalledBundles {
  public:
   void Install(const std::string& bundle, const std::string& folder) {
     const fs::path target = fs::path(folder) / "VST3" / fs::path(bundle).filename();
-    fs::create_directories(target.parent_path());
-    fs::remove_all(target);
-    fs::copy(bundle, target, fs::copy_options::recursive);
+    if (!fs::exists(target.parent_path())) {
+      fs::create_directories(target.parent_path());
+      made_.push_back(target.parent_path());
+    }
     installed_.push_back(target);
+    fs::copy(bundle, target, fs::copy_options::recursive);
+    // The shared bundles are read-only, and so would their copies be, which no one could delete.
+    for (const auto& e : fs::recursive_directory_iterator(target))
+      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
   }
   ~TInstalledBundles() {
     std::error_code ec;
     for (const fs::path& p : installed_) fs::remove_all(p, ec);
+    for (const fs::path& p : made_) fs::remove(p, ec);
   }
   // Every module file under the installed bundles.
   std::vector<std::string> ModuleFiles() const {
@@ -65,6 +71,7 @@ class TInstalledBundles {
 
  private:
   std::vector<fs::path> installed_;
+  std::vector<fs::path> made_;  // folders that were not there before
 };
 
 struct TExpected {
@@ -83,6 +90,8 @@ TEST(Vst3Folder, ListsEveryClassOnceAndTheCacheOpensNothingTheSecondTime) {
   ASSERT_NE(other, common);
 #endif
   TInstalledBundles bundles;
+  for (const std::string& f : {common, other})
+    ASSERT_FALSE(fs::exists(fs::path(f) / "VST3" / "3BandEQ.vst3")) << "left from another run";
   bundles.Install(WindowsPath(QF_VST3_TEST_BUNDLE), common);
   bundles.Install(RealBundle("3BandEQ"), other);
   bundles.Install(RealBundle("Kars"), other);
