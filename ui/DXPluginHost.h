@@ -131,8 +131,10 @@ class TDXPluginHostForm : public TForm {
   int BrowseForVstPlugin(bool instrument);
   // Tries a DLL in the probe instance and lists it; its combined index, or -1.
   int AddVstPluginFile(const std::string& path, bool instrument);
-  // Lists a DLL that the probe accepted; its combined index.
-  int AddVstEntry(const std::string& path, bool instrument);
+  // Lists a DLL (or a VST 3 class) that the probe accepted, under its file name or the name
+  // given; its combined index.
+  int AddVstEntry(const std::string& path, bool instrument,
+                  const std::string& given = std::string());
   // Lists each audio class of a VST 3 bundle or module; the first of the list asked for, or -1.
   int AddVst3Module(const std::string& path, bool instrument);
   void SyncControlsFromGroup();
@@ -233,6 +235,8 @@ class TDXPluginHostForm : public TForm {
   void RegisterDxPlugin();
   void UnregisterDxPlugin();
   void RemoveVstPluginEntry();
+  // Lists the new classes of the standard VST 3 folders and says how many.
+  void AddVst3Folder();
   void ChangePluginModes();
   void SyncAfterCatalogueChange();
   void LoadPresetButtonClick();

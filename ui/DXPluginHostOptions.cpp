@@ -6,12 +6,15 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "appui/Language.h"
+#include "base/Fpu.h"
 #include "base/Platform.h"
 #include "catalogue/FilterMapper2Enum.h"
 #include "catalogue/PlugList.h"
 #include "catalogue/PluginRegistration.h"
+#include "catalogue/Vst3Folder.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
 #include "ui/LoadDeletePreset.h"
@@ -19,6 +22,7 @@
 #include "ui/PlugDualListDlg.h"
 #include "ui/PluginModesDlg.h"
 #include "vst/DVstHost.h"
+#include "vst/Vst3Entry.h"
 
 namespace qf {
 
@@ -112,6 +116,9 @@ void TDXPluginHostForm::OptionsButtonClick() {
       break;
     case orPluginModes:
       ChangePluginModes();
+      break;
+    case orAddVst3Folder:
+      AddVst3Folder();
       break;
     default:  // Save Default DXi Synths and Cancel
       break;
@@ -221,6 +228,65 @@ void TDXPluginHostForm::SyncAfterCatalogueChange() {
   }
   SyncControlsFromGroup();
   ShowSlotEditor();
+}
+
+}  // namespace qf
+
+namespace qf {
+
+// Every audio class in the standard VST 3 folders that is not listed yet: each is tried in the
+// probe as "Add VST Plugin..." does and listed under its class name, effects and instruments
+// in their own lists. The scan's cache keeps an unchanged folder from being opened again.
+void TDXPluginHostForm::AddVst3Folder() {
+#if QF_HAVE_VST_HOST
+  if (!vstHost_ || vstHost_->VstPlugIns().Count() < 1 || !plugList_) return;
+  Application->ProcessMessages();
+  TVst3FolderScan scan(plugList_->Folder() + "\\" + kVst3CacheFile);
+  const std::vector<TVst3FoundModule> modules = scan.Scan(StandardVst3Folders());
+  auto listed = [this](const std::string& value) {
+    for (const TStringList* lines : {&plugList_->VstList(), &plugList_->VstiList()})
+      for (int i = 0; i < lines->Count(); ++i)
+        if (CompareText(lines->ValueFromIndex(i), value) == 0) return true;
+    return false;
+  };
+  TVstPlugIn& probe = vstHost_->VstPlugIns()[0];
+  int added = 0;
+  for (const TVst3FoundModule& m : modules) {
+    for (const TVst3ClassInfo& c : m.classes) {
+      const std::string value = Vst3EntryValue(m.path, c.cid);
+      if (listed(value)) continue;
+      probe.SetDLLFileName(value);
+      bool active = false;
+      try {
+        probe.SetActive(true);
+        active = probe.Active();
+      } catch (...) {
+        active = false;
+      }
+      const bool isSynth = active && probe.EffectOptions().Contains(TEffOption::eoIsSynth);
+      try {
+        probe.CloseEdit();
+        probe.Close();
+        probe.Unload();
+      } catch (...) {
+        // A plug-in that fails while it is let go is gone all the same.
+      }
+      probe.SetDLLFileName(std::string());
+      ResetFpu();
+      if (!active) {
+        Application->MessageBox(m.path + " is not a valid VST plugin!", "Not a valid VST Plugin",
+                                MB_OK);
+        continue;
+      }
+      ListFileStep([&] { AddVstEntry(value, isSynth, c.name); });
+      if (listed(value)) ++added;
+    }
+  }
+  RefillPlugCombos();
+  SyncCombosFromGroup();
+  Application->MessageBox(std::to_string(added) + " VST 3 plug-ins added.", "Add VST 3 Folder",
+                          MB_OK);
+#endif
 }
 
 }  // namespace qf

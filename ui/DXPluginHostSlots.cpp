@@ -432,16 +432,17 @@ int TDXPluginHostForm::AddVst3Module(const std::string& path, bool instrument) {
 // Entries are found by the DLL's file name, so another DLL of a listed name (the other
 // machine's build, say) would silently stand for the listed one: the user is told which entry
 // is chosen and may list the other under a name of its own.
-int TDXPluginHostForm::AddVstEntry(const std::string& path, bool instrument) {
+int TDXPluginHostForm::AddVstEntry(const std::string& path, bool instrument,
+                                   const std::string& given) {
   const TStringList& lines = instrument ? plugList_->VstiList() : plugList_->VstList();
   const int first = instrument ? plugList_->DXiCount() : plugList_->DirectXCount();
-  const std::string name = PluginNameFromPath(path);
+  const std::string name = given.empty() ? PluginNameFromPath(path) : given;
   int listed = -1;
   for (int i = 0; i < lines.Count(); ++i) {
     if (CompareText(lines.ValueFromIndex(i), path) == 0) return first + i;  // this very DLL
     if (lines.Names(i) == name && listed < 0) listed = i;
   }
-  if (listed < 0) return plugList_->AddVstPlugin(path, instrument);
+  if (listed < 0) return plugList_->AddVstPlugin(path, instrument, given);
   const std::string other = lines.ValueFromIndex(listed);
   const std::string machine = MachineText(path);
   std::string own = name + " (" + (machine != MachineText(other) && !machine.empty() ? machine : "2") + ")";

@@ -12,7 +12,7 @@ constexpr int kButtonWidth = 201;
 constexpr int kButtonHeight = 25;
 constexpr int kButtonPitch = 31;
 constexpr int kFirstButtonTop = 52;
-constexpr int kHeight = kFirstButtonTop + 9 * kButtonPitch + 6;
+constexpr int kHeight = kFirstButtonTop + 10 * kButtonPitch + 6;
 
 }  // namespace
 
@@ -29,6 +29,7 @@ TOptionsDlgForm::TOptionsDlgForm(TForm* owner)
       DXVersionButton(this),
       RemoveVSTPluginsButton(this),
       PluginModesButton(this),
+      AddVst3FolderButton(this),
       CancelButton(this) {
   SetCaption("DX/VST Options");
   SetBorderStyle(TBorderStyle::Dialog);
@@ -77,6 +78,8 @@ TOptionsDlgForm::TOptionsDlgForm(TForm* owner)
        "Remove VST/VSTi Plugins from list", orRemoveVst},
       {&PluginModesButton, "PluginModesButton", "Plug-in Modes...",
        "Choose which plug-ins run in a helper process of their own", orPluginModes},
+      {&AddVst3FolderButton, "AddVst3FolderButton", "Add VST 3 Folder...",
+       "List every VST 3 plug-in installed in the standard VST3 folder", orAddVst3Folder},
       {&CancelButton, "CancelButton", "Cancel", "Exit this dialog", orCancel},
   };
   int top = kFirstButtonTop;

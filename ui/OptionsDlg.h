@@ -20,6 +20,7 @@ enum TOptionsResult : int {
   orSaveDefaults = 7,
   orRemoveVst = 8,
   orPluginModes = 9,
+  orAddVst3Folder = 10,
 };
 
 class TOptionsDlgForm : public TForm {
@@ -37,6 +38,7 @@ class TOptionsDlgForm : public TForm {
   TButton DXVersionButton;
   TButton RemoveVSTPluginsButton;
   TButton PluginModesButton;
+  TButton AddVst3FolderButton;
   TButton CancelButton;
 
  private:

@@ -6,7 +6,9 @@
 // GetBuffer plus the sample's Release (paid once per DirectX slot and block) is measured
 // apart. The VST slot is also timed against the copy, the empty chain and the gain
 // plug-in's own processReplacing in turn within each repetition, so that a change of clock
-// or load reaches all four alike; its own share is what remains without the plug-in.
+// or load reaches all four alike; its own share is what remains without the plug-in. A VST 3
+// slot (our test module's gain class) is timed the same way in the same turns, its plug-in
+// alone being the class's process called as the slot calls it.
 // Run it by hand: cmake/wine-run <build>/tests/bench/engine/bench_engine_chain.exe
 #include <windows.h>
 #include <dshow.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "QfVst3TestPlugins.h"
 #include "QfVstTestPlugins.h"
 #include "audio/SampleConversion.h"
 #include "engine/DS_SimpleDest.h"
@@ -26,7 +29,9 @@
 #include "tests/support/ComTestSupport.h"
 #include "engine/TransformGroup.h"
 #include "testplugins/dshow/TestPluginIds.h"
+#include "vst/DVst3Module.h"
 #include "vst/DVstHost.h"
+#include "vst/Vst3Entry.h"
 #include "tests/support/BenchClock.h"
 
 using namespace qf;
@@ -111,12 +116,13 @@ double BlockTime(TVstHost& vst, const std::vector<TSlotSpec>& slots, int* opened
   return Median(200, [&] { chain.Block(); });
 }
 
-// The gain plug-in's own processReplacing on two channels of a block, with buffers laid out
+// A gain plug-in's own processReplacing on two channels of a block, with buffers laid out
 // as a slot lays out its own (outputs half a page past the inputs).
 class TPluginAlone {
  public:
-  explicit TPluginAlone(TVstPlugIn& item) : item_(item), block_(4 * kStride + 512 + 16, 0.25f) {
-    item_.SetDLLFileName(QF_VST_PLUGIN_GAIN);
+  TPluginAlone(TVstPlugIn& item, const std::string& dll)
+      : item_(item), block_(4 * kStride + 512 + 16, 0.25f) {
+    item_.SetDLLFileName(dll);
     item_.SetActive(true);
     float* base = block_.data();
     base += (16 - (reinterpret_cast<uintptr_t>(base) / sizeof(float)) % 16) % 16;
@@ -182,17 +188,30 @@ int main() {
   std::printf("copy of 32768 bytes: %.0f ns; allocator GetBuffer+Release: %.0f ns (%.1f copies)\n",
               copy, alloc, alloc / copy);
 
+  std::string vst3Gain;
+  {
+    TVst3Module module;
+    module.Open(QF_VST3_TEST_MODULE);
+    for (const TVst3ClassInfo& c : module.Classes())
+      if (c.name == "Qf Gain") vst3Gain = Vst3EntryValue(QF_VST3_TEST_MODULE, c.cid);
+  }
   {
     TBenchChain empty(vst, {});
     TBenchChain slot(vst, {{QF_VST_PLUGIN_GAIN, 1}});
-    TPluginAlone plugin(vst.VstPlugIns()[9]);
+    TPluginAlone plugin(vst.VstPlugIns()[9], QF_VST_PLUGIN_GAIN);
+    TBenchChain slot3(vst, {{vst3Gain, 4}});
+    TPluginAlone plugin3(vst.VstPlugIns()[8], vst3Gain);
     const auto t = InTurn(200, {copyOp, [&] { empty.Block(); }, [&] { slot.Block(); },
-                                [&] { plugin.Call(); }});
-    std::vector<double> above, own, alone;
+                                [&] { plugin.Call(); }, [&] { slot3.Block(); },
+                                [&] { plugin3.Call(); }});
+    std::vector<double> above, own, alone, above3, own3, alone3;
     for (int r = 0; r < kReps; ++r) {
       above.push_back((t[2][r] - t[1][r]) / t[0][r]);
       alone.push_back(t[3][r] / t[0][r]);
       own.push_back((t[2][r] - t[1][r] - t[3][r]) / t[0][r]);
+      above3.push_back((t[4][r] - t[1][r]) / t[0][r]);
+      alone3.push_back(t[5][r] / t[0][r]);
+      own3.push_back((t[4][r] - t[1][r] - t[5][r]) / t[0][r]);
     }
     std::printf("in turn: copy %.0f ns, empty chain %.0f ns, one VST slot (gain) %.0f ns (opened %d/1), "
                 "the plug-in's own processReplacing of 2 x %d frames %.0f ns\n",
@@ -201,6 +220,12 @@ int main() {
     std::printf("  one VST slot (gain) above the empty chain: %.1f copies; the plug-in alone %.1f "
                 "copies; the slot's own share %.1f copies\n",
                 MedianOf(above), MedianOf(alone), MedianOf(own));
+    std::printf("in turn: one VST 3 slot (Qf Gain) %.0f ns (opened %d/1), the class's own process "
+                "of 2 x %d frames %.0f ns\n",
+                MedianOf(t[4]), slot3.Opened(), kFrames, MedianOf(t[5]));
+    std::printf("  one VST 3 slot (Qf Gain) above the empty chain: %.1f copies; the plug-in alone "
+                "%.1f copies; the slot's own share %.1f copies\n",
+                MedianOf(above3), MedianOf(alone3), MedianOf(own3));
   }
 
   struct TCase {
