@@ -370,8 +370,9 @@ void TVst3Effect::Process(float** in, float** out, int32_t frames) {
       v.Process(ins.data(), outs.data(), n);
     } catch (...) {
       // As a fault inside a VST 2 plug-in's process does, this ends the job through the
-      // last-chance handler; the instance has noted where it faulted.
-      RaiseException(kEscapedCppExceptionCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+      // last-chance handler, or a helper's guard, named by the plug-in's own exception code.
+      const uint32_t code = v.LastFaultCode();
+      RaiseException(code ? code : kEscapedCppExceptionCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     }
     for (auto& p : ins) p += n;
     for (auto& p : outs) p += n;

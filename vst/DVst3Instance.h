@@ -130,6 +130,7 @@ class TVst3Instance {
 
   // The fault a guard caught in this instance's last failing call ("" if none).
   const std::string& LastFault() const { return fault_; }
+  uint32_t LastFaultCode() const { return module_.LastFaultCode(); }
 
  private:
   // Closes what is open and raises text.

@@ -44,12 +44,13 @@ bool ResolveVst3Module(const std::string& path, TVst3ModuleFile& file);
 // "<what>: <description>" and the answer is false; the plug-in is noted as crashed by the
 // guard owner's name when one is set.
 template <class F>
-bool Vst3Call(const char* what, std::string& fault, F&& f) {
+bool Vst3Call(const char* what, std::string& fault, F&& f, uint32_t* code = nullptr) {
   ResetFpu();
   TGuardFault caught;
   const bool ok = GuardedCall(std::forward<F>(f), &caught);
   ResetFpu();
   if (!ok) fault = std::string(what) + ": " + caught.Describe();
+  if (!ok && code) *code = caught.code;
   return ok;
 }
 
@@ -81,11 +82,13 @@ class TVst3Module {
 
   // The last fault a guard caught in this module's calls ("" if none).
   const std::string& LastFault() const { return lastFault_; }
+  // Its exception code (0 if none).
+  uint32_t LastFaultCode() const { return lastFaultCode_; }
   // Runs f under the guard, naming the module when it faults; false then.
   template <class F>
   bool Call(const char* what, F&& f) {
     TGuardOwner owner(&modulePath_);
-    return Vst3Call(what, lastFault_, std::forward<F>(f));
+    return Vst3Call(what, lastFault_, std::forward<F>(f), &lastFaultCode_);
   }
 
  private:
@@ -98,6 +101,7 @@ class TVst3Module {
   std::string vendor_;
   std::vector<TVst3ClassInfo> classes_;
   std::string lastFault_;
+  uint32_t lastFaultCode_ = 0;
 };
 
 }  // namespace qf

@@ -70,7 +70,7 @@ TEST(Vst3EffectOfOurModule, ShowsWhatAVst2HostCanUseAndFaultsAsAPlugIn) {
   float* out[1] = {left.data()};
   TGuardFault caught;
   EXPECT_FALSE(GuardedCall([&] { p.ProcessReplacing(one, out, 64); }, &caught));
-  EXPECT_EQ(caught.code, kEscapedCppExceptionCode);
+  EXPECT_EQ(caught.code, 0xC0000005u) << "the plug-in's own fault, as a VST 2 one's shows";
   p.Unload();
 }
 
