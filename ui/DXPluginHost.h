@@ -137,6 +137,8 @@ class TDXPluginHostForm : public TForm {
                   const std::string& given = std::string());
   // Lists each audio class of a VST 3 bundle or module; the first of the list asked for, or -1.
   int AddVst3Module(const std::string& path, bool instrument);
+  // Opens one VST 3 class in the probe and lets it go: whether it opened, and as an instrument.
+  bool ProbeVst3Class(const std::string& value, bool& isSynth);
   void SyncControlsFromGroup();
   void SyncCombosFromGroup();
   // The combined index of what slot 1 to 4 of a track holds; 0 when the catalogue lacks it.

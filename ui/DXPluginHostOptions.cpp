@@ -249,30 +249,13 @@ void TDXPluginHostForm::AddVst3Folder() {
         if (CompareText(lines->ValueFromIndex(i), value) == 0) return true;
     return false;
   };
-  TVstPlugIn& probe = vstHost_->VstPlugIns()[0];
   int added = 0;
   for (const TVst3FoundModule& m : modules) {
     for (const TVst3ClassInfo& c : m.classes) {
       const std::string value = Vst3EntryValue(m.path, c.cid);
       if (listed(value)) continue;
-      probe.SetDLLFileName(value);
-      bool active = false;
-      try {
-        probe.SetActive(true);
-        active = probe.Active();
-      } catch (...) {
-        active = false;
-      }
-      const bool isSynth = active && probe.EffectOptions().Contains(TEffOption::eoIsSynth);
-      try {
-        probe.CloseEdit();
-        probe.Close();
-        probe.Unload();
-      } catch (...) {
-        // A plug-in that fails while it is let go is gone all the same.
-      }
-      probe.SetDLLFileName(std::string());
-      ResetFpu();
+      bool isSynth = false;
+      const bool active = ProbeVst3Class(value, isSynth);
       if (!active) {
         Application->MessageBox(m.path + " is not a valid VST plugin!", "Not a valid VST Plugin",
                                 MB_OK);

@@ -370,6 +370,29 @@ int TDXPluginHostForm::AddVstPluginFile(const std::string& path, bool instrument
 // Each audio class of a VST 3 module is an entry of its own named by the class: effects in the
 // VST list, instruments in the VSTi list, whichever list the user added from. Each class is
 // opened in the probe first, as a DLL is.
+bool TDXPluginHostForm::ProbeVst3Class(const std::string& value, bool& isSynth) {
+  TVstPlugIn& probe = vstHost_->VstPlugIns()[0];
+  probe.SetDLLFileName(value);
+  bool active = false;
+  try {
+    probe.SetActive(true);
+    active = probe.Active();
+  } catch (...) {
+    active = false;
+  }
+  isSynth = active && probe.EffectOptions().Contains(TEffOption::eoIsSynth);
+  try {
+    probe.CloseEdit();
+    probe.Close();
+    probe.Unload();
+  } catch (...) {
+    // A plug-in that fails while it is let go is gone all the same.
+  }
+  probe.SetDLLFileName(std::string());
+  ResetFpu();
+  return active;
+}
+
 int TDXPluginHostForm::AddVst3Module(const std::string& path, bool instrument) {
   if (!vstHost_ || vstHost_->VstPlugIns().Count() < 1 || !plugList_) return -1;
   std::vector<TVst3ClassInfo> classes;
@@ -381,30 +404,13 @@ int TDXPluginHostForm::AddVst3Module(const std::string& path, bool instrument) {
     classes.clear();
   }
   ResetFpu();
-  TVstPlugIn& probe = vstHost_->VstPlugIns()[0];
   int result = -1;
   bool instrumentOffered = false, opened = false;
   std::string listError;
   for (const TVst3ClassInfo& c : classes) {
     const std::string value = Vst3EntryValue(path, c.cid);
-    probe.SetDLLFileName(value);
-    bool active = false;
-    try {
-      probe.SetActive(true);
-      active = probe.Active();
-    } catch (...) {
-      active = false;
-    }
-    const bool isSynth = active && probe.EffectOptions().Contains(TEffOption::eoIsSynth);
-    try {
-      probe.CloseEdit();
-      probe.Close();
-      probe.Unload();
-    } catch (...) {
-      // A plug-in that fails while it is let go is gone all the same.
-    }
-    probe.SetDLLFileName(std::string());
-    ResetFpu();
+    bool isSynth = false;
+    const bool active = ProbeVst3Class(value, isSynth);
     if (!active) continue;
     opened = true;
     try {
