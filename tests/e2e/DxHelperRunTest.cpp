@@ -31,47 +31,7 @@ namespace {
 using test::CallServerExport;
 using test::ClsidString;
 
-const char* const kHelpersKey = test::gSettingsTag.HelpersKey();
 constexpr REGSAM kOtherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
-
-std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of("\\/") + 1); }
-std::string ThisHelperName() {
-  return sizeof(void*) == 8 ? "QuillfoldHelper64.exe" : "QuillfoldHelper32.exe";
-}
-std::string OtherHelperName() {
-  return sizeof(void*) == 8 ? "QuillfoldHelper32.exe" : "QuillfoldHelper64.exe";
-}
-
-bool SetChoice(const std::string& name, bool on) {
-  HKEY k = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHelpersKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  const DWORD one = 1;
-  const LONG rc = on ? RegSetValueExA(k, name.c_str(), 0, REG_DWORD,
-                                      reinterpret_cast<const BYTE*>(&one), sizeof one)
-                     : RegDeleteValueA(k, name.c_str());
-  RegCloseKey(k);
-  return rc == ERROR_SUCCESS || (!on && rc == ERROR_FILE_NOT_FOUND);
-}
-
-std::vector<std::string> ChildPrograms(DWORD parent) {
-  std::vector<std::string> names;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return names;
-  PROCESSENTRY32 e{};
-  e.dwSize = sizeof e;
-  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
-    if (e.th32ParentProcessID == parent) names.push_back(e.szExeFile);
-  CloseHandle(snap);
-  return names;
-}
-
-bool Contains(const std::vector<std::string>& v, const std::string& s) {
-  for (const auto& x : v)
-    if (_stricmp(x.c_str(), s.c_str()) == 0) return true;
-  return false;
-}
 
 // The COM class as a DLL's own registration writes it, in one registry view.
 bool RegisterClassIn(REGSAM view, REFCLSID clsid, const std::string& dll) {
@@ -165,7 +125,7 @@ TDxOutcome RunDxJob(const TDxJob& s) {
   EXPECT_TRUE(run.Started());
   HWND main = run.WaitMainWindowReady();
   EXPECT_NE(main, nullptr) << run.BoxTexts();
-  r.children = ChildPrograms(run.ProcessId());
+  r.children = ChildProgramNames(run.ProcessId());
   const DWORD start = GetTickCount();
   if (main) {
     EXPECT_TRUE(run.ClickButton(main, "Process"));
@@ -200,23 +160,23 @@ class DxHelperRun : public ::testing::Test {
     CallServerExport(QF_DS_CRASH_DLL, "DllUnregisterServer");
   }
   void Choose(REFCLSID clsid) {
-    ASSERT_TRUE(SetChoice(ClsidString(clsid), true));
+    ASSERT_TRUE(SetHelperChoice(ClsidString(clsid), true));
     chosen_.push_back(ClsidString(clsid));
   }
   void TearDown() override {
-    for (const std::string& c : chosen_) SetChoice(c, false);
+    for (const std::string& c : chosen_) SetHelperChoice(c, false);
   }
   std::vector<std::string> chosen_;
 };
 
 TEST_F(DxHelperRun, TheGainFilterGivesTheSameBytesInAHelperAsInOurProcess) {
   TDxJob setup{&testplugins::CLSID_QfTestGain, "QF Test Gain", DxGainState(0.41373), "",
-               {Folder(QuillfoldExePath()) + ThisHelperName()}};
+               {FolderOf(QuillfoldExePath()) + ThisHelperName()}};
   const TDxOutcome here = RunDxJob(setup);
-  EXPECT_FALSE(Contains(here.children, ThisHelperName()));
+  EXPECT_FALSE(HasProgram(here.children, ThisHelperName()));
   Choose(testplugins::CLSID_QfTestGain);
   const TDxOutcome there = RunDxJob(setup);
-  EXPECT_TRUE(Contains(there.children, ThisHelperName())) << "no helper ran";
+  EXPECT_TRUE(HasProgram(there.children, ThisHelperName())) << "no helper ran";
   for (const TDxOutcome* r : {&here, &there}) {
     EXPECT_EQ(r->output.value_or("<none>"), kSuccess);
     EXPECT_TRUE(r->boxes.empty()) << r->boxes.front().text;
@@ -236,7 +196,7 @@ TEST_F(DxHelperRun, TheOtherMachinesFilterGivesTheOtherBuildsBytes) {
   const std::string otherRoot = WindowsPath(QF_OTHER_BUILD_ROOT) + "\\";
   const std::string otherApp = otherRoot + "app\\";
   const std::string otherDll = otherRoot + "testplugins\\dshow\\qf_ds_gain.dll";
-  for (const std::string& f : {otherApp + "Quillfold.exe", otherApp + OtherHelperName(), otherDll})
+  for (const std::string& f : {otherApp + "Quillfold.exe", otherApp + HelperName(!Is64Bit()), otherDll})
     if (GetFileAttributesA(f.c_str()) == INVALID_FILE_ATTRIBUTES)
       GTEST_SKIP() << "the other build is not complete at " << otherRoot;
   ASSERT_TRUE(CopyMapperEntryToOtherView(testplugins::CLSID_QfTestGain));
@@ -248,7 +208,7 @@ TEST_F(DxHelperRun, TheOtherMachinesFilterGivesTheOtherBuildsBytes) {
   const TDxOutcome reference = RunDxJob(own);
   TDxJob crossed = own;
   crossed.exeFrom.clear();
-  crossed.helpersFrom = {otherApp + OtherHelperName()};
+  crossed.helpersFrom = {otherApp + HelperName(!Is64Bit())};
   const TDxOutcome r = RunDxJob(crossed);
   UnregisterClassIn(kOtherView, testplugins::CLSID_QfTestGain);
   RemoveMapperEntryFromOtherView(testplugins::CLSID_QfTestGain);
@@ -256,7 +216,7 @@ TEST_F(DxHelperRun, TheOtherMachinesFilterGivesTheOtherBuildsBytes) {
 
   std::string seen;
   for (const std::string& c : r.children) seen += c + " ";
-  EXPECT_TRUE(Contains(r.children, OtherHelperName())) << seen;
+  EXPECT_TRUE(HasProgram(r.children, HelperName(!Is64Bit()))) << seen;
   EXPECT_EQ(reference.output.value_or("<none>"), kSuccess);
   EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
   EXPECT_TRUE(r.boxes.empty()) << r.boxes.front().text;
@@ -279,7 +239,7 @@ TEST_F(DxHelperRun, AFaultOrAHangInAHelperFailsTheJobAndNamesThePlugin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Choose(*c.clsid);
-    const TDxOutcome r = RunDxJob({c.clsid, c.name, {}, "", {Folder(QuillfoldExePath()) + ThisHelperName()}});
+    const TDxOutcome r = RunDxJob({c.clsid, c.name, {}, "", {FolderOf(QuillfoldExePath()) + ThisHelperName()}});
     EXPECT_EQ(r.output.value_or("<none>"), kFailure);
     EXPECT_FALSE(r.wave.has_value());
     EXPECT_FALSE(r.ovu.has_value());
@@ -290,7 +250,7 @@ TEST_F(DxHelperRun, AFaultOrAHangInAHelperFailsTheJobAndNamesThePlugin) {
                b.text.find(ClsidString(*c.clsid)) != std::string::npos;
     EXPECT_TRUE(named) << "no box named the plug-in";
     EXPECT_LT(r.msToExit, 15000u);
-    EXPECT_TRUE(Contains(r.children, ThisHelperName()));
+    EXPECT_TRUE(HasProgram(r.children, ThisHelperName()));
   }
 }
 
@@ -301,9 +261,9 @@ TEST_F(DxHelperRun, AFaultOrAHangInAHelperFailsTheJobAndNamesThePlugin) {
 TEST_F(DxHelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
   const std::string clsid = ClsidString(testplugins::CLSID_QfTestHang);
   chosen_.push_back(clsid);  // the offer taken below sets it
-  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  const std::string helper = FolderOf(QuillfoldExePath()) + ThisHelperName();
   const TDxOutcome r = RunDxJob({&testplugins::CLSID_QfTestHang, "QF Test Hang", {}, "", {helper}});
-  EXPECT_FALSE(Contains(r.children, ThisHelperName()));
+  EXPECT_FALSE(HasProgram(r.children, ThisHelperName()));
   EXPECT_EQ(r.output.value_or("<none>"), kFailure);
   EXPECT_FALSE(r.wave.has_value());
   EXPECT_NE(r.exitCode, 0u);
@@ -327,7 +287,7 @@ TEST_F(DxHelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
   ASSERT_TRUE(run.ClickButton(boxWindow, "&Yes"));
   HWND main = run.WaitMainWindowReady();
   ASSERT_NE(main, nullptr) << run.BoxTexts();
-  EXPECT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
+  EXPECT_TRUE(HasProgram(ChildProgramNames(run.ProcessId()), ThisHelperName()));
   ASSERT_TRUE(run.ClickButton(main, "Process"));
   ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
   EXPECT_EQ(run.ExitCode(), 0u);
@@ -369,7 +329,7 @@ BOOL CALLBACK FindEditIn(HWND w, LPARAM p) {
 TEST_F(DxHelperRun, ThePageOfAFilterInAHelperTakesWhatTheUserTypes) {
   Choose(testplugins::CLSID_QfTestGain);
   TJobFolder job;
-  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  const std::string helper = FolderOf(QuillfoldExePath()) + ThisHelperName();
   ASSERT_TRUE(CopyHelper(helper, job.Path("")));
   job.WriteBytes("IN.WAV", MakeWave(Signal(30000)));
   job.WriteText("INPUT.TXT",
@@ -391,7 +351,7 @@ TEST_F(DxHelperRun, ThePageOfAFilterInAHelperTakesWhatTheUserTypes) {
           return edit != nullptr;
         },
         10000));
-    EXPECT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
+    EXPECT_TRUE(HasProgram(ChildProgramNames(run.ProcessId()), ThisHelperName()));
     EXPECT_EQ(GetWindow(frame, GW_OWNER), host.form);
     // Laid over the page control's sheet area.
     RECT pages, client;
@@ -439,7 +399,7 @@ TEST_F(DxHelperRun, CancelEndsARunWaitingOnAHungFilter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TJobFolder job;
-    const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+    const std::string helper = FolderOf(QuillfoldExePath()) + ThisHelperName();
     ASSERT_TRUE(CopyHelper(helper, job.Path("")));
     std::vector<std::string> lines = {"NUMBEROFINPUTFILES=" + std::to_string(c.files)};
     for (int n = 1; n <= c.files; ++n) {
@@ -487,7 +447,7 @@ TEST_F(DxHelperRun, DISABLED_MeasureCancelWithTheHelperStoppedAtAFewMoments) {
   Choose(testplugins::CLSID_QfTestGain);
   const int files = 50;
   const size_t frames = 44100 * 20;
-  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  const std::string helper = FolderOf(QuillfoldExePath()) + ThisHelperName();
   struct TRow {
     DWORD at = 0, msToBox = 0;
     bool signalled = false, pressed = false;
@@ -512,7 +472,7 @@ TEST_F(DxHelperRun, DISABLED_MeasureCancelWithTheHelperStoppedAtAFewMoments) {
     TQuillfoldRun run(job);
     HWND main = run.WaitMainWindowReady();
     EXPECT_NE(main, nullptr);
-    EXPECT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
+    EXPECT_TRUE(HasProgram(ChildProgramNames(run.ProcessId()), ThisHelperName()));
     if (!main || !run.ClickButton(main, "Process")) return DWORD(0);
     HWND progress = run.WaitWindow("Progress", 30000);
     const DWORD start = GetTickCount();

@@ -19,7 +19,7 @@
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
 #include "tests/support/ComTestSupport.h"
-#include "tests/support/SettingsTag.h"
+#include "tests/e2e/HelperProcesses.h"
 
 namespace qf::e2e {
 namespace {
@@ -27,71 +27,10 @@ namespace {
 using test::CallServerExport;
 using test::ClsidString;
 
-const char* const kHelpersKey = test::gSettingsTag.HelpersKey();
 constexpr char kName[] = "QF Test Gain";
 constexpr char kStoppedCaption[] = "Plugin Stopped";
 constexpr char kStoppedMark[] = "(stopped)";
 constexpr double kGain = 0.3711;
-
-std::string HelperName() {
-  return sizeof(void*) == 8 ? "QuillfoldHelper64.exe" : "QuillfoldHelper32.exe";
-}
-
-bool SetChoice(const std::string& name, bool on) {
-  HKEY k = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHelpersKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  const DWORD one = 1;
-  const LONG rc = on ? RegSetValueExA(k, name.c_str(), 0, REG_DWORD,
-                                      reinterpret_cast<const BYTE*>(&one), sizeof one)
-                     : RegDeleteValueA(k, name.c_str());
-  RegCloseKey(k);
-  return rc == ERROR_SUCCESS || (!on && rc == ERROR_FILE_NOT_FOUND);
-}
-
-std::vector<DWORD> HelperProcesses(DWORD parent) {
-  std::vector<DWORD> ids;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return ids;
-  PROCESSENTRY32 e{};
-  e.dwSize = sizeof e;
-  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
-    if (e.th32ParentProcessID == parent && _stricmp(e.szExeFile, HelperName().c_str()) == 0)
-      ids.push_back(e.th32ProcessID);
-  CloseHandle(snap);
-  return ids;
-}
-
-bool Kill(DWORD pid) {
-  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-  if (!h) return false;
-  const bool ok = TerminateProcess(h, 9) && WaitForSingleObject(h, 5000) == WAIT_OBJECT_0;
-  CloseHandle(h);
-  return ok;
-}
-
-// Every thread of the process stopped: alive to a poll, but it answers nothing.
-bool Freeze(DWORD pid) {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return false;
-  THREADENTRY32 e{};
-  e.dwSize = sizeof e;
-  int frozen = 0;
-  for (BOOL more = Thread32First(snap, &e); more; more = Thread32Next(snap, &e)) {
-    if (e.th32OwnerProcessID != pid) continue;
-    if (HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, e.th32ThreadID)) {
-      if (SuspendThread(t) != DWORD(-1)) ++frozen;
-      CloseHandle(t);
-    }
-  }
-  CloseHandle(snap);
-  return frozen > 0;
-}
-
-bool StartsWith(const std::string& s, const std::string& head) {
-  return s.compare(0, head.size(), head) == 0;
-}
 
 Bytes GainOutput(double gain) {
   std::vector<float> y;
@@ -110,12 +49,12 @@ class DxHelperStopped : public ::testing::Test {
     CallServerExport(QF_DS_NOSTART_DLL, "DllUnregisterServer");
   }
   void SetUp() override {
-    ASSERT_TRUE(SetChoice(ClsidString(testplugins::CLSID_QfTestGain), true));
+    ASSERT_TRUE(SetHelperChoice(ClsidString(testplugins::CLSID_QfTestGain), true));
   }
   void TearDown() override {
     run_.reset();
-    SetChoice(ClsidString(testplugins::CLSID_QfTestGain), false);
-    SetChoice(ClsidString(testplugins::CLSID_QfTestNoStart), false);
+    SetHelperChoice(ClsidString(testplugins::CLSID_QfTestGain), false);
+    SetHelperChoice(ClsidString(testplugins::CLSID_QfTestNoStart), false);
   }
 
   // The gain filter (or another) in slot 1, the helper beside the program, the window up;
@@ -124,8 +63,8 @@ class DxHelperStopped : public ::testing::Test {
              const std::string& name = kName, bool inHelper = true) {
     const std::string exe = QuillfoldExePath();
     const std::string from = exe.substr(0, exe.find_last_of("\\/") + 1);
-    const std::string dx = HelperName().substr(0, HelperName().size() - 4) + "Dx.dll";
-    for (const std::string& f : {HelperName(), dx})
+    const std::string dx = ThisHelperName().substr(0, ThisHelperName().size() - 4) + "Dx.dll";
+    for (const std::string& f : {ThisHelperName(), dx})
       ASSERT_TRUE(CopyFileA((from + f).c_str(), job.Path(f).c_str(), FALSE)) << from + f;
     job.WriteBytes("IN.WAV", MakeWave(Signal(30000)));
     job.WriteText("INPUT.TXT",
@@ -139,12 +78,12 @@ class DxHelperStopped : public ::testing::Test {
     ASSERT_TRUE(FindHostControls(*run_, host_));
     ASSERT_EQ(ComboText(host_.slotCombo[0]), name);
     if (!inHelper) {
-      EXPECT_TRUE(HelperProcesses(run_->ProcessId()).empty());
+      EXPECT_TRUE(HelperPids(run_->ProcessId()).empty());
       return;
     }
-    ASSERT_TRUE(WaitUntil([&] { return HelperProcesses(run_->ProcessId()).size() == 1; }, 10000))
+    ASSERT_TRUE(WaitUntil([&] { return HelperPids(run_->ProcessId()).size() == 1; }, 10000))
         << "the filter does not run in a helper";
-    helper_ = HelperProcesses(run_->ProcessId())[0];
+    helper_ = HelperPids(run_->ProcessId())[0];
   }
 
   // The next message box: its caption, and whether its text names the filter.
@@ -168,7 +107,7 @@ class DxHelperStopped : public ::testing::Test {
 TEST_F(DxHelperStopped, AnEndedHelperShowsTheSlotStoppedAndHoldsProcessBackUntilTheReopen) {
   TJobFolder job;
   Start(job);
-  ASSERT_TRUE(Kill(helper_));
+  ASSERT_TRUE(KillProcess(helper_));
 
   ExpectBox(kStoppedCaption);
   ASSERT_TRUE(WaitUntil([&] { return StartsWith(ComboText(host_.slotCombo[0]), kStoppedMark); },
@@ -188,7 +127,7 @@ TEST_F(DxHelperStopped, AnEndedHelperShowsTheSlotStoppedAndHoldsProcessBackUntil
   ChooseComboItem(host_.slotCombo[0], ComboIndex(host_.slotCombo[0]));
   ASSERT_TRUE(WaitUntil([&] { return !StartsWith(ComboText(host_.slotCombo[0]), kStoppedMark); },
                         10000));
-  const std::vector<DWORD> now = HelperProcesses(run_->ProcessId());
+  const std::vector<DWORD> now = HelperPids(run_->ProcessId());
   ASSERT_EQ(now.size(), 1u);
   EXPECT_NE(now[0], helper_);
   ASSERT_TRUE(run_->ClickButton(main_, "Process"));
@@ -205,12 +144,12 @@ TEST_F(DxHelperStopped, AnEndedHelperShowsTheSlotStoppedAndHoldsProcessBackUntil
 TEST_F(DxHelperStopped, AHelperEndedAtThePressFailsTheJob) {
   TJobFolder job;
   Start(job);
-  ASSERT_TRUE(Freeze(helper_));
+  ASSERT_TRUE(FreezeProcess(helper_));
   ASSERT_TRUE(run_->ClickButton(main_, "Process"));
   // The run has passed its check of the slots once it hides the plug-in window; hiding may
   // itself wait on the frozen helper's pages, so the wait is capped.
   WaitUntil([&] { return !IsWindowVisible(host_.form); }, 3000);
-  ASSERT_TRUE(Kill(helper_));
+  ASSERT_TRUE(KillProcess(helper_));
   EXPECT_TRUE(run_->FinishDismissingAll(60000)) << run_->BoxTexts();
   EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kFailure) << run_->BoxTexts();
   EXPECT_FALSE(job.Exists("OUT.WAV"));
@@ -225,7 +164,7 @@ TEST_F(DxHelperStopped, AHelperEndedAtThePressFailsTheJob) {
 // than write the input as the filter's output.
 TEST_F(DxHelperStopped, AFilterWhoseGraphDoesNotStartInItsHelperFailsTheJob) {
   constexpr char kNoStart[] = "QF Test No Start";
-  ASSERT_TRUE(SetChoice(ClsidString(testplugins::CLSID_QfTestNoStart), true));
+  ASSERT_TRUE(SetHelperChoice(ClsidString(testplugins::CLSID_QfTestNoStart), true));
   TJobFolder job;
   Start(job, testplugins::CLSID_QfTestNoStart, kNoStart);
   ASSERT_TRUE(run_->ClickButton(main_, "Process"));
@@ -268,7 +207,7 @@ TEST_F(DxHelperStopped, PreviewThroughAnEndedHelperEndsThePreview) {
   ASSERT_TRUE(WaitUntil([&] { return FindChild(main_, "Pause") != nullptr; }, 10000))
       << "the preview did not start";
   Sleep(300);
-  ASSERT_TRUE(Kill(helper_));
+  ASSERT_TRUE(KillProcess(helper_));
   ExpectBox(kStoppedCaption);
   EXPECT_TRUE(WaitUntil([&] { return FindChild(main_, "Preview") != nullptr; }, 10000))
       << "the preview goes on";

@@ -10,28 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/HelperProcesses.h"
 #include "tests/e2e/WindowDriver.h"
 
 namespace qf::e2e {
 
 inline constexpr char kTestEditorText[] = "Quillfold test editor";
-
-inline std::string ThisHelperName() {
-  return sizeof(void*) == 8 ? "QuillfoldHelper64.exe" : "QuillfoldHelper32.exe";
-}
-
-// The helper process that the program started, or 0.
-inline DWORD HelperProcessOf(DWORD parent) {
-  DWORD pid = 0;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32 e{};
-  e.dwSize = sizeof e;
-  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
-    if (e.th32ParentProcessID == parent && _stricmp(e.szExeFile, ThisHelperName().c_str()) == 0)
-      pid = e.th32ProcessID;
-  CloseHandle(snap);
-  return pid;
-}
 
 struct TEditorSearch {
   DWORD pid;

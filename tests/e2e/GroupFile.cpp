@@ -120,4 +120,14 @@ std::optional<TGroupFile> ReadGroupFile(const std::vector<uint8_t>& b) {
   return g;
 }
 
+std::optional<float> FxpParameter(const std::vector<uint8_t>& fxp, size_t k) {
+  if (fxp.size() < 56 + 4 * (k + 1) || std::memcmp(fxp.data() + 8, "FxCk", 4) != 0)
+    return std::nullopt;
+  const uint8_t* p = fxp.data() + 56 + 4 * k;
+  const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+
 }  // namespace qf::e2e

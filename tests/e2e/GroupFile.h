@@ -33,4 +33,7 @@ std::vector<uint8_t> WriteGroupFile(const TGroupFile& group);
 // the layout has zeros (unused slots, string tails, padding).
 std::optional<TGroupFile> ReadGroupFile(const std::vector<uint8_t>& bytes);
 
+// Parameter k of an ".fxp" program record of parameters (FxCk), or nothing.
+std::optional<float> FxpParameter(const std::vector<uint8_t>& fxp, size_t k);
+
 }  // namespace qf::e2e

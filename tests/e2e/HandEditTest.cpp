@@ -19,6 +19,7 @@
 
 #include "QfVstTestPlugins.h"
 #include "tests/e2e/ChainJob.h"
+#include "tests/e2e/EditorScreen.h"
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/HelperSupport.h"
 #include "tests/e2e/JobRun.h"
@@ -29,29 +30,7 @@ namespace {
 
 constexpr char kStoppedCaption[] = "Plugin Stopped";
 constexpr char kStoppedMark[] = "(stopped)";
-constexpr char kEditorText[] = "Quillfold test editor";
 constexpr DWORD kStepMs = 15000;
-
-std::vector<DWORD> HelperPids(DWORD parent) {
-  std::vector<DWORD> ids;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return ids;
-  PROCESSENTRY32 e{};
-  e.dwSize = sizeof e;
-  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
-    if (e.th32ParentProcessID == parent && _stricmp(e.szExeFile, HelperName(Is64Bit()).c_str()) == 0)
-      ids.push_back(e.th32ProcessID);
-  CloseHandle(snap);
-  return ids;
-}
-
-bool Kill(DWORD pid) {
-  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-  if (!h) return false;
-  const bool ok = TerminateProcess(h, 9) && WaitForSingleObject(h, 5000) == WAIT_OBJECT_0;
-  CloseHandle(h);
-  return ok;
-}
 
 // The bar moved as a drag ends: the window has handled the move when this returns.
 void DragTrackBar(HWND bar, int position) {
@@ -59,42 +38,6 @@ void DragTrackBar(HWND bar, int position) {
   SendMessageA(bar, TBM_SETPOS, TRUE, position);
   for (WPARAM code : {MAKEWPARAM(TB_THUMBPOSITION, position), WPARAM(TB_ENDTRACK)})
     SendMessageTimeoutA(GetParent(bar), WM_HSCROLL, code, LPARAM(bar), SMTO_NORMAL, 10000, &result);
-}
-
-struct TFindEditor {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK FindEditorIn(HWND top, LPARAM arg) {
-  auto* f = reinterpret_cast<TFindEditor*>(arg);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(top, &owner);
-  if (owner != f->pid || !IsWindowVisible(top)) return TRUE;
-  for (HWND w : Descendants(top, "Static"))
-    if (TextOf(w) == kEditorText) f->found = w;
-  return f->found ? FALSE : TRUE;
-}
-
-HWND EditorWindowOf(DWORD pid) {
-  TFindEditor find{pid, nullptr};
-  EnumWindows(FindEditorIn, reinterpret_cast<LPARAM>(&find));
-  return find.found;
-}
-
-bool StartsWith(const std::string& s, const std::string& head) {
-  return s.compare(0, head.size(), head) == 0;
-}
-
-// Parameter k of a program record of parameters (FxCk), or nothing.
-std::optional<float> FxpParameter(const std::vector<uint8_t>& fxp, size_t k) {
-  if (fxp.size() < 56 + 4 * (k + 1) || std::memcmp(fxp.data() + 8, "FxCk", 4) != 0)
-    return std::nullopt;
-  const uint8_t* p = fxp.data() + 56 + 4 * k;
-  const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  float v;
-  std::memcpy(&v, &bits, 4);
-  return v;
 }
 
 class HandEdit : public ::testing::Test {
@@ -227,7 +170,7 @@ TEST_F(HandEdit, ASettingMadeJustBeforeTheHelperDiesIsKept) {
   DWORD editorHelper = 0;
   ASSERT_TRUE(WaitUntil([&] {
     for (DWORD pid : helpers)
-      if (HWND w = EditorWindowOf(pid)) {
+      if (HWND w = TestEditorOfProcess(pid)) {
         editorWindow = w;
         editorHelper = pid;
       }
@@ -241,18 +184,18 @@ TEST_F(HandEdit, ASettingMadeJustBeforeTheHelperDiesIsKept) {
   // The bar's change is kept by the time its handler returns: the kill comes at once, not 50 ms
   // later, so no later idle turn can be what kept it.
   DragTrackBar(bars[0], kBar);
-  ASSERT_TRUE(Kill(gainHelper));
+  ASSERT_TRUE(KillProcess(gainHelper));
   ExpectStoppedBox(VstName(gain), "ended");
 
   EditSlot(1, false);
-  ASSERT_TRUE(WaitUntil([&] { return (editorWindow = EditorWindowOf(editorHelper)) != nullptr; },
+  ASSERT_TRUE(WaitUntil([&] { return (editorWindow = TestEditorOfProcess(editorHelper)) != nullptr; },
                         kStepMs));
   WaitSettled(host_.form);
   DWORD_PTR result = 0;
   ASSERT_TRUE(SendMessageTimeoutA(editorWindow, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10),
                                   SMTO_NORMAL, 10000, &result));
   Sleep(50);
-  ASSERT_TRUE(Kill(editorHelper));
+  ASSERT_TRUE(KillProcess(editorHelper));
   ExpectStoppedBox(VstName(editor), "ended");
 
   Reopen(0);

@@ -19,27 +19,12 @@
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
-#include "tests/support/SettingsTag.h"
 #include "tests/support/WindowShot.h"
 
 namespace qf::e2e {
 namespace {
 
-const char* const kHelpersKey = test::gSettingsTag.HelpersKey();
 constexpr DWORD kStepMs = 15000;
-
-bool ChooseHelper(const std::string& plugin, bool on) {
-  HKEY k = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHelpersKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  const DWORD one = 1;
-  const LONG rc = on ? RegSetValueExA(k, plugin.c_str(), 0, REG_DWORD,
-                                      reinterpret_cast<const BYTE*>(&one), sizeof one)
-                     : RegDeleteValueA(k, plugin.c_str());
-  RegCloseKey(k);
-  return rc == ERROR_SUCCESS || (!on && rc == ERROR_FILE_NOT_FOUND);
-}
 
 int32_t ToInt16(float x) {
   if (x > 32767.0f / 32768.0f) return 32767;
@@ -90,7 +75,7 @@ class HelperEditorPlace : public ::testing::Test {
     const std::string helper = exe.substr(0, exe.find_last_of("\\/") + 1) + ThisHelperName();
     ASSERT_TRUE(CopyFileA(helper.c_str(), job_.Path(ThisHelperName()).c_str(), FALSE));
   }
-  void TearDown() override { ChooseHelper(plugin_, false); }
+  void TearDown() override { SetHelperChoice(plugin_, false); }
 
   // The editor in slot 1, its state as a fresh instance has it.
   void WriteGroup() {
@@ -109,7 +94,7 @@ class HelperEditorPlace : public ::testing::Test {
     HWND editor = nullptr;
     EXPECT_TRUE(WaitUntil([&] { return (editor = TestEditorBelow(host.pageControl)) != nullptr; },
                           kStepMs));
-    EXPECT_EQ(HelperProcessOf(run.ProcessId()), 0u);
+    EXPECT_EQ(HelperPidOf(run.ProcessId()), 0u);
     WaitSettled(host.form);
     Sleep(300);
     const RECT r = ScreenRectOf(editor);
@@ -131,13 +116,13 @@ TEST_F(HelperEditorPlace, StaysDrawnAboveItsSheetThroughClicksADialogARestoreAnd
   const std::vector<uint32_t> reference = InProcessPicture(size);
   ASSERT_GT(DistinctPixels(reference), 2u) << "the in-process editor drew nothing";
 
-  ASSERT_TRUE(ChooseHelper(plugin_, true));
+  ASSERT_TRUE(SetHelperChoice(plugin_, true));
   TQuillfoldRun run(job_);
   HWND main = run.WaitMainWindowReady();
   ASSERT_NE(main, nullptr) << run.BoxTexts();
   THostWindowControls host;
   ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
-  const DWORD helper = HelperProcessOf(run.ProcessId());
+  const DWORD helper = HelperPidOf(run.ProcessId());
   ASSERT_NE(helper, 0u) << "no helper ran";
   HWND editor = nullptr;
   ASSERT_TRUE(WaitUntil([&] { return (editor = TestEditorOfProcess(helper)) != nullptr; }, kStepMs));
@@ -217,14 +202,14 @@ TEST_F(HelperEditorPlace, StaysDrawnAboveItsSheetThroughClicksADialogARestoreAnd
 TEST_F(HelperEditorPlace, TheWayBackThroughTheSystemMenuBringsTheEditorBack) {
   for (const bool helped : {false, true}) {
     SCOPED_TRACE(helped ? "in a helper" : "in our process");
-    ASSERT_TRUE(ChooseHelper(plugin_, helped));
+    ASSERT_TRUE(SetHelperChoice(plugin_, helped));
     WriteGroup();
     TQuillfoldRun run(job_);
     HWND main = run.WaitMainWindowReady();
     ASSERT_NE(main, nullptr) << run.BoxTexts();
     THostWindowControls host;
     ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
-    const DWORD helper = HelperProcessOf(run.ProcessId());
+    const DWORD helper = HelperPidOf(run.ProcessId());
     ASSERT_EQ(helper != 0, helped);
     auto editor = [&] {
       return helped ? TestEditorOfProcess(helper) : TestEditorBelow(host.pageControl);
@@ -278,13 +263,13 @@ TEST_F(HelperEditorPlace, TheWayBackThroughTheSystemMenuBringsTheEditorBack) {
 TEST_F(HelperEditorPlace, AnEditorLostToAHangComesBackWhenItsSlotIsShownAgain) {
   SIZE size{};
   const std::vector<uint32_t> reference = InProcessPicture(size);
-  ASSERT_TRUE(ChooseHelper(plugin_, true));
+  ASSERT_TRUE(SetHelperChoice(plugin_, true));
   TQuillfoldRun run(job_);
   HWND main = run.WaitMainWindowReady();
   ASSERT_NE(main, nullptr) << run.BoxTexts();
   THostWindowControls host;
   ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
-  const DWORD helper = HelperProcessOf(run.ProcessId());
+  const DWORD helper = HelperPidOf(run.ProcessId());
   ASSERT_NE(helper, 0u);
   HWND editor = nullptr;
   ASSERT_TRUE(WaitUntil([&] { return (editor = TestEditorOfProcess(helper)) != nullptr; }, kStepMs));
@@ -334,7 +319,7 @@ TEST_F(HelperEditorPlace, AnEditorLostToAHangComesBackWhenItsSlotIsShownAgain) {
     EXPECT_TRUE(WaitUntil([&] { return FocusOnThreadOf(editor) == editor; }, 3000))
         << "the click did not reach the fresh editor";
   }
-  EXPECT_EQ(HelperProcessOf(run.ProcessId()), helper);
+  EXPECT_EQ(HelperPidOf(run.ProcessId()), helper);
   // The fresh editor's click (0.25) and key (times 1.5) reach the plug-in: a gain of 0.75.
   PressKeyOnce('K');
   Sleep(300);
@@ -358,14 +343,14 @@ TEST_F(HelperEditorPlace, AResizeThePluginAsksForOnItsOwnReachesTheEditorArea) {
   std::vector<TGrown> grown;
   for (const bool helped : {false, true}) {
     SCOPED_TRACE(helped ? "in a helper" : "in our process");
-    ASSERT_TRUE(ChooseHelper(plugin_, helped));
+    ASSERT_TRUE(SetHelperChoice(plugin_, helped));
     WriteGroup();
     TQuillfoldRun run(job_);
     HWND main = run.WaitMainWindowReady();
     ASSERT_NE(main, nullptr) << run.BoxTexts();
     THostWindowControls host;
     ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
-    const DWORD helper = HelperProcessOf(run.ProcessId());
+    const DWORD helper = HelperPidOf(run.ProcessId());
     ASSERT_EQ(helper != 0, helped);
     HWND editor = nullptr;
     ASSERT_TRUE(WaitUntil([&] {

@@ -18,81 +18,16 @@
 
 #include "QfVstTestPlugins.h"
 #include "tests/e2e/ChainJob.h"
+#include "tests/e2e/EditorScreen.h"
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
-#include "tests/support/SettingsTag.h"
 #include "tests/support/WindowShot.h"
 
 namespace qf::e2e {
 namespace {
 
-const char* const kHelpersKey = test::gSettingsTag.HelpersKey();
-constexpr char kEditorText[] = "Quillfold test editor";
 constexpr DWORD kStepMs = 15000;
-
-std::string HelperName() {
-  return sizeof(void*) == 8 ? "QuillfoldHelper64.exe" : "QuillfoldHelper32.exe";
-}
-
-bool ChooseHelper(const std::string& plugin, bool on) {
-  HKEY k = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHelpersKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  const DWORD one = 1;
-  const LONG rc = on ? RegSetValueExA(k, plugin.c_str(), 0, REG_DWORD,
-                                      reinterpret_cast<const BYTE*>(&one), sizeof one)
-                     : RegDeleteValueA(k, plugin.c_str());
-  RegCloseKey(k);
-  return rc == ERROR_SUCCESS || (!on && rc == ERROR_FILE_NOT_FOUND);
-}
-
-DWORD HelperOf(DWORD parent) {
-  DWORD pid = 0;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32 e{};
-  e.dwSize = sizeof e;
-  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
-    if (e.th32ParentProcessID == parent && _stricmp(e.szExeFile, HelperName().c_str()) == 0)
-      pid = e.th32ProcessID;
-  CloseHandle(snap);
-  return pid;
-}
-
-struct TFindEditor {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK FindEditorIn(HWND top, LPARAM arg) {
-  auto* f = reinterpret_cast<TFindEditor*>(arg);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(top, &owner);
-  if (owner != f->pid || !IsWindowVisible(top)) return TRUE;
-  for (HWND w : Descendants(top, "Static"))
-    if (TextOf(w) == kEditorText) f->found = w;
-  return f->found ? FALSE : TRUE;
-}
-
-// The visible window of that process showing the test editor's text.
-HWND EditorWindowOf(DWORD pid) {
-  TFindEditor find{pid, nullptr};
-  EnumWindows(FindEditorIn, reinterpret_cast<LPARAM>(&find));
-  return find.found;
-}
-
-HWND InProcessEditor(HWND pageControl) {
-  for (HWND w : Descendants(pageControl, "Static"))
-    if (TextOf(w) == kEditorText) return w;
-  return nullptr;
-}
-
-RECT ScreenRect(HWND w) {
-  RECT r{};
-  GetWindowRect(w, &r);
-  return r;
-}
 
 // The sheet's client area on the screen: where the overlay must lie.
 RECT SheetClient(HWND pageControl) {
@@ -105,64 +40,9 @@ RECT SheetClient(HWND pageControl) {
 }
 
 bool OverSheet(HWND overlay, HWND pageControl) {
-  const RECT o = ScreenRect(overlay), s = SheetClient(pageControl);
+  const RECT o = ScreenRectOf(overlay), s = SheetClient(pageControl);
   return IsWindowVisible(overlay) && EqualRect(&o, &s);
 }
-
-// What the screen shows in the rectangle, one BGRX value per pixel.
-std::vector<uint32_t> Pixels(const RECT& r) {
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  std::vector<uint32_t> px;
-  if (w <= 0 || h <= 0) return px;
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  px.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + size_t(w) * h);
-  for (uint32_t& p : px) p &= 0xFFFFFFu;
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
-  return px;
-}
-
-size_t Distinct(const std::vector<uint32_t>& px) {
-  return std::set<uint32_t>(px.begin(), px.end()).size();
-}
-
-void ClickAt(POINT p) {
-  const int sx = GetSystemMetrics(SM_CXSCREEN) - 1, sy = GetSystemMetrics(SM_CYSCREEN) - 1;
-  INPUT in[3]{};
-  for (INPUT& i : in) {
-    i.type = INPUT_MOUSE;
-    i.mi.dx = p.x * 65535 / sx;
-    i.mi.dy = p.y * 65535 / sy;
-  }
-  in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-  in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-  SendInput(3, in, sizeof(INPUT));
-}
-
-void PressKey(WORD key) {
-  INPUT in[2]{};
-  in[0].type = in[1].type = INPUT_KEYBOARD;
-  in[0].ki.wVk = in[1].ki.wVk = key;
-  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, in, sizeof(INPUT));
-}
-
-POINT Centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
 int32_t ToInt16(float x) {
   if (x > 32767.0f / 32768.0f) return 32767;
@@ -191,10 +71,10 @@ class HelperEditor : public ::testing::Test {
     group.Slots[0] = {"VST", VstName(plugin_), false, {}};
     job_.WriteBytes(kLastGroup, WriteGroupFile(group));
     const std::string exe = QuillfoldExePath();
-    const std::string helper = exe.substr(0, exe.find_last_of("\\/") + 1) + HelperName();
-    ASSERT_TRUE(CopyFileA(helper.c_str(), job_.Path(HelperName()).c_str(), FALSE));
+    const std::string helper = exe.substr(0, exe.find_last_of("\\/") + 1) + ThisHelperName();
+    ASSERT_TRUE(CopyFileA(helper.c_str(), job_.Path(ThisHelperName()).c_str(), FALSE));
   }
-  void TearDown() override { ChooseHelper(plugin_, false); }
+  void TearDown() override { SetHelperChoice(plugin_, false); }
 
   // The pixels of the test editor as the in-process run shows them.
   std::vector<uint32_t> InProcessPicture(SIZE& size) {
@@ -204,15 +84,15 @@ class HelperEditor : public ::testing::Test {
     THostWindowControls host;
     EXPECT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
     HWND editor = nullptr;
-    EXPECT_TRUE(WaitUntil([&] { return (editor = InProcessEditor(host.pageControl)) != nullptr; },
+    EXPECT_TRUE(WaitUntil([&] { return (editor = TestEditorBelow(host.pageControl)) != nullptr; },
                           kStepMs));
-    EXPECT_EQ(HelperOf(run.ProcessId()), 0u);
+    EXPECT_EQ(HelperPidOf(run.ProcessId()), 0u);
     WaitSettled(host.form);
     Sleep(300);
-    const RECT r = ScreenRect(editor);
+    const RECT r = ScreenRectOf(editor);
     size = {r.right - r.left, r.bottom - r.top};
     test::SaveWindowShot(host.form, "helper-editor-in-process");
-    std::vector<uint32_t> px = Pixels(r);
+    std::vector<uint32_t> px = ScreenPixels(r);
     run.CloseWindow(main);
     EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
     return px;
@@ -226,31 +106,31 @@ class HelperEditor : public ::testing::Test {
 TEST_F(HelperEditor, DrawsLikeInProcessTakesAClickAndAKeyFollowsTheWindowAndCloses) {
   SIZE inSize{};
   const std::vector<uint32_t> reference = InProcessPicture(inSize);
-  ASSERT_GT(Distinct(reference), 2u) << "the in-process editor drew nothing";
+  ASSERT_GT(DistinctPixels(reference), 2u) << "the in-process editor drew nothing";
 
-  ASSERT_TRUE(ChooseHelper(plugin_, true));
+  ASSERT_TRUE(SetHelperChoice(plugin_, true));
   TQuillfoldRun run(job_);
   HWND main = run.WaitMainWindowReady();
   ASSERT_NE(main, nullptr) << run.BoxTexts();
   THostWindowControls host;
   ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
-  const DWORD helper = HelperOf(run.ProcessId());
+  const DWORD helper = HelperPidOf(run.ProcessId());
   ASSERT_NE(helper, 0u) << "no helper ran";
   HWND editor = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (editor = EditorWindowOf(helper)) != nullptr; }, kStepMs));
+  ASSERT_TRUE(WaitUntil([&] { return (editor = TestEditorOfProcess(helper)) != nullptr; }, kStepMs));
   HWND overlay = GetAncestor(editor, GA_ROOT);
   WaitSettled(host.form);
   // Laid over the sheet, owned by the plug-in window, above it.
   ASSERT_TRUE(WaitUntil([&] { return OverSheet(overlay, host.pageControl); }, kStepMs));
   EXPECT_EQ(GetWindow(overlay, GW_OWNER), host.form);
   EXPECT_TRUE(IsAbove(overlay, host.form));
-  EXPECT_FALSE(InProcessEditor(host.pageControl)) << "no child of the sheet in this mode";
+  EXPECT_FALSE(TestEditorBelow(host.pageControl)) << "no child of the sheet in this mode";
   Sleep(300);
-  const RECT er = ScreenRect(editor);
+  const RECT er = ScreenRectOf(editor);
   EXPECT_EQ(er.right - er.left, inSize.cx);
   EXPECT_EQ(er.bottom - er.top, inSize.cy);
   test::SaveWindowShot(host.form, "helper-editor-overlay");
-  const std::vector<uint32_t> shown = Pixels(er);
+  const std::vector<uint32_t> shown = ScreenPixels(er);
   ASSERT_EQ(shown.size(), reference.size());
   size_t differ = 0;
   long left = inSize.cx, right = -1, top = inSize.cy, bottom = -1;
@@ -265,12 +145,12 @@ TEST_F(HelperEditor, DrawsLikeInProcessTakesAClickAndAKeyFollowsTheWindowAndClos
                         << ".." << right << ", y " << top << ".." << bottom;
 
   // A click sets the gain's value to 0.25, then K makes it 0.375: only both give 0.75.
-  ClickAt(Centre(er));
+  ClickScreenAt(CentreOf(er));
   Sleep(200);
-  PressKey('K');
+  PressKeyOnce('K');
 
   // The plug-in window moved: the overlay follows.
-  const RECT before = ScreenRect(host.form), sheetBefore = SheetClient(host.pageControl);
+  const RECT before = ScreenRectOf(host.form), sheetBefore = SheetClient(host.pageControl);
   SetWindowPos(host.form, nullptr, before.left + 37, before.top + 23, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   const DWORD moved = GetTickCount();
@@ -280,7 +160,7 @@ TEST_F(HelperEditor, DrawsLikeInProcessTakesAClickAndAKeyFollowsTheWindowAndClos
   const RECT sheetAfter = SheetClient(host.pageControl);
   EXPECT_EQ(sheetAfter.left, sheetBefore.left + 37);
   EXPECT_EQ(sheetAfter.top, sheetBefore.top + 23);
-  EXPECT_TRUE(WaitUntil([&] { return Pixels(ScreenRect(editor)) == reference; }, 3000))
+  EXPECT_TRUE(WaitUntil([&] { return ScreenPixels(ScreenRectOf(editor)) == reference; }, 3000))
       << "the moved editor does not show what it showed";
   test::SaveWindowShot(host.form, "helper-editor-moved");
 
@@ -320,9 +200,9 @@ TEST_F(HelperEditor, DrawsLikeInProcessTakesAClickAndAKeyFollowsTheWindowAndClos
   // new editor opens.
   Click(host.editRadio[1]);
   EXPECT_TRUE(WaitUntil([&] { return !IsWindow(overlay); }, kStepMs));
-  EXPECT_EQ(HelperOf(run.ProcessId()), helper);
+  EXPECT_EQ(HelperPidOf(run.ProcessId()), helper);
   Click(host.editRadio[0]);
-  EXPECT_TRUE(WaitUntil([&] { return EditorWindowOf(helper) != nullptr; }, kStepMs));
+  EXPECT_TRUE(WaitUntil([&] { return TestEditorOfProcess(helper) != nullptr; }, kStepMs));
   EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
 
   ASSERT_TRUE(run.ClickButton(main, "Process"));
@@ -357,27 +237,19 @@ TEST_F(HelperEditor, TheOtherMachinesEditorWorksThroughItsHelper) {
   ASSERT_NE(main, nullptr) << run.BoxTexts();
   THostWindowControls host;
   ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
-  DWORD helper = 0;
-  {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 e{};
-    e.dwSize = sizeof e;
-    for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
-      if (e.th32ParentProcessID == run.ProcessId()) helper = e.th32ProcessID;
-    CloseHandle(snap);
-  }
+  const DWORD helper = HelperPidOf(run.ProcessId());
   ASSERT_NE(helper, 0u) << "no helper ran";
   HWND editor = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (editor = EditorWindowOf(helper)) != nullptr; }, kStepMs));
+  ASSERT_TRUE(WaitUntil([&] { return (editor = TestEditorOfProcess(helper)) != nullptr; }, kStepMs));
   HWND overlay = GetAncestor(editor, GA_ROOT);
   ASSERT_TRUE(WaitUntil([&] { return OverSheet(overlay, host.pageControl); }, kStepMs));
   WaitSettled(host.form);
   Sleep(300);
-  EXPECT_TRUE(WaitUntil([&] { return Pixels(ScreenRect(editor)) == reference; }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return ScreenPixels(ScreenRectOf(editor)) == reference; }, 3000));
   test::SaveWindowShot(host.form, "helper-editor-other-machine");
-  ClickAt(Centre(ScreenRect(editor)));
+  ClickScreenAt(CentreOf(ScreenRectOf(editor)));
   Sleep(200);
-  PressKey('K');
+  PressKeyOnce('K');
   Sleep(200);
   ASSERT_TRUE(run.ClickButton(main, "Process"));
   EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
@@ -393,7 +265,7 @@ TEST_F(HelperEditor, TheOtherMachinesEditorWorksThroughItsHelper) {
 TEST_F(HelperEditor, AsAChildOfTheSheetItTakesAClickAndAKey) {
   SIZE inSize{};
   const std::vector<uint32_t> reference = InProcessPicture(inSize);
-  ASSERT_TRUE(ChooseHelper(plugin_, true));
+  ASSERT_TRUE(SetHelperChoice(plugin_, true));
   SetEnvironmentVariableA("QF_HELPER_EDITOR_MODE", "child");
   TQuillfoldRun run(job_);
   SetEnvironmentVariableA("QF_HELPER_EDITOR_MODE", nullptr);
@@ -401,25 +273,25 @@ TEST_F(HelperEditor, AsAChildOfTheSheetItTakesAClickAndAKey) {
   ASSERT_NE(main, nullptr) << run.BoxTexts();
   THostWindowControls host;
   ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
-  const DWORD helper = HelperOf(run.ProcessId());
+  const DWORD helper = HelperPidOf(run.ProcessId());
   ASSERT_NE(helper, 0u);
   HWND editor = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (editor = InProcessEditor(host.pageControl)) != nullptr; },
+  ASSERT_TRUE(WaitUntil([&] { return (editor = TestEditorBelow(host.pageControl)) != nullptr; },
                         kStepMs));
   DWORD owner = 0;
   GetWindowThreadProcessId(editor, &owner);
   EXPECT_EQ(owner, helper);
   WaitSettled(host.form);
   Sleep(300);
-  const RECT er = ScreenRect(editor);
-  std::vector<uint32_t> shown = Pixels(er);
+  const RECT er = ScreenRectOf(editor);
+  std::vector<uint32_t> shown = ScreenPixels(er);
   size_t same = 0;
   for (size_t i = 0; i < shown.size() && i < reference.size(); ++i) same += shown[i] == reference[i];
   std::printf("child editor: %zu of %zu pixels as in-process\n", same, shown.size());
   test::SaveWindowShot(host.form, "helper-editor-child");
-  ClickAt(Centre(er));
+  ClickScreenAt(CentreOf(er));
   Sleep(200);
-  PressKey('K');
+  PressKeyOnce('K');
   Sleep(200);
   ASSERT_TRUE(run.ClickButton(main, "Process"));
   EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
@@ -445,13 +317,13 @@ TEST_F(HelperEditor, TheGenericPanelOfARealPluginShowsWhatItShowsInProcess) {
   auto look = [&](bool helped) {
     TPanel p;
     job_.WriteBytes(kLastGroup, WriteGroupFile(group));  // the close saved the moved bar
-    if (helped) ChooseHelper(mverb, true);
+    if (helped) SetHelperChoice(mverb, true);
     TQuillfoldRun run(job_);
     HWND main = run.WaitMainWindowReady();
     EXPECT_NE(main, nullptr) << run.BoxTexts();
     THostWindowControls host;
     EXPECT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
-    EXPECT_EQ(HelperOf(run.ProcessId()) != 0, helped);
+    EXPECT_EQ(HelperPidOf(run.ProcessId()) != 0, helped);
     EXPECT_TRUE(WaitUntil([&] { return TrackBars(host.pageControl).size() > 2; }, kStepMs));
     WaitSettled(host.form);
     auto read = [&] {
@@ -466,7 +338,7 @@ TEST_F(HelperEditor, TheGenericPanelOfARealPluginShowsWhatItShowsInProcess) {
     test::SaveWindowShot(host.form, helped ? "helper-generic-panel" : "in-process-generic-panel");
     run.CloseWindow(main);
     EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
-    ChooseHelper(mverb, false);
+    SetHelperChoice(mverb, false);
     return p;
   };
   const TPanel here = look(false), there = look(true);
@@ -476,28 +348,28 @@ TEST_F(HelperEditor, TheGenericPanelOfARealPluginShowsWhatItShowsInProcess) {
 }
 
 TEST_F(HelperEditor, AnEditorThatHangsCostsOnlyTheEditor) {
-  ASSERT_TRUE(ChooseHelper(plugin_, true));
+  ASSERT_TRUE(SetHelperChoice(plugin_, true));
   TQuillfoldRun run(job_);
   HWND main = run.WaitMainWindowReady();
   ASSERT_NE(main, nullptr) << run.BoxTexts();
   THostWindowControls host;
   ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
-  const DWORD helper = HelperOf(run.ProcessId());
+  const DWORD helper = HelperPidOf(run.ProcessId());
   HWND editor = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (editor = EditorWindowOf(helper)) != nullptr; }, kStepMs));
+  ASSERT_TRUE(WaitUntil([&] { return (editor = TestEditorOfProcess(helper)) != nullptr; }, kStepMs));
   WaitSettled(host.form);
   Sleep(300);
-  const RECT er = ScreenRect(editor);
-  const std::vector<uint32_t> drawn = Pixels(er);
-  ClickAt(Centre(er));
+  const RECT er = ScreenRectOf(editor);
+  const std::vector<uint32_t> drawn = ScreenPixels(er);
+  ClickScreenAt(CentreOf(er));
   Sleep(200);
-  PressKey('H');  // its window procedure never returns
+  PressKeyOnce('H');  // its window procedure never returns
   const DWORD pressed = GetTickCount();
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(editor); }, kStepMs)) << "the hung editor stayed";
   const DWORD gone = GetTickCount() - pressed;
   std::printf("hung editor gone after %lu ms\n", static_cast<unsigned long>(gone));
   EXPECT_LT(gone, 7000u) << "a hang is 5 s without an answer";
-  EXPECT_TRUE(WaitUntil([&] { return Pixels(er) != drawn; }, kStepMs))
+  EXPECT_TRUE(WaitUntil([&] { return ScreenPixels(er) != drawn; }, kStepMs))
       << "what the hung editor drew stays on the screen";
   // The program answers all along, the sheet says what happened, the helper still runs.
   DWORD_PTR answer = 0;
@@ -509,7 +381,7 @@ TEST_F(HelperEditor, AnEditorThatHangsCostsOnlyTheEditor) {
     return noted;
   }, kStepMs));
   test::SaveWindowShot(host.form, "helper-editor-lost");
-  EXPECT_EQ(HelperOf(run.ProcessId()), helper);
+  EXPECT_EQ(HelperPidOf(run.ProcessId()), helper);
 
   // The plug-in goes on: the click's 0.25 reached it before the hang, so the gain is 0.5.
   ASSERT_TRUE(run.ClickButton(main, "Process"));

@@ -15,50 +15,12 @@
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
-#include "tests/support/SettingsTag.h"
+#include "tests/e2e/HelperProcesses.h"
 
 namespace qf::e2e {
 namespace {
 
-const char* const kHelpersKey = test::gSettingsTag.HelpersKey();
 constexpr char kStoppedCaption[] = "Plugin Stopped";
-
-std::string HelperName() {
-  return sizeof(void*) == 8 ? "QuillfoldHelper64.exe" : "QuillfoldHelper32.exe";
-}
-
-bool SetHelperChoice(const std::string& dll, bool on) {
-  HKEY k = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHelpersKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  const DWORD one = 1;
-  const LONG rc = on ? RegSetValueExA(k, dll.c_str(), 0, REG_DWORD,
-                                      reinterpret_cast<const BYTE*>(&one), sizeof one)
-                     : RegDeleteValueA(k, dll.c_str());
-  RegCloseKey(k);
-  return rc == ERROR_SUCCESS || (!on && rc == ERROR_FILE_NOT_FOUND);
-}
-
-DWORD HelperProcess(DWORD parent) {
-  DWORD id = 0;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32 e{};
-  e.dwSize = sizeof e;
-  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
-    if (e.th32ParentProcessID == parent && _stricmp(e.szExeFile, HelperName().c_str()) == 0)
-      id = e.th32ProcessID;
-  CloseHandle(snap);
-  return id;
-}
-
-bool Kill(DWORD pid) {
-  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-  if (!h) return false;
-  const bool ok = TerminateProcess(h, 9) && WaitForSingleObject(h, 5000) == WAIT_OBJECT_0;
-  CloseHandle(h);
-  return ok;
-}
 
 TEST(HelperPreview, PreviewWithAStoppedSlotSaysWhyNothingPlays) {
   const std::string plugin = WindowsPath(QF_VST_PLUGIN_GAIN);
@@ -69,8 +31,8 @@ TEST(HelperPreview, PreviewWithAStoppedSlotSaysWhyNothingPlays) {
   } undo{plugin};
   TJobFolder job;
   const std::string helper =
-      QuillfoldExePath().substr(0, QuillfoldExePath().find_last_of("\\/") + 1) + HelperName();
-  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(HelperName()).c_str(), FALSE)) << helper;
+      QuillfoldExePath().substr(0, QuillfoldExePath().find_last_of("\\/") + 1) + ThisHelperName();
+  ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE)) << helper;
   job.WriteBytes("IN.WAV", MakeWave(Signal(30000)));
   job.WriteText("INPUT.TXT", Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
   job.WriteText("VSTPluginList.ini", VstName(plugin) + "=" + plugin + "\r\n");
@@ -83,8 +45,8 @@ TEST(HelperPreview, PreviewWithAStoppedSlotSaysWhyNothingPlays) {
   ASSERT_NE(main, nullptr) << run.BoxTexts();
   THostWindowControls host;
   ASSERT_TRUE(FindHostControls(run, host));
-  ASSERT_TRUE(WaitUntil([&] { return HelperProcess(run.ProcessId()) != 0; }, 10000));
-  ASSERT_TRUE(Kill(HelperProcess(run.ProcessId())));
+  ASSERT_TRUE(WaitUntil([&] { return HelperPidOf(run.ProcessId()) != 0; }, 10000));
+  ASSERT_TRUE(KillProcess(HelperPidOf(run.ProcessId())));
   HWND box = nullptr;
   std::optional<TMessageBox> b = run.WaitMessageBox(15000, &box);
   ASSERT_TRUE(b.has_value()) << "the stop was not told";

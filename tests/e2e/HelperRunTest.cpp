@@ -29,15 +29,6 @@ namespace {
 const char* const kHelpersKey = test::gSettingsTag.HelpersKey();
 const char* const kHangsKey = test::gSettingsTag.HangsKey();
 
-std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of("\\/") + 1); }
-
-std::string ThisHelperName() {
-  return sizeof(void*) == 8 ? "QuillfoldHelper64.exe" : "QuillfoldHelper32.exe";
-}
-std::string OtherHelperName() {
-  return sizeof(void*) == 8 ? "QuillfoldHelper32.exe" : "QuillfoldHelper64.exe";
-}
-
 std::string ThirdParty(const std::string& arch, const std::string& file) {
   return WindowsPath(std::string(QF_THIRD_PARTY_ROOT) + "/" + arch + "/" + file);
 }
@@ -63,25 +54,6 @@ bool HasValue(const char* key, const std::string& name) {
   const LONG rc = RegQueryValueExA(k, name.c_str(), nullptr, nullptr, nullptr, nullptr);
   RegCloseKey(k);
   return rc == ERROR_SUCCESS;
-}
-
-// The helper processes that this process started, by program name.
-std::vector<std::string> ChildPrograms(DWORD parent) {
-  std::vector<std::string> names;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return names;
-  PROCESSENTRY32 e{};
-  e.dwSize = sizeof e;
-  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
-    if (e.th32ParentProcessID == parent) names.push_back(e.szExeFile);
-  CloseHandle(snap);
-  return names;
-}
-
-bool Contains(const std::vector<std::string>& v, const std::string& s) {
-  for (const auto& x : v)
-    if (_stricmp(x.c_str(), s.c_str()) == 0) return true;
-  return false;
 }
 
 struct TRunOutcome {
@@ -125,7 +97,7 @@ TRunOutcome RunJob(const TJobSetup& s) {
   EXPECT_TRUE(run.Started());
   HWND main = run.WaitMainWindowReady();
   EXPECT_NE(main, nullptr) << run.BoxTexts();
-  r.children = ChildPrograms(run.ProcessId());
+  r.children = ChildProgramNames(run.ProcessId());
   const DWORD start = GetTickCount();
   if (main) {
     EXPECT_TRUE(run.ClickButton(main, "Process"));
@@ -185,7 +157,7 @@ const TRealPlugin kRealPlugins[] = {
 };
 
 TEST_F(HelperRun, RealPluginsGiveTheSameBytesInAHelperAsInOurProcess) {
-  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  const std::string helper = FolderOf(QuillfoldExePath()) + ThisHelperName();
   const std::vector<uint8_t> input = MakeWave(Signal(30000));
   for (const TRealPlugin& p : kRealPlugins) {
     SCOPED_TRACE(p.file);
@@ -199,11 +171,11 @@ TEST_F(HelperRun, RealPluginsGiveTheSameBytesInAHelperAsInOurProcess) {
     setup.state = OffGridProgram(first.savedState);
 
     const TRunOutcome here = RunJob(setup);
-    EXPECT_FALSE(Contains(here.children, ThisHelperName()));
+    EXPECT_FALSE(HasProgram(here.children, ThisHelperName()));
     ChooseHelper(setup.plugin);
     const TRunOutcome there = RunJob(setup);
     SetDword(kHelpersKey, setup.plugin, false);
-    EXPECT_TRUE(Contains(there.children, ThisHelperName())) << "no helper ran";
+    EXPECT_TRUE(HasProgram(there.children, ThisHelperName())) << "no helper ran";
 
     for (const TRunOutcome* r : {&here, &there}) {
       EXPECT_EQ(r->output.value_or("<none>"), kSuccess);
@@ -223,7 +195,7 @@ TEST_F(HelperRun, RealPluginsGiveTheSameBytesInAHelperAsInOurProcess) {
 // The other machine's DLL through a helper gives what the other build gives in-process.
 TEST_F(HelperRun, OtherMachinePluginsGiveTheOtherBuildsBytes) {
   const std::string otherApp = WindowsPath(QF_OTHER_BUILD_APP) + "\\";
-  const std::string otherHelper = otherApp + OtherHelperName();
+  const std::string otherHelper = otherApp + HelperName(!Is64Bit());
   if (GetFileAttributesA((otherApp + "Quillfold.exe").c_str()) == INVALID_FILE_ATTRIBUTES ||
       GetFileAttributesA(otherHelper.c_str()) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP() << "the other build is not at " << otherApp;
@@ -242,7 +214,7 @@ TEST_F(HelperRun, OtherMachinePluginsGiveTheOtherBuildsBytes) {
     crossed.exeFrom.clear();
     crossed.helpersFrom = {otherHelper};
     const TRunOutcome r = RunJob(crossed);
-    EXPECT_TRUE(Contains(r.children, OtherHelperName()));
+    EXPECT_TRUE(HasProgram(r.children, HelperName(!Is64Bit())));
     EXPECT_EQ(reference.output.value_or("<none>"), kSuccess);
     EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
     EXPECT_TRUE(r.boxes.empty()) << r.boxes.front().text;
@@ -256,7 +228,7 @@ TEST_F(HelperRun, OtherMachinePluginsGiveTheOtherBuildsBytes) {
 // A plug-in in a helper that faults or hangs: the job fails through its usual path, the box
 // names the plug-in, the program closes normally and no helper is left.
 TEST_F(HelperRun, AFaultOrAHangInAHelperFailsTheJobAndNamesThePlugin) {
-  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  const std::string helper = FolderOf(QuillfoldExePath()) + ThisHelperName();
   const char* plugins[] = {QF_VST_PLUGIN_CRASHPROCESS, QF_VST_PLUGIN_HEAPCORRUPT,
                            QF_VST_PLUGIN_HANGPROCESS};
   for (const char* plugin : plugins) {
@@ -274,7 +246,7 @@ TEST_F(HelperRun, AFaultOrAHangInAHelperFailsTheJobAndNamesThePlugin) {
     for (const TMessageBox& b : r.boxes) named |= b.text.find(setup.plugin) != std::string::npos;
     EXPECT_TRUE(named) << "no box named the plug-in";
     EXPECT_LT(r.msToExit, 15000u);
-    EXPECT_TRUE(Contains(r.children, ThisHelperName()));
+    EXPECT_TRUE(HasProgram(r.children, ThisHelperName()));
   }
 }
 
@@ -287,9 +259,9 @@ TEST_F(HelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
   chosen_.push_back(plugin);  // the offer taken below sets it
   TJobSetup setup;
   setup.plugin = plugin;
-  setup.helpersFrom = {Folder(QuillfoldExePath()) + ThisHelperName()};
+  setup.helpersFrom = {FolderOf(QuillfoldExePath()) + ThisHelperName()};
   const TRunOutcome r = RunJob(setup);
-  EXPECT_FALSE(Contains(r.children, ThisHelperName()));
+  EXPECT_FALSE(HasProgram(r.children, ThisHelperName()));
   EXPECT_EQ(r.output.value_or("<none>"), kFailure);
   EXPECT_FALSE(r.wave.has_value());
   EXPECT_FALSE(r.ovu.has_value());
@@ -319,7 +291,7 @@ TEST_F(HelperRun, AnInProcessHangEndsTheProgramAndTheNextStartOffersAHelper) {
   ASSERT_NE(main, nullptr) << run.BoxTexts();
   EXPECT_FALSE(HasValue(kHangsKey, plugin)) << "offered once";
   EXPECT_TRUE(HasValue(kHelpersKey, plugin));
-  EXPECT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
+  EXPECT_TRUE(HasProgram(ChildProgramNames(run.ProcessId()), ThisHelperName()));
   ASSERT_TRUE(run.ClickButton(main, "Process"));
   ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
   EXPECT_EQ(run.ExitCode(), 0u);
@@ -356,7 +328,7 @@ TEST_F(HelperRun, HelpersEndWithTheProgramHoweverItEnds) {
   const std::string plugin = WindowsPath(QF_VST_PLUGIN_GAIN);
   ChooseHelper(plugin);
   TJobFolder job;
-  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  const std::string helper = FolderOf(QuillfoldExePath()) + ThisHelperName();
   ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
   job.WriteBytes("IN.WAV", MakeWave(Signal(5000)));
   job.WriteText("INPUT.TXT",
@@ -367,14 +339,7 @@ TEST_F(HelperRun, HelpersEndWithTheProgramHoweverItEnds) {
   job.WriteBytes(kLastGroup, WriteGroupFile(group));
   TQuillfoldRun run(job);
   ASSERT_NE(run.WaitMainWindowReady(), nullptr) << run.BoxTexts();
-  DWORD helperPid = 0;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32 e{};
-  e.dwSize = sizeof e;
-  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
-    if (e.th32ParentProcessID == run.ProcessId() && _stricmp(e.szExeFile, ThisHelperName().c_str()) == 0)
-      helperPid = e.th32ProcessID;
-  CloseHandle(snap);
+  const DWORD helperPid = HelperPidOf(run.ProcessId());
   ASSERT_NE(helperPid, 0u) << "no helper ran";
   HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, helperPid);
   ASSERT_NE(h, nullptr);
@@ -389,7 +354,7 @@ TEST_F(HelperRun, AnEntryPointThatNeverReturnsFailsTheLoadAndTheProgramGoesOn) {
   const std::string plugin = WindowsPath(QF_VST_PLUGIN_ENTRYHANG);
   ChooseHelper(plugin);
   TJobFolder job;
-  const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+  const std::string helper = FolderOf(QuillfoldExePath()) + ThisHelperName();
   ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
   const std::vector<int32_t> in = Signal(5000);
   job.WriteBytes("IN.WAV", MakeWave(in));
@@ -409,7 +374,7 @@ TEST_F(HelperRun, AnEntryPointThatNeverReturnsFailsTheLoadAndTheProgramGoesOn) {
   EXPECT_NE(box->text.find(VstName(plugin)), std::string::npos) << box->text;
   EXPECT_GE(took, 10000u) << "the start's limit is 10 s";
   EXPECT_LT(took, 25000u);
-  EXPECT_FALSE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName())) << "the helper is left";
+  EXPECT_FALSE(HasProgram(ChildProgramNames(run.ProcessId()), ThisHelperName())) << "the helper is left";
   run.DismissMessageBox(boxWindow);
   HWND main = run.WaitMainWindowReady();
   ASSERT_NE(main, nullptr) << run.BoxTexts();
@@ -442,7 +407,7 @@ TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TJobFolder job;
-    const std::string helper = Folder(QuillfoldExePath()) + ThisHelperName();
+    const std::string helper = FolderOf(QuillfoldExePath()) + ThisHelperName();
     ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE));
     std::vector<std::string> lines = {"NUMBEROFINPUTFILES=" + std::to_string(c.files)};
     for (int n = 1; n <= c.files; ++n) {
@@ -463,7 +428,7 @@ TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
     HWND progress = run.WaitWindow("Progress", 30000);
     ASSERT_NE(progress, nullptr);
     Sleep(300);  // the first block is now waiting on the helper
-    ASSERT_TRUE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()));
+    ASSERT_TRUE(HasProgram(ChildProgramNames(run.ProcessId()), ThisHelperName()));
     const DWORD clicked = GetTickCount();
     ASSERT_TRUE(run.ClickButton(progress, "Cancel"));
     HWND boxWindow = nullptr;
@@ -473,7 +438,7 @@ TEST_F(HelperRun, CancelEndsARunWaitingOnAHungHelper) {
     EXPECT_EQ(box->text, "Processing failed or was cancelled by User.");
     EXPECT_LT(took, 1000u);
     RecordProperty(std::string("msFromCancelToTheBox ") + c.what, int(took));
-    EXPECT_FALSE(Contains(ChildPrograms(run.ProcessId()), ThisHelperName()))
+    EXPECT_FALSE(HasProgram(ChildProgramNames(run.ProcessId()), ThisHelperName()))
         << "the hung helper is left running";
     run.DismissMessageBox(boxWindow);
     ASSERT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
@@ -530,7 +495,7 @@ TCancelOutcome CancelJob(const TCancelJob& c,
   TQuillfoldRun run(job);
   HWND main = run.WaitMainWindowReady();
   EXPECT_NE(main, nullptr) << run.BoxTexts();
-  EXPECT_TRUE(Contains(ChildPrograms(run.ProcessId()), helperName)) << "no helper ran";
+  EXPECT_TRUE(HasProgram(ChildProgramNames(run.ProcessId()), helperName)) << "no helper ran";
   if (!main || !run.ClickButton(main, "Process")) return r;
   HWND progress = run.WaitWindow("Progress", 30000);
   EXPECT_NE(progress, nullptr);
@@ -541,7 +506,7 @@ TCancelOutcome CancelJob(const TCancelJob& c,
   HWND boxWindow = nullptr;
   r.box = run.WaitMessageBox(30000, &boxWindow);
   r.msFromCancelToTheBox = GetTickCount() - clicked;
-  if (r.box) r.helperLeftAtTheBox = Contains(ChildPrograms(run.ProcessId()), helperName);
+  if (r.box) r.helperLeftAtTheBox = HasProgram(ChildProgramNames(run.ProcessId()), helperName);
   if (afterTheBox) afterTheBox(job);
   if (r.box) run.DismissMessageBox(boxWindow);
   EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
@@ -575,7 +540,7 @@ std::string TestPluginOf(bool other, const std::string& name) {
 }
 
 std::string HelperFor(bool other) {
-  return other ? OtherAppFolder() + OtherHelperName() : Folder(QuillfoldExePath()) + ThisHelperName();
+  return other ? OtherAppFolder() + HelperName(!Is64Bit()) : FolderOf(QuillfoldExePath()) + ThisHelperName();
 }
 
 // Cancel while a plug-in in a helper hangs anywhere a run waits on it: in the resume at a

@@ -21,53 +21,13 @@
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
-#include "tests/support/SettingsTag.h"
+#include "tests/e2e/HelperProcesses.h"
 
 namespace qf::e2e {
 namespace {
 
-const char* const kHelpersKey = test::gSettingsTag.HelpersKey();
 constexpr char kStoppedCaption[] = "Plugin Stopped";
 constexpr char kStoppedMark[] = "(stopped)";
-
-std::string HelperName() {
-  return sizeof(void*) == 8 ? "QuillfoldHelper64.exe" : "QuillfoldHelper32.exe";
-}
-
-bool SetHelperChoice(const std::string& dll, bool on) {
-  HKEY k = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHelpersKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  const DWORD one = 1;
-  const LONG rc = on ? RegSetValueExA(k, dll.c_str(), 0, REG_DWORD,
-                                      reinterpret_cast<const BYTE*>(&one), sizeof one)
-                     : RegDeleteValueA(k, dll.c_str());
-  RegCloseKey(k);
-  return rc == ERROR_SUCCESS || (!on && rc == ERROR_FILE_NOT_FOUND);
-}
-
-// The helper processes the program started, by process id.
-std::vector<DWORD> HelperProcesses(DWORD parent) {
-  std::vector<DWORD> ids;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return ids;
-  PROCESSENTRY32 e{};
-  e.dwSize = sizeof e;
-  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
-    if (e.th32ParentProcessID == parent && _stricmp(e.szExeFile, HelperName().c_str()) == 0)
-      ids.push_back(e.th32ProcessID);
-  CloseHandle(snap);
-  return ids;
-}
-
-bool Kill(DWORD pid) {
-  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-  if (!h) return false;
-  const bool ok = TerminateProcess(h, 9) && WaitForSingleObject(h, 5000) == WAIT_OBJECT_0;
-  CloseHandle(h);
-  return ok;
-}
 
 bool Answers(HWND window) {
   DWORD_PTR result = 0;
@@ -116,21 +76,6 @@ class TCover {
   HWND window_ = nullptr;
 };
 
-bool StartsWith(const std::string& s, const std::string& head) {
-  return s.compare(0, head.size(), head) == 0;
-}
-
-// Parameter k of an ".fxp" program record of parameters (FxCk), or nothing.
-std::optional<float> FxpParameter(const std::vector<uint8_t>& fxp, size_t k) {
-  if (fxp.size() < 56 + 4 * (k + 1) || std::memcmp(fxp.data() + 8, "FxCk", 4) != 0)
-    return std::nullopt;
-  const uint8_t* p = fxp.data() + 56 + 4 * k;
-  const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  float v;
-  std::memcpy(&v, &bits, 4);
-  return v;
-}
-
 // One job folder with one VST effect in slot 1 (of the given state), the helper program beside
 // the program, and the user at its windows.
 class HelperStopped : public ::testing::Test {
@@ -142,8 +87,8 @@ class HelperStopped : public ::testing::Test {
 
   void WriteJob(TJobFolder& job, const std::string& plugin, const std::vector<uint8_t>& state) {
     const std::string helper =
-        QuillfoldExePath().substr(0, QuillfoldExePath().find_last_of("\\/") + 1) + HelperName();
-    ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(HelperName()).c_str(), FALSE)) << helper;
+        QuillfoldExePath().substr(0, QuillfoldExePath().find_last_of("\\/") + 1) + ThisHelperName();
+    ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(ThisHelperName()).c_str(), FALSE)) << helper;
     job.WriteBytes("IN.WAV", MakeWave(Signal(30000)));
     job.WriteText("INPUT.TXT",
                   Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
@@ -216,7 +161,7 @@ class HelperStopped : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return !StartsWith(ComboText(host_.slotCombo[0]), kStoppedMark); },
                           10000));
     ASSERT_FALSE(ShownPanelBars(host_, {}, 10000).empty());
-    const std::vector<DWORD> now = HelperProcesses(run_->ProcessId());
+    const std::vector<DWORD> now = HelperPids(run_->ProcessId());
     ASSERT_EQ(now.size(), 1u);
     for (DWORD old : before) EXPECT_NE(now[0], old) << "the old helper still serves the slot";
   }
@@ -251,7 +196,7 @@ class HelperStopped : public ::testing::Test {
       EXPECT_TRUE(run.ClickButton(main, "Process"));
     }
     EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
-    EXPECT_TRUE(HelperProcesses(run.ProcessId()).empty());
+    EXPECT_TRUE(HelperPids(run.ProcessId()).empty());
     EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
     SetHelperChoice(plugin, true);
     return job.ReadBytes("OUT.WAV");
@@ -270,13 +215,13 @@ TEST_F(HelperStopped, AKilledHelperShowsTheSlotStoppedAndTheReopenProcessesTheUs
   TJobFolder job;
   WriteJob(job, plugin, {});
   Start(job);
-  const std::vector<DWORD> helpers = HelperProcesses(run_->ProcessId());
+  const std::vector<DWORD> helpers = HelperPids(run_->ProcessId());
   ASSERT_EQ(helpers.size(), 1u) << "the plug-in does not run in a helper";
 
   constexpr int kBar = 77;  // a gain of 0.385, off every round value
   MoveTrackBar(TrackBars(host_.pageControl)[0], kBar);
   Sleep(500);  // the window's idle turns see the change
-  ASSERT_TRUE(Kill(helpers[0]));
+  ASSERT_TRUE(KillProcess(helpers[0]));
 
   ExpectStoppedBox(VstName(plugin));
   ExpectShownStopped("helper_stopped_killed");
@@ -312,7 +257,7 @@ TEST_F(HelperStopped, AFaultOrHangOnAParameterChangeStopsTheSlotAndTheReopenHasT
     TJobFolder job;
     WriteJob(job, plugin, {});
     Start(job);
-    const std::vector<DWORD> helpers = HelperProcesses(run_->ProcessId());
+    const std::vector<DWORD> helpers = HelperPids(run_->ProcessId());
     ASSERT_EQ(helpers.size(), 1u);
     ASSERT_GE(TrackBars(host_.pageControl).size(), 2u);
 
@@ -335,7 +280,7 @@ TEST_F(HelperStopped, AFaultOrHangOnAParameterChangeStopsTheSlotAndTheReopenHasT
     EXPECT_NE(b->text.find(c.reason), std::string::npos) << b->text;
     run_->DismissMessageBox(box);
     ExpectShownStopped(std::string("helper_stopped_on_set_") + c.what);
-    EXPECT_TRUE(WaitUntil([&] { return HelperProcesses(run_->ProcessId()).empty(); }, 5000))
+    EXPECT_TRUE(WaitUntil([&] { return HelperPids(run_->ProcessId()).empty(); }, 5000))
         << "the stopped helper lives on";
     Reopen(helpers);
     const TResult r = ProcessAndClose(job);
@@ -360,7 +305,7 @@ TEST_F(HelperStopped, AHungHelperLeavesTheWindowPaintingUntilTheSlotIsShownStopp
   TJobFolder job;
   WriteJob(job, plugin, {});
   Start(job);
-  const std::vector<DWORD> helpers = HelperProcesses(run_->ProcessId());
+  const std::vector<DWORD> helpers = HelperPids(run_->ProcessId());
   ASSERT_EQ(helpers.size(), 1u);
   ASSERT_GE(TrackBars(host_.pageControl).size(), 2u);
   WaitSettled(host_.form);
@@ -401,7 +346,7 @@ TEST_F(HelperStopped, AHungHelperLeavesTheWindowPaintingUntilTheSlotIsShownStopp
   ASSERT_TRUE(drawn) << "not drawn again " << delay << " ms after it was uncovered ("
                      << DistinctPixels(after) << " colours)";
   // All of it while the helper still hangs, long before its limit ends it.
-  EXPECT_EQ(HelperProcesses(run_->ProcessId()), helpers);
+  EXPECT_EQ(HelperPids(run_->ProcessId()), helpers);
   EXPECT_LT(GetTickCount() - changed, 4500u);
   std::printf("thumb drawn %lu ms after it was set; repainted %lu ms after it was uncovered\n",
               static_cast<unsigned long>(thumbDrawn), static_cast<unsigned long>(delay));
@@ -424,12 +369,12 @@ TEST_F(HelperStopped, AReopenThatCannotOpenThePluginKeepsItsEntryAndStateForTheS
   InHelper(plugin);
   WriteJob(job, plugin, {});
   Start(job);
-  const std::vector<DWORD> helpers = HelperProcesses(run_->ProcessId());
+  const std::vector<DWORD> helpers = HelperPids(run_->ProcessId());
   ASSERT_EQ(helpers.size(), 1u);
   constexpr int kBar = 83;
   MoveTrackBar(TrackBars(host_.pageControl)[0], kBar);
   Sleep(500);
-  ASSERT_TRUE(Kill(helpers[0]));
+  ASSERT_TRUE(KillProcess(helpers[0]));
   ExpectStoppedBox("GoneGain");
   ASSERT_TRUE(DeleteFileA(plugin.c_str())) << "the stopped plug-in's DLL is still held";
 
@@ -462,14 +407,14 @@ TEST_F(HelperStopped, PreviewThroughAHelperThatDiesEndsThePreview) {
   TJobFolder job;
   WriteJob(job, plugin, {});
   Start(job);
-  const std::vector<DWORD> helpers = HelperProcesses(run_->ProcessId());
+  const std::vector<DWORD> helpers = HelperPids(run_->ProcessId());
   ASSERT_EQ(helpers.size(), 1u);
 
   ASSERT_TRUE(run_->ClickButton(main_, "Preview"));
   ASSERT_TRUE(WaitUntil([&] { return FindChild(main_, "Pause") != nullptr; }, 10000))
       << "the preview did not start";
   Sleep(300);
-  ASSERT_TRUE(Kill(helpers[0]));
+  ASSERT_TRUE(KillProcess(helpers[0]));
   ExpectStoppedBox(VstName(plugin));
   EXPECT_TRUE(WaitUntil([&] { return FindChild(main_, "Preview") != nullptr; }, 10000))
       << "the preview goes on";

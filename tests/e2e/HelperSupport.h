@@ -1,6 +1,6 @@
 #pragma once
-// What the e2e tests of plug-ins in helper processes share: the user's helper choice in the
-// registry, the helper programs of both builds, the third-party DLLs of either machine and the
+// What the e2e tests of plug-ins in helper processes share, beside HelperProcesses.h: the helper
+// programs of both builds, the third-party DLLs of either machine and the
 // processes a run started.
 
 #include <windows.h>
@@ -12,24 +12,9 @@
 #include <vector>
 
 #include "tests/e2e/Harness.h"
-#include "tests/support/SettingsTag.h"
+#include "tests/e2e/HelperProcesses.h"
 
 namespace qf::e2e {
-
-inline const char* const kHelperChoiceKey = test::gSettingsTag.HelpersKey();
-
-inline bool SetHelperChoice(const std::string& dll, bool on) {
-  HKEY k = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHelperChoiceKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  const DWORD one = 1;
-  const LONG rc = on ? RegSetValueExA(k, dll.c_str(), 0, REG_DWORD,
-                                      reinterpret_cast<const BYTE*>(&one), sizeof one)
-                     : RegDeleteValueA(k, dll.c_str());
-  RegCloseKey(k);
-  return rc == ERROR_SUCCESS || (!on && rc == ERROR_FILE_NOT_FOUND);
-}
 
 inline bool Is64Bit() { return sizeof(void*) == 8; }
 inline std::string HelperName(bool of64) {

@@ -20,6 +20,7 @@
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
 #include "tests/support/ComTestSupport.h"
+#include "tests/e2e/HelperProcesses.h"
 #include "tests/support/SettingsTag.h"
 
 namespace qf::e2e {
@@ -38,9 +39,6 @@ constexpr char kDxGainName[] = "QF Test Gain";
 const std::string kGainClsid = ClsidString(testplugins::CLSID_QfTestGain);
 const std::string kCrashSaveClsid = ClsidString(testplugins::CLSID_QfTestCrashSave);
 
-std::string ThisHelperName() {
-  return sizeof(void*) == 8 ? "QuillfoldHelper64.exe" : "QuillfoldHelper32.exe";
-}
 std::string HelperBesideProgram() {
   const std::string exe = QuillfoldExePath();
   return exe.substr(0, exe.find_last_of("\\/") + 1) + ThisHelperName();
@@ -63,24 +61,6 @@ void RemoveValue(const char* key, const std::string& name) {
   if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_WRITE, &k) != ERROR_SUCCESS) return;
   RegDeleteValueA(k, name.c_str());
   RegCloseKey(k);
-}
-
-std::vector<std::string> ChildPrograms(DWORD parent) {
-  std::vector<std::string> names;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return names;
-  PROCESSENTRY32 e{};
-  e.dwSize = sizeof e;
-  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
-    if (e.th32ParentProcessID == parent) names.push_back(e.szExeFile);
-  CloseHandle(snap);
-  return names;
-}
-
-bool RunsHelper(DWORD parent) {
-  for (const std::string& n : ChildPrograms(parent))
-    if (_stricmp(n.c_str(), ThisHelperName().c_str()) == 0) return true;
-  return false;
 }
 
 std::vector<std::string> ListItems(HWND list) {
@@ -195,7 +175,7 @@ TEST_F(PluginModes, TheDialogListsTheCatalogueAndOkMovesAChangedPluginIntoAHelpe
   ASSERT_NE(run.WaitMainWindowReady(), nullptr) << run.BoxTexts();
   THostWindowControls host;
   ASSERT_TRUE(FindHostControls(run, host));
-  EXPECT_FALSE(RunsHelper(run.ProcessId()));
+  EXPECT_TRUE(HelperPids(run.ProcessId()).empty());
 
   HWND list = nullptr, combo = nullptr;
   HWND dialog = OpenModes(run, host, list, combo, "options-with-modes");
@@ -231,7 +211,7 @@ TEST_F(PluginModes, TheDialogListsTheCatalogueAndOkMovesAChangedPluginIntoAHelpe
   ASSERT_TRUE(Close(run, dialog, "Cancel"));
   EXPECT_FALSE(HasValue(kHelpersKey, gain_));
   EXPECT_FALSE(HasValue(kHelpersKey, kGainClsid));
-  EXPECT_FALSE(RunsHelper(run.ProcessId()));
+  EXPECT_TRUE(HelperPids(run.ProcessId()).empty());
 
   // Changed again, then OK: kept, and the open slot now runs in a helper.
   dialog = OpenModes(run, host, list, combo);
@@ -247,7 +227,7 @@ TEST_F(PluginModes, TheDialogListsTheCatalogueAndOkMovesAChangedPluginIntoAHelpe
   EXPECT_TRUE(WaitUntil([&] { return HasValue(kHelpersKey, gain_); }, kStepMs));
   EXPECT_TRUE(WaitUntil([&] { return HasValue(kHelpersKey, kGainClsid); }, kStepMs));
   EXPECT_FALSE(HasValue(kHelpersKey, OtherMachineDll())) << "a fixed entry is never written";
-  EXPECT_TRUE(WaitUntil([&] { return RunsHelper(run.ProcessId()); }, kStepMs));
+  EXPECT_TRUE(WaitUntil([&] { return !HelperPids(run.ProcessId()).empty(); }, kStepMs));
 
   // The job runs through the helper and gives the gain's unity output.
   HWND main = run.WaitMainWindowReady();
