@@ -196,7 +196,7 @@ TEST_F(DxHelperRun, TheOtherMachinesFilterGivesTheOtherBuildsBytes) {
   const std::string otherRoot = WindowsPath(QF_OTHER_BUILD_ROOT) + "\\";
   const std::string otherApp = otherRoot + "app\\";
   const std::string otherDll = otherRoot + "testplugins\\dshow\\qf_ds_gain.dll";
-  for (const std::string& f : {otherApp + "Quillfold.exe", otherApp + HelperName(!Is64Bit()), otherDll})
+  for (const std::string& f : {otherApp + "Quillfold.exe", otherApp + OtherHelperName(), otherDll})
     if (GetFileAttributesA(f.c_str()) == INVALID_FILE_ATTRIBUTES)
       GTEST_SKIP() << "the other build is not complete at " << otherRoot;
   ASSERT_TRUE(CopyMapperEntryToOtherView(testplugins::CLSID_QfTestGain));
@@ -208,7 +208,7 @@ TEST_F(DxHelperRun, TheOtherMachinesFilterGivesTheOtherBuildsBytes) {
   const TDxOutcome reference = RunDxJob(own);
   TDxJob crossed = own;
   crossed.exeFrom.clear();
-  crossed.helpersFrom = {otherApp + HelperName(!Is64Bit())};
+  crossed.helpersFrom = {otherApp + OtherHelperName()};
   const TDxOutcome r = RunDxJob(crossed);
   UnregisterClassIn(kOtherView, testplugins::CLSID_QfTestGain);
   RemoveMapperEntryFromOtherView(testplugins::CLSID_QfTestGain);
@@ -216,7 +216,7 @@ TEST_F(DxHelperRun, TheOtherMachinesFilterGivesTheOtherBuildsBytes) {
 
   std::string seen;
   for (const std::string& c : r.children) seen += c + " ";
-  EXPECT_TRUE(HasProgram(r.children, HelperName(!Is64Bit()))) << seen;
+  EXPECT_TRUE(HasProgram(r.children, OtherHelperName())) << seen;
   EXPECT_EQ(reference.output.value_or("<none>"), kSuccess);
   EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
   EXPECT_TRUE(r.boxes.empty()) << r.boxes.front().text;

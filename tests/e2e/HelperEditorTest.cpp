@@ -237,7 +237,7 @@ TEST_F(HelperEditor, TheOtherMachinesEditorWorksThroughItsHelper) {
   ASSERT_NE(main, nullptr) << run.BoxTexts();
   THostWindowControls host;
   ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
-  const DWORD helper = HelperPidOf(run.ProcessId());
+  const DWORD helper = HelperPidOf(run.ProcessId(), OtherHelperName());
   ASSERT_NE(helper, 0u) << "no helper ran";
   HWND editor = nullptr;
   ASSERT_TRUE(WaitUntil([&] { return (editor = TestEditorOfProcess(helper)) != nullptr; }, kStepMs));

@@ -31,6 +31,9 @@ inline bool SetHelperChoice(const std::string& dll, bool on) {
 inline std::string ThisHelperName() {
   return sizeof(void*) == 8 ? "QuillfoldHelper64.exe" : "QuillfoldHelper32.exe";
 }
+inline std::string OtherHelperName() {
+  return sizeof(void*) == 8 ? "QuillfoldHelper32.exe" : "QuillfoldHelper64.exe";
+}
 
 // Process ids of the helpers of this build (or the program named) whose parent is this one,
 // oldest first.
@@ -48,8 +51,8 @@ inline std::vector<DWORD> HelperPids(DWORD parent, const std::string& program = 
 }
 
 // The last helper the snapshot lists, or 0.
-inline DWORD HelperPidOf(DWORD parent) {
-  const std::vector<DWORD> ids = HelperPids(parent);
+inline DWORD HelperPidOf(DWORD parent, const std::string& program = ThisHelperName()) {
+  const std::vector<DWORD> ids = HelperPids(parent, program);
   return ids.empty() ? 0 : ids.back();
 }
 

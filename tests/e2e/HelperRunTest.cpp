@@ -195,7 +195,7 @@ TEST_F(HelperRun, RealPluginsGiveTheSameBytesInAHelperAsInOurProcess) {
 // The other machine's DLL through a helper gives what the other build gives in-process.
 TEST_F(HelperRun, OtherMachinePluginsGiveTheOtherBuildsBytes) {
   const std::string otherApp = WindowsPath(QF_OTHER_BUILD_APP) + "\\";
-  const std::string otherHelper = otherApp + HelperName(!Is64Bit());
+  const std::string otherHelper = otherApp + OtherHelperName();
   if (GetFileAttributesA((otherApp + "Quillfold.exe").c_str()) == INVALID_FILE_ATTRIBUTES ||
       GetFileAttributesA(otherHelper.c_str()) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP() << "the other build is not at " << otherApp;
@@ -214,7 +214,7 @@ TEST_F(HelperRun, OtherMachinePluginsGiveTheOtherBuildsBytes) {
     crossed.exeFrom.clear();
     crossed.helpersFrom = {otherHelper};
     const TRunOutcome r = RunJob(crossed);
-    EXPECT_TRUE(HasProgram(r.children, HelperName(!Is64Bit())));
+    EXPECT_TRUE(HasProgram(r.children, OtherHelperName()));
     EXPECT_EQ(reference.output.value_or("<none>"), kSuccess);
     EXPECT_EQ(r.output.value_or("<none>"), kSuccess);
     EXPECT_TRUE(r.boxes.empty()) << r.boxes.front().text;
@@ -540,7 +540,7 @@ std::string TestPluginOf(bool other, const std::string& name) {
 }
 
 std::string HelperFor(bool other) {
-  return other ? OtherAppFolder() + HelperName(!Is64Bit()) : FolderOf(QuillfoldExePath()) + ThisHelperName();
+  return other ? OtherAppFolder() + OtherHelperName() : FolderOf(QuillfoldExePath()) + ThisHelperName();
 }
 
 // Cancel while a plug-in in a helper hangs anywhere a run waits on it: in the resume at a
