@@ -353,12 +353,15 @@ void TVst3Instance::AddMidiEvent(const uint8_t* bytes, int32_t frameOffset) {
 void TVst3Instance::Process(float** inputs, float** outputs, int32_t frames) {
   if (!processor_ || faulted_ || frames < 0 || frames > maxBlock_) throw EVstError("Processing failed!");
   changes_->Clear();
-  for (const auto& [id, value] : pending_) {
-    int32_t index = 0;
-    IParamValueQueue* queue = changes_->addParameterData(id, &index);
-    queue->addPoint(0, value, &index);
+  {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    for (const auto& [id, value] : pending_) {
+      int32_t index = 0;
+      IParamValueQueue* queue = changes_->addParameterData(id, &index);
+      queue->addPoint(0, value, &index);
+    }
+    pending_.clear();
   }
-  pending_.clear();
   float** in = inputs;
   for (size_t b = 0; b < inputBuses_.size(); ++b) {
     inputBuses_[b].numChannels = inputChannels_[b];
@@ -446,6 +449,7 @@ void TVst3Instance::SetParameter(ParamID id, double normalized) {
 }
 
 void TVst3Instance::QueueForProcessor(ParamID id, double normalized) {
+  std::lock_guard<std::mutex> hold(pendingLock_);
   for (auto& p : pending_)
     if (p.first == id) {
       p.second = normalized;
@@ -551,6 +555,7 @@ void TVst3Instance::SetState(const std::vector<uint8_t>& component,
   }
   if (!clean || r != kResultOk) throw EVstError("Setting the plug-in's state failed!");
   // What the processor would have been sent is stale now.
+  std::lock_guard<std::mutex> hold(pendingLock_);
   pending_.clear();
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,8 @@ class TVst3Instance {
   TVst3Ref<TVst3ParameterChanges> outputChanges_;  // what the processor reports; not read
   TVst3Ref<TVst3EventList> events_;
   std::vector<std::pair<vst3::ParamID, double>> pending_;  // for the processor's next block
+  // In a helper the view edits on the editor's thread while the serving thread processes.
+  std::mutex pendingLock_;
 
   std::vector<int32_t> inputChannels_, outputChannels_;
   std::vector<TVst3Bus> busList_[2];  // inputs, outputs
