@@ -250,6 +250,8 @@ VstIntPtr TVst3Effect::Dispatch(int32_t opcode, int32_t index, VstIntPtr value, 
       Run(value != 0);
       return 0;
     case effGetChunk: {
+      // An edit the processor has not had yet belongs to the state the host keeps.
+      if (running_) v.FlushParameters();
       chunk_ = StateChunk(v.ComponentState(), v.ControllerState());
       if (ptr) *static_cast<void**>(ptr) = chunk_.data();
       return static_cast<VstIntPtr>(chunk_.size());

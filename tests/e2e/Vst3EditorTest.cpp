@@ -293,5 +293,40 @@ TEST_F(Vst3Editor, TheViewOpensGrowsTakesInputAndClosesInOurProcessAndInAHelper)
   Run(true, &here);
 }
 
+// An edit in the view and the window closed before any Process: the last group keeps it, so
+// the next run starts where the user left the plug-in.
+TEST_F(Vst3Editor, AnEditInTheViewIsKeptWhenTheWindowClosesUnprocessed) {
+  for (const bool helped : {false, true}) {
+    SCOPED_TRACE(helped ? "in a helper" : "in our process");
+    ASSERT_TRUE(ChooseHelper(entry_, helped));
+    TGroupFile group;
+    group.Slots[0] = {"VST", "Qf Gain", false, {}};
+    job_.WriteBytes(kLastGroup, WriteGroupFile(group));
+    {
+      TQuillfoldRun run(job_);
+      HWND main = run.WaitMainWindowReady();
+      ASSERT_NE(main, nullptr) << run.BoxTexts();
+      THostWindowControls host;
+      ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
+      HWND view = nullptr;
+      ASSERT_TRUE(WaitUntil([&] {
+        const DWORD helper = helped ? HelperProcessOf(run.ProcessId()) : 0;
+        view = helped ? (helper ? ViewOfProcess(helper) : nullptr) : ViewBelow(host.pageControl);
+        return view != nullptr;
+      }, kStepMs));
+      WaitSettled(host.form);
+      Sleep(300);
+      ClickScreenAt(CentreOf(ScreenRectOf(view)));
+      EXPECT_TRUE(WaitUntil([&] { return FocusOnThreadOf(view) == view; }, 3000));
+      run.CloseWindow(main);
+      EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+      EXPECT_EQ(run.ExitCode(), 0u);
+    }
+    const auto last = ReadGroupFile(job_.ReadBytes(kLastGroup).value_or(Bytes{}));
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(ComponentGain(last->Slots[0].State), 0.25);
+  }
+}
+
 }  // namespace
 }  // namespace qf::e2e
