@@ -299,6 +299,7 @@ TEST_F(Vst3Editor, AnEditInTheViewIsKeptWhenTheWindowClosesUnprocessed) {
   for (const bool helped : {false, true}) {
     SCOPED_TRACE(helped ? "in a helper" : "in our process");
     ASSERT_TRUE(ChooseHelper(entry_, helped));
+    DeleteFileA(log_.c_str());
     TGroupFile group;
     group.Slots[0] = {"VST", "Qf Gain", false, {}};
     job_.WriteBytes(kLastGroup, WriteGroupFile(group));
@@ -325,6 +326,9 @@ TEST_F(Vst3Editor, AnEditInTheViewIsKeptWhenTheWindowClosesUnprocessed) {
     const auto last = ReadGroupFile(job_.ReadBytes(kLastGroup).value_or(Bytes{}));
     ASSERT_TRUE(last.has_value());
     EXPECT_EQ(ComponentGain(last->Slots[0].State), 0.25);
+    const std::map<std::string, int> log = LogCounts(log_);
+    EXPECT_EQ(log, (std::map<std::string, int>{{"attached", 1}, {"removed", 1}, {"made", 2}, {"released", 2}}))
+        << "the probe's view and the shown one, each let go";
   }
 }
 
