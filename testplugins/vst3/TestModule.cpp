@@ -312,8 +312,9 @@ class TGainView : public TObject, public IPlugView {
     if (!self) return DefWindowProcA(window, message, wParam, lParam);
     const WNDPROC original = self->staticProc_;
     if (message == WM_LBUTTONDOWN) {
-      SetFocus(window);
+      // Focused once the edit is made: a test that sees the focus knows the edit is done.
       self->editor_->EditFromView(0.25, false);
+      SetFocus(window);
     } else if (message == WM_KEYDOWN && wParam == 'K') {
       self->editor_->EditFromView(1.5, true);
     } else if (message == WM_KEYDOWN && wParam == 'R' && self->frame_) {

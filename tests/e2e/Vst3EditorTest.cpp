@@ -212,7 +212,7 @@ class Vst3Editor : public ::testing::Test {
 
     // A click gives 0.25, K then 0.375: only both give the gain 0.75.
     ClickScreenAt(CentreOf(ScreenRectOf(view)));
-    EXPECT_TRUE(WaitUntil([&] { return FocusOnThreadOf(view) == view; }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return FocusOnThreadOf(view) == view; }, kStepMs));
     PressKeyOnce('K');
     Sleep(200);
 
@@ -318,7 +318,7 @@ TEST_F(Vst3Editor, AnEditInTheViewIsKeptWhenTheWindowClosesUnprocessed) {
       WaitSettled(host.form);
       Sleep(300);
       ClickScreenAt(CentreOf(ScreenRectOf(view)));
-      EXPECT_TRUE(WaitUntil([&] { return FocusOnThreadOf(view) == view; }, 3000));
+      EXPECT_TRUE(WaitUntil([&] { return FocusOnThreadOf(view) == view; }, kStepMs));
       run.CloseWindow(main);
       EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
       EXPECT_EQ(run.ExitCode(), 0u);
