@@ -134,11 +134,13 @@ void TVst3Effect::Build(audioMasterCallback host) {
     if (!p.Hidden() && !p.ReadOnly() && !p.ProgramChange()) ids_.push_back(p.id);
   }
   programs_ = v.ProgramNames();
-  // A view is offered when the controller makes one; this one is let go at once.
+  // A view is offered when the controller makes one; this one tells its size, which the host
+  // asks before the view is open, and is let go at once.
   if (vst3::IEditController* controller = v.Controller()) {
     module_->Call("Vst3 createView", [&] {
       if (vst3::IPlugView* view = controller->createView("editor")) {
         hasView_ = true;
+        if (view->getSize(&madeSize_) != vst3::kResultOk) madeSize_ = vst3::ViewRect{};
         view->release();
       }
     });
@@ -248,6 +250,8 @@ VstIntPtr TVst3Effect::Dispatch(int32_t opcode, int32_t index, VstIntPtr value, 
       Run(value != 0);
       return 0;
     case effGetChunk: {
+      // An edit the processor has not had yet belongs to the state the host keeps.
+      if (running_) v.FlushParameters();
       chunk_ = StateChunk(v.ComponentState(), v.ControllerState());
       if (ptr) *static_cast<void**>(ptr) = chunk_.data();
       return static_cast<VstIntPtr>(chunk_.size());
@@ -326,11 +330,12 @@ VstIntPtr TVst3Effect::Dispatch(int32_t opcode, int32_t index, VstIntPtr value, 
       return 1;
     }
     case effEditGetRect: {
-      const vst3::ViewRect r = v.ViewSize();
+      if (!hasView_) return 0;
+      const vst3::ViewRect r = v.ViewOpen() ? v.ViewSize() : madeSize_;
       rect_ = ERect{static_cast<int16_t>(r.top), static_cast<int16_t>(r.left),
                     static_cast<int16_t>(r.bottom), static_cast<int16_t>(r.right)};
       if (ptr) *static_cast<ERect**>(ptr) = &rect_;
-      return v.ViewOpen() ? 1 : 0;
+      return 1;
     }
     case effEditOpen:
       return hasView_ && v.OpenView(ptr) ? 1 : 0;

@@ -82,6 +82,7 @@ class TVst3Effect {
   double runningRate_ = 0;
   bool running_ = false;
   bool hasView_ = false;
+  vst3::ViewRect madeSize_{};  // what a new view says it is
   vst::ERect rect_{};
   std::vector<uint8_t> chunk_;  // what effGetChunk last lent
   std::vector<float> accumulate_;

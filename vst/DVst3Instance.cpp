@@ -353,12 +353,15 @@ void TVst3Instance::AddMidiEvent(const uint8_t* bytes, int32_t frameOffset) {
 void TVst3Instance::Process(float** inputs, float** outputs, int32_t frames) {
   if (!processor_ || faulted_ || frames < 0 || frames > maxBlock_) throw EVstError("Processing failed!");
   changes_->Clear();
-  for (const auto& [id, value] : pending_) {
-    int32_t index = 0;
-    IParamValueQueue* queue = changes_->addParameterData(id, &index);
-    queue->addPoint(0, value, &index);
+  {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    for (const auto& [id, value] : pending_) {
+      int32_t index = 0;
+      IParamValueQueue* queue = changes_->addParameterData(id, &index);
+      queue->addPoint(0, value, &index);
+    }
+    pending_.clear();
   }
-  pending_.clear();
   float** in = inputs;
   for (size_t b = 0; b < inputBuses_.size(); ++b) {
     inputBuses_[b].numChannels = inputChannels_[b];
@@ -397,6 +400,48 @@ void TVst3Instance::Process(float** inputs, float** outputs, int32_t frames) {
     throw EVstError("Processing failed!");
   }
   (void)r;  // a plug-in that answers false has still written its outputs or left them as given
+}
+
+bool TVst3Instance::FlushParameters() {
+  if (!processor_ || faulted_) return false;
+  changes_->Clear();
+  {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    if (pending_.empty()) return true;
+    for (const auto& [id, value] : pending_) {
+      int32_t index = 0;
+      changes_->addParameterData(id, &index)->addPoint(0, value, &index);
+    }
+    pending_.clear();
+  }
+  // Buses as a block has them, each channel on one float no one reads: a plug-in may look at
+  // its buffers before it sees there are no frames.
+  float spare[2] = {};
+  std::vector<float*> channels(size_t(std::max(numInputs_, 0) + std::max(numOutputs_, 0)) + 1, spare);
+  for (size_t b = 0; b < inputBuses_.size(); ++b) {
+    inputBuses_[b].numChannels = inputChannels_[b];
+    inputBuses_[b].channelBuffers32 = channels.data();
+  }
+  for (size_t b = 0; b < outputBuses_.size(); ++b) {
+    outputBuses_[b].numChannels = outputChannels_[b];
+    outputBuses_[b].channelBuffers32 = channels.data();
+  }
+  ProcessData data{};
+  data.processMode = kOffline;
+  data.symbolicSampleSize = kSample32;
+  data.numSamples = 0;
+  data.numInputs = static_cast<int32_t>(inputBuses_.size());
+  data.numOutputs = static_cast<int32_t>(outputBuses_.size());
+  data.inputs = inputBuses_.empty() ? nullptr : inputBuses_.data();
+  data.outputs = outputBuses_.empty() ? nullptr : outputBuses_.data();
+  data.inputParameterChanges = changes_.get();
+  outputChanges_->Clear();
+  data.outputParameterChanges = outputChanges_.get();
+  data.processContext = &context_;
+  const bool clean = Guarded("Vst3 process", [&] { processor_->process(&data); });
+  changes_->Clear();
+  if (!clean) faulted_ = true;
+  return clean;
 }
 
 // ---- parameters
@@ -446,6 +491,7 @@ void TVst3Instance::SetParameter(ParamID id, double normalized) {
 }
 
 void TVst3Instance::QueueForProcessor(ParamID id, double normalized) {
+  std::lock_guard<std::mutex> hold(pendingLock_);
   for (auto& p : pending_)
     if (p.first == id) {
       p.second = normalized;
@@ -551,6 +597,7 @@ void TVst3Instance::SetState(const std::vector<uint8_t>& component,
   }
   if (!clean || r != kResultOk) throw EVstError("Setting the plug-in's state failed!");
   // What the processor would have been sent is stale now.
+  std::lock_guard<std::mutex> hold(pendingLock_);
   pending_.clear();
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ class TVst3Instance {
   // One block of at most the set-up's block: NumInputs() input arrays, NumOutputs() output
   // arrays. Raises "Processing failed!" when the plug-in faults, and on every block after.
   void Process(float** inputs, float** outputs, int32_t frames);
+  // Edits not yet processed reach the processor in a call without audio, so that its state
+  // holds them before the next block; the notes wait for that block. Only while processing is
+  // on. False when the plug-in faults there (it is then not asked to process again).
+  bool FlushParameters();
   // The processor's time: project position and tempo (state flags as the ABI numbers them).
   vst3::ProcessContext& Context() { return context_; }
 
@@ -175,6 +180,8 @@ class TVst3Instance {
   TVst3Ref<TVst3ParameterChanges> outputChanges_;  // what the processor reports; not read
   TVst3Ref<TVst3EventList> events_;
   std::vector<std::pair<vst3::ParamID, double>> pending_;  // for the processor's next block
+  // In a helper the view edits on the editor's thread while the serving thread processes.
+  std::mutex pendingLock_;
 
   std::vector<int32_t> inputChannels_, outputChannels_;
   std::vector<TVst3Bus> busList_[2];  // inputs, outputs

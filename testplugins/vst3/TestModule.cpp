@@ -4,7 +4,10 @@
 //   the component greets the controller with a message the host made; the controller shows
 //   it as its read-only parameter 2. Parameter 3 chooses one of three programs (gains), which
 //   the controller's unit info names. Its controller's view is a child window that asks its
-//   frame for a larger size as it is attached.
+//   frame for a larger size as it is attached. A click in it sets the gain to 0.25, the key K
+//   multiplies it by 1.5 (edits through the component handler, as a user's are), the key R
+//   asks for 360 x 270. QF_VST3_TEST_LOG names a file where each view notes "made",
+//   "attached", "removed" and "released", for a test outside the process to count.
 // - "Qf Fault": a single component on mono buses (it refuses stereo) that faults in process
 //   once its parameter 1 is 0.5 or more.
 // InitDll and ExitDll leave their counts in the environment, where the host's test reads them;
@@ -215,16 +218,43 @@ class TGainComponent : public TObject, public IComponent, public IAudioProcessor
 
 constexpr ViewRect kViewFirst = {0, 0, 300, 200};
 constexpr ViewRect kViewAsked = {0, 0, 320, 240};
+constexpr ViewRect kViewGrown = {0, 0, 360, 270};
+
+void NoteInLog(const char* what) {
+  char path[MAX_PATH] = "";
+  if (!GetEnvironmentVariableA("QF_VST3_TEST_LOG", path, sizeof path)) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", what);
+    std::fclose(f);
+  }
+}
+
+// What the view asks of its controller: an edit the user made.
+class IGainEditor {
+ public:
+  virtual void EditFromView(double value, bool relative) = 0;
+  virtual double GainShown() = 0;
+  virtual void ShownIn(HWND view) = 0;  // nullptr: no longer
+  virtual uint32_t Keep() = 0;
+  virtual uint32_t LetGo() = 0;
+};
 
 class TGainView : public TObject, public IPlugView {
  public:
   QF_TEST_FUNKNOWN()
+  explicit TGainView(IGainEditor* editor) : editor_(editor) {
+    editor_->Keep();
+    NoteInLog("made");
+  }
   void* Find(const TUID iid) {
     return SameTuid(iid, kIidFUnknown) || SameTuid(iid, kIidPlugView) ? static_cast<IPlugView*>(this)
                                                                       : nullptr;
   }
   ~TGainView() override {
+    if (window_) DestroyWindow(window_);
     if (frame_) frame_->release();
+    editor_->LetGo();
+    NoteInLog("released");
   }
 
   tresult QF_V3CALL isPlatformTypeSupported(const char* type) override {
@@ -233,17 +263,24 @@ class TGainView : public TObject, public IPlugView {
   tresult QF_V3CALL attached(void* parent, const char* type) override {
     FaultIfAsked("attached");
     if (window_ || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
-    window_ = CreateWindowExA(0, "STATIC", "Qf Gain View", WS_CHILD | WS_VISIBLE, 0, 0,
+    window_ = CreateWindowExA(0, "STATIC", "Qf Gain View", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 0, 0,
                               size_.right, size_.bottom, static_cast<HWND>(parent), nullptr,
                               nullptr, nullptr);
     if (!window_) return kResultFalse;
+    SetPropA(window_, kViewProp, this);
+    staticProc_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc)));
+    editor_->ShownIn(window_);
+    NoteInLog("attached");
     ViewRect asked = kViewAsked;
     if (frame_) frame_->resizeView(this, &asked);
     return kResultOk;
   }
   tresult QF_V3CALL removed() override {
+    editor_->ShownIn(nullptr);
     if (window_) DestroyWindow(window_);
     window_ = nullptr;
+    NoteInLog("removed");
     return kResultOk;
   }
   tresult QF_V3CALL onWheel(float) override { return kResultFalse; }
@@ -269,16 +306,76 @@ class TGainView : public TObject, public IPlugView {
   tresult QF_V3CALL checkSizeConstraint(ViewRect*) override { return kResultOk; }
 
  private:
+  static constexpr char kViewProp[] = "QfGainView";
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = static_cast<TGainView*>(GetPropA(window, kViewProp));
+    if (!self) return DefWindowProcA(window, message, wParam, lParam);
+    const WNDPROC original = self->staticProc_;
+    if (message == WM_LBUTTONDOWN) {
+      // Focused once the edit is made: a test that sees the focus knows the edit is done.
+      self->editor_->EditFromView(0.25, false);
+      SetFocus(window);
+    } else if (message == WM_KEYDOWN && wParam == 'K') {
+      self->editor_->EditFromView(1.5, true);
+    } else if (message == WM_KEYDOWN && wParam == 'R' && self->frame_) {
+      ViewRect grown = kViewGrown;
+      self->frame_->resizeView(self, &grown);
+    } else if (message == WM_PAINT) {
+      self->Paint(window);
+      return 0;
+    } else if (message == WM_NCDESTROY) {
+      RemovePropA(window, kViewProp);
+    }
+    return CallWindowProcA(original, window, message, wParam, lParam);
+  }
+
+  // A frame, the gain as a bar and the name: the same pixels wherever the view is shown.
+  void Paint(HWND window) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    RECT r;
+    GetClientRect(window, &r);
+    HBRUSH back = CreateSolidBrush(RGB(0xE8, 0xF0, 0xFF)), bar = CreateSolidBrush(RGB(0x20, 0x60, 0xC0));
+    FillRect(dc, &r, back);
+    FrameRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    RECT level = {8, r.bottom - 24, 8 + static_cast<LONG>((r.right - 16) * editor_->GainShown()), r.bottom - 8};
+    FillRect(dc, &level, bar);
+    SetBkMode(dc, TRANSPARENT);
+    DrawTextA(dc, "Qf Gain View", -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    DeleteObject(back);
+    DeleteObject(bar);
+    EndPaint(window, &ps);
+  }
+
+  IGainEditor* editor_;
   HWND window_ = nullptr;
+  WNDPROC staticProc_ = nullptr;
   IPlugFrame* frame_ = nullptr;
   ViewRect size_ = kViewFirst;
 };
 
 // ---- the gain's controller
 
-class TGainController : public TObject, public IEditController, public IConnectionPoint, public IUnitInfo {
+class TGainController : public TObject, public IEditController, public IConnectionPoint, public IUnitInfo,
+                        public IGainEditor {
  public:
   QF_TEST_FUNKNOWN()
+  ~TGainController() override {
+    if (handler_) handler_->release();
+  }
+  // The controller takes its own value first, then tells the host, as a plug-in's view does.
+  void EditFromView(double value, bool relative) override {
+    const double v = relative ? gain_ * value : value;
+    if (handler_) handler_->beginEdit(kParamMain);
+    gain_ = v;
+    if (handler_) handler_->performEdit(kParamMain, v);
+    if (handler_) handler_->endEdit(kParamMain);
+    if (view_) InvalidateRect(view_, nullptr, TRUE);
+  }
+  void ShownIn(HWND view) override { view_ = view; }
+  double GainShown() override { return gain_; }
+  uint32_t Keep() override { return Add(); }
+  uint32_t LetGo() override { return Drop(); }
   void* Find(const TUID iid) {
     if (SameTuid(iid, kIidFUnknown) || SameTuid(iid, kIidPluginBase) ||
         SameTuid(iid, kIidEditController))
@@ -387,9 +484,14 @@ class TGainController : public TObject, public IEditController, public IConnecti
     ++edits_;
     return kResultOk;
   }
-  tresult QF_V3CALL setComponentHandler(IComponentHandler*) override { return kResultOk; }
+  tresult QF_V3CALL setComponentHandler(IComponentHandler* handler) override {
+    if (handler) handler->addRef();
+    if (handler_) handler_->release();
+    handler_ = handler;
+    return kResultOk;
+  }
   IPlugView* QF_V3CALL createView(const char* name) override {
-    return name && std::strcmp(name, "editor") == 0 ? new TGainView() : nullptr;
+    return name && std::strcmp(name, "editor") == 0 ? new TGainView(this) : nullptr;
   }
 
   tresult QF_V3CALL connect(IConnectionPoint* other) override { return other ? kResultOk : kInvalidArgument; }
@@ -406,6 +508,8 @@ class TGainController : public TObject, public IEditController, public IConnecti
   double gain_ = 0.5;
   uint8_t edits_ = 0;
   bool greeted_ = false;
+  IComponentHandler* handler_ = nullptr;
+  HWND view_ = nullptr;
 };
 
 // ---- the faulting single component

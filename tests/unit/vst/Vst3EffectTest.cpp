@@ -41,6 +41,10 @@ TEST(Vst3EffectOfOurModule, ShowsWhatAVst2HostCanUseAndFaultsAsAPlugIn) {
   EXPECT_EQ(p.numInputs(), 2);
   EXPECT_EQ(p.numOutputs(), 2);
   EXPECT_TRUE(p.EffectOptions().Contains(TEffOption::eoHasEditor));
+  // Asked before the view is open, as a host lays out the editor area: a new view's size.
+  const TVstPlugIn::TRect rect = p.GetEditRect();
+  EXPECT_EQ(rect.right - rect.left, 300);
+  EXPECT_EQ(rect.bottom - rect.top, 200);
   EXPECT_EQ(p.VstDispatch(vst::effGetTailSize), 1234);
   ASSERT_EQ(p.numPrograms(), 3);
   char name[256] = {};
