@@ -9,7 +9,8 @@
 //   once its parameter 1 is 0.5 or more.
 // InitDll and ExitDll leave their counts in the environment, where the host's test reads them;
 // QF_VST3_TEST_FAULT names a call that faults on request: "InitDll", "GetPluginFactory",
-// "createInstance", "initialize" or "attached" (the view's).
+// "createInstance", "initialize" or "attached" (the view's), as does a copy whose file name
+// begins with that call and a dash.
 #include <windows.h>
 
 #include <cstdio>
@@ -42,10 +43,26 @@ void CountInEnvironment(const char* name) {
   SetEnvironmentVariableA(name, std::to_string(std::atoi(text) + 1).c_str());
 }
 
+// A copy named "<call>-<anything>.vst3" faults there whatever the environment says, so one
+// process can hold a faulting module beside good ones.
+bool NamedToFault(const char* call) {
+  HMODULE self = nullptr;
+  char path[MAX_PATH] = "";
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&NamedToFault), &self) ||
+      !GetModuleFileNameA(self, path, sizeof path))
+    return false;
+  const char* name = std::strrchr(path, '\\');
+  name = name ? name + 1 : path;
+  const size_t n = std::strlen(call);
+  return _strnicmp(name, call, n) == 0 && name[n] == '-';
+}
+
 void FaultIfAsked(const char* call) {
   char text[32] = "";
   GetEnvironmentVariableA("QF_VST3_TEST_FAULT", text, sizeof text);
-  if (std::strcmp(text, call) == 0) {
+  if (std::strcmp(text, call) == 0 || NamedToFault(call)) {
     volatile int* volatile p = nullptr;
     *p = 1;
   }
