@@ -463,6 +463,7 @@ void Scribble(const TMessage& in, TMessage& out) {
   if (what == "lent-size" && chunk && out.inSection) out.dataSize += 2 * 65536;
   if (what == "lent-huge" && chunk && out.inSection) out.dataSize = 0x7FFFFFF0;
   if (what == "param-count") gSection->paramCount = 1 << 20;
+  if (what == "class-text" && in.op == kOpVst3Classes && out.result > 0) --out.dataSize;
   if (what == "dx-bytes" && in.op == kOpDxProcess) out.frames = in.index + 4;
   if (what == "dx-state-size" && in.op == kOpDxGetState) {
     out.dataSize = int32_t(kDataBytes) + 1;

@@ -43,26 +43,27 @@ void CountInEnvironment(const char* name) {
   SetEnvironmentVariableA(name, std::to_string(std::atoi(text) + 1).c_str());
 }
 
-// A copy named "<call>-<anything>.vst3" faults there whatever the environment says, so one
-// process can hold a faulting module beside good ones.
-bool NamedToFault(const char* call) {
+// A copy named "<call>-<anything>.vst3" faults there whatever the environment says, and one
+// named "hang-<call>-<anything>.vst3" never returns from it, so one process can hold such a
+// module beside good ones.
+bool NamedFor(const std::string& call) {
   HMODULE self = nullptr;
   char path[MAX_PATH] = "";
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&NamedToFault), &self) ||
+                          reinterpret_cast<LPCSTR>(&NamedFor), &self) ||
       !GetModuleFileNameA(self, path, sizeof path))
     return false;
   const char* name = std::strrchr(path, '\\');
   name = name ? name + 1 : path;
-  const size_t n = std::strlen(call);
-  return _strnicmp(name, call, n) == 0 && name[n] == '-';
+  return _strnicmp(name, call.c_str(), call.size()) == 0 && name[call.size()] == '-';
 }
 
 void FaultIfAsked(const char* call) {
   char text[32] = "";
   GetEnvironmentVariableA("QF_VST3_TEST_FAULT", text, sizeof text);
-  if (std::strcmp(text, call) == 0 || NamedToFault(call)) {
+  while (NamedFor(std::string("hang-") + call)) Sleep(1000);
+  if (std::strcmp(text, call) == 0 || NamedFor(call)) {
     volatile int* volatile p = nullptr;
     *p = 1;
   }
