@@ -341,6 +341,34 @@ TEST(Vst3Slot, AddingAModuleListsItsClassByName) {
       EXPECT_TRUE(WaitUntil([&] {
         return HasProgram(ChildProgramNames(run.ProcessId()), HelperName(!Is64Bit()));
       }, 20000));
+      // The Plug-in Modes dialog shows the other machine's class as one that always runs in a
+      // helper, and this machine's as in our process.
+      ASSERT_TRUE(run.ClickButton(host.form, "Options"));
+      HWND options = WaitTopWindow(run, "DX/VST Options", 20000);
+      ASSERT_TRUE(options && run.ClickButton(options, "Plug-in Modes..."));
+      HWND modes = WaitTopWindow(run, "Plug-in Modes", 20000);
+      ASSERT_NE(modes, nullptr);
+      const std::vector<HWND> lists = Descendants(modes, "ListBox");
+      ASSERT_FALSE(lists.empty());
+      std::vector<std::string> items;
+      const int n = int(SendMessageA(lists[0], LB_GETCOUNT, 0, 0));
+      for (int i = 0; i < n; ++i) {
+        wchar_t w[512] = {};  // asked in wide characters: the ANSI answer does not cross here
+        if (SendMessageW(lists[0], LB_GETTEXTLEN, WPARAM(i), 0) < LRESULT(512))
+          SendMessageW(lists[0], LB_GETTEXT, WPARAM(i), LPARAM(w));
+        char text[1024] = {};
+        WideCharToMultiByte(CP_ACP, 0, w, -1, text, sizeof text, nullptr, nullptr);
+        items.push_back(text);
+      }
+      auto item = [&](const std::string& name) {
+        for (const std::string& i : items)
+          if (i.rfind(name + " (VST): ", 0) == 0) return i.substr(name.size() + 8);
+        return std::string("<none>");
+      };
+      EXPECT_EQ(item(own), "Helper, always (built for the other machine)");
+      EXPECT_EQ(item(info.name), "In-process");
+      ASSERT_TRUE(run.ClickButton(modes, "Cancel"));
+      EXPECT_TRUE(WaitUntil([&] { return !IsWindow(modes) || !IsWindowVisible(modes); }, 20000));
     }
     EXPECT_TRUE(run.ClickButton(main, "Process"));
     EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
