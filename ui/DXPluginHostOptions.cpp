@@ -23,6 +23,7 @@
 #include "ui/PluginModesDlg.h"
 #include "vst/DVstHost.h"
 #include "vst/Vst3Entry.h"
+#include "wire/HelperLaunch.h"
 
 namespace qf {
 
@@ -243,7 +244,13 @@ void TDXPluginHostForm::AddVst3Folder() {
 #if QF_HAVE_VST_HOST
   if (!vstHost_ || vstHost_->VstPlugIns().Count() < 1 || !plugList_) return;
   Application->ProcessMessages();
-  TVst3FolderScan scan(plugList_->Folder() + "\\" + kVst3CacheFile, ListVst3Classes);
+  // Without the other machine's helper beside the program, its modules are found but neither
+  // listed nor remembered, so they are listed once the helper is there.
+  const TPeMachine other =
+      ProgramMachine() == TPeMachine::x86_64 ? TPeMachine::i386 : TPeMachine::x86_64;
+  const bool helperThere = FileExists(ExeFolder() + helper::HelperProgramName(other));
+  TVst3FolderScan scan(plugList_->Folder() + "\\" + kVst3CacheFile,
+                       helperThere ? TVst3ClassLister(ListVst3Classes) : TVst3ClassLister());
   const std::vector<TVst3FoundModule> modules = scan.Scan(StandardVst3Folders());
   auto listed = [this](const std::string& value) {
     for (const TStringList* lines : {&plugList_->VstList(), &plugList_->VstiList()})

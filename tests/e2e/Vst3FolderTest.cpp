@@ -2,10 +2,10 @@
 // bundles, a bundle of the other machine's module alone and a module whose factory faults,
 // installed in the prefix's own Common Files\VST3 (each view on win64). Every audio class is
 // listed in its list file and the slot combo by its class name, the other machine's through a
-// helper, and the faulting module is refused in one box. A second press finds everything in
-// the scan's cache: it adds and refuses nothing, and it opens no module, which the test proves
-// by holding every module file open for itself alone while it presses. Once the faulting
-// module changes, the next press opens it again.
+// helper once that is beside the program, and the faulting module is refused in one box. A
+// later press finds everything in the scan's cache: it adds and refuses nothing, and it opens
+// no module, which the test proves by holding every module file open for itself alone while
+// it presses. Once the faulting module changes, the next press opens it again.
 
 #include <windows.h>
 #include <shlobj.h>
@@ -135,10 +135,6 @@ TEST(Vst3Folder, ListsEveryClassOnceAndTheCacheOpensNothingTheSecondTime) {
   ASSERT_EQ(expected.size(), otherApp.empty() ? 4u : 5u);
 
   TJobFolder job;
-  if (!otherApp.empty()) {
-    ASSERT_TRUE(CopyFileA((otherApp + HelperName(!Is64Bit())).c_str(),
-                          job.Path(HelperName(!Is64Bit())).c_str(), FALSE));
-  }
   job.WriteBytes("IN.WAV", MakeWave(TestSignal(4000, 16, 3)));
   job.WriteText("INPUT.TXT",
                 Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
@@ -171,8 +167,18 @@ TEST(Vst3Folder, ListsEveryClassOnceAndTheCacheOpensNothingTheSecondTime) {
     return "Add VST 3 Folder: " + std::to_string(n) + " VST 3 plug-ins added.";
   };
 
-  EXPECT_EQ(press(), (std::vector<std::string>{refused, counted(expected.size())}))
-      << run.BoxTexts();
+  // Without the other machine's helper beside the program its module waits, neither listed
+  // nor refused, and is listed at the next press once the helper is there.
+  if (!otherApp.empty()) {
+    EXPECT_EQ(press(), (std::vector<std::string>{refused, counted(expected.size() - 1)}))
+        << run.BoxTexts();
+    ASSERT_TRUE(CopyFileA((otherApp + HelperName(!Is64Bit())).c_str(),
+                          job.Path(HelperName(!Is64Bit())).c_str(), FALSE));
+    EXPECT_EQ(press(), std::vector<std::string>{counted(1)}) << run.BoxTexts();
+  } else {
+    EXPECT_EQ(press(), (std::vector<std::string>{refused, counted(expected.size())}))
+        << run.BoxTexts();
+  }
   const std::string effects = job.ReadText("VSTPluginList.ini").value_or("");
   const std::string instruments = job.ReadText("VSTiPluginList.ini").value_or("");
   const std::vector<std::string> items = ComboItems(host.slotCombo[0]);
