@@ -15,6 +15,7 @@
 #include "base/Platform.h"
 #include "base/StringList.h"
 #include "vst/DVst3Preset.h"
+#include "vst/DVstHelperProxy.h"
 
 namespace qf {
 
@@ -181,7 +182,30 @@ std::string FolderOf(int csidl) {
   return std::string(path) + "\\VST3";
 }
 
+std::vector<TVst3ClassInfo> ListHere(const TVst3ModuleFile& file, std::string& fault) {
+  std::vector<TVst3ClassInfo> classes;
+  TVst3Module module;
+  try {
+    module.Open(file.path);
+    classes = module.Classes();
+  } catch (const EVstError& e) {
+    fault = module.LastFault().empty() ? e.what() : module.LastFault();
+  }
+  module.Close();
+  return classes;
+}
+
 }  // namespace
+
+std::vector<TVst3ClassInfo> ListVst3Classes(const TVst3ModuleFile& module, std::string& fault) {
+  if (module.machine == ProgramMachine()) return ListHere(module, fault);
+  std::vector<TVst3ClassInfo> classes;
+  if (!TVstHelperProxy::ListVst3Classes(module.path, module.machine, classes, fault)) {
+    classes.clear();
+    if (fault.empty()) fault = "its helper gave no classes";
+  }
+  return classes;
+}
 
 std::vector<std::string> StandardVst3Folders() {
   std::vector<std::string> folders;
@@ -199,18 +223,7 @@ std::vector<std::string> StandardVst3Folders() {
 TVst3FolderScan::TVst3FolderScan(std::string cacheFile, TVst3ClassLister lister)
     : cacheFile_(std::move(cacheFile)), lister_(std::move(lister)) {
   if (!lister_) {
-    lister_ = [](const TVst3ModuleFile& file, std::string& fault) {
-      std::vector<TVst3ClassInfo> classes;
-      TVst3Module module;
-      try {
-        module.Open(file.path);
-        classes = module.Classes();
-      } catch (const EVstError& e) {
-        fault = module.LastFault().empty() ? e.what() : module.LastFault();
-      }
-      module.Close();
-      return classes;
-    };
+    lister_ = ListHere;
     ownMachineOnly_ = true;
   }
 }
@@ -247,6 +260,7 @@ std::vector<TVst3FoundModule> TVst3FolderScan::Scan(const std::vector<std::strin
       } else {
         ++opened_;
         changed = true;
+        found.opened = true;
         found.classes = lister_(file, found.fault);
       }
       stamps[key] = stamp;

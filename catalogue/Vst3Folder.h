@@ -32,12 +32,18 @@ struct TVst3FoundModule {
   // Empty for one that would not open, and for a module of the other machine unless the
   // scan was given a lister for it.
   std::vector<TVst3ClassInfo> classes;
-  std::string fault;  // why a module of this machine gave no classes ("" when it did)
+  std::string fault;    // why it gave no classes ("" when it did)
+  bool opened = false;  // listed by this scan, not taken from the cache
 };
 
 // Lists a module's audio classes, or says in fault why it gave none; never raises.
 using TVst3ClassLister = std::function<std::vector<TVst3ClassInfo>(const TVst3ModuleFile& module,
                                                                      std::string& fault)>;
+
+// The program's lister: a module of this machine opened here, one of the other machine in a
+// helper of its own machine (its answer checked; a helper that faults or hangs is ended and
+// the module gives no classes, with why in fault).
+std::vector<TVst3ClassInfo> ListVst3Classes(const TVst3ModuleFile& module, std::string& fault);
 
 class TVst3FolderScan {
  public:

@@ -25,9 +25,11 @@
 #include "helper/HelperDx.h"
 #include "helper/HelperEditor.h"
 #include "vst/DVst3Effect.h"
+#include "vst/DVst3Module.h"
 #include "vst/DVstHost.h"
 #include "vst/Vst3Entry.h"
 #include "vst/VstAbi.h"
+#include "wire/HelperAnswer.h"
 #include "wire/HelperBytes.h"
 #include "wire/HelperChannel.h"
 #include "wire/HelperConvert.h"
@@ -223,6 +225,46 @@ void ServeStart(TMessage& out) {
   if (!effect) return;
   MirrorEffect();
   out.result = 1;
+}
+
+// A module of this machine listed for a host of the other one, which cannot load it. The
+// module's faults are caught by its own guard; a hang is the host's to end.
+void ServeVst3Classes(TMessage& out) {
+  const std::string path(gSection->dllPath, strnlen(gSection->dllPath, kPathBytes));
+  std::vector<TListedClass> listed;
+  std::string fault;
+  {
+    TVst3Module module;
+    try {
+      module.Open(path);
+      for (const TVst3ClassInfo& c : module.Classes()) {
+        TListedClass& l = listed.emplace_back();
+        std::memcpy(l.cid, c.cid.bytes, sizeof l.cid);
+        l.flags = c.classFlags;
+        l.name = c.name;
+        l.subCategories = c.subCategories;
+        l.vendor = c.vendor;
+        l.version = c.version;
+      }
+    } catch (const EVstError& e) {
+      fault = module.LastFault().empty() ? e.what() : module.LastFault();
+    }
+    module.Close();
+  }
+  std::memset(&out, 0, sizeof out);
+  int32_t size = 0;
+  if (fault.empty() && !PackListedClasses(listed, gSection->data, kDataBytes, size))
+    fault = "it offers more classes than a helper carries";
+  if (fault.empty()) {
+    out.result = int64_t(listed.size());
+    out.dataSize = size;
+    return;
+  }
+  const size_t n = std::min(fault.size(), size_t(kTextBytes) - 1);
+  std::memcpy(gSection->data, fault.data(), n);
+  gSection->data[n] = 0;
+  out.result = -1;
+  out.dataSize = int32_t(n + 1);
 }
 
 // The editor's opcodes run on the editor's thread, each answered before the host's own limit
@@ -421,6 +463,7 @@ void Scribble(const TMessage& in, TMessage& out) {
   if (what == "lent-size" && chunk && out.inSection) out.dataSize += 2 * 65536;
   if (what == "lent-huge" && chunk && out.inSection) out.dataSize = 0x7FFFFFF0;
   if (what == "param-count") gSection->paramCount = 1 << 20;
+  if (what == "class-text" && in.op == kOpVst3Classes && out.result > 0) --out.dataSize;
   if (what == "dx-bytes" && in.op == kOpDxProcess) out.frames = in.index + 4;
   if (what == "dx-state-size" && in.op == kOpDxGetState) {
     out.dataSize = int32_t(kDataBytes) + 1;
@@ -442,6 +485,7 @@ void Serve() {
       gParamsDirty = true;
       break;
     case kOpDispatch: ServeDispatch(in, out); break;
+    case kOpVst3Classes: ServeVst3Classes(out); break;
     case kOpProcess:
     case kOpProcessReplacing: ServeProcess(in, out); break;
     case kOpSetParameter:

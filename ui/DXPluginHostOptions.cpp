@@ -23,6 +23,7 @@
 #include "ui/PluginModesDlg.h"
 #include "vst/DVstHost.h"
 #include "vst/Vst3Entry.h"
+#include "wire/HelperLaunch.h"
 
 namespace qf {
 
@@ -236,12 +237,20 @@ namespace qf {
 
 // Every audio class in the standard VST 3 folders that is not listed yet: each is tried in the
 // probe as "Add VST Plugin..." does and listed under its class name, effects and instruments
-// in their own lists. The scan's cache keeps an unchanged folder from being opened again.
+// in their own lists; the other machine's modules are listed by a helper. The scan's cache
+// keeps an unchanged folder from being opened again, refused modules too. What this scan
+// refused is told in one box, one line per module, before the count.
 void TDXPluginHostForm::AddVst3Folder() {
 #if QF_HAVE_VST_HOST
   if (!vstHost_ || vstHost_->VstPlugIns().Count() < 1 || !plugList_) return;
   Application->ProcessMessages();
-  TVst3FolderScan scan(plugList_->Folder() + "\\" + kVst3CacheFile);
+  // Without the other machine's helper beside the program, its modules are found but neither
+  // listed nor remembered, so they are listed once the helper is there.
+  const TPeMachine other =
+      ProgramMachine() == TPeMachine::x86_64 ? TPeMachine::i386 : TPeMachine::x86_64;
+  const bool helperThere = FileExists(ExeFolder() + helper::HelperProgramName(other));
+  TVst3FolderScan scan(plugList_->Folder() + "\\" + kVst3CacheFile,
+                       helperThere ? TVst3ClassLister(ListVst3Classes) : TVst3ClassLister());
   const std::vector<TVst3FoundModule> modules = scan.Scan(StandardVst3Folders());
   auto listed = [this](const std::string& value) {
     for (const TStringList* lines : {&plugList_->VstList(), &plugList_->VstiList()})
@@ -250,21 +259,24 @@ void TDXPluginHostForm::AddVst3Folder() {
     return false;
   };
   int added = 0;
+  std::string refused;
   for (const TVst3FoundModule& m : modules) {
+    bool refuse = m.opened && !m.fault.empty();
     for (const TVst3ClassInfo& c : m.classes) {
       const std::string value = Vst3EntryValue(m.path, c.cid);
       if (listed(value)) continue;
       bool isSynth = false;
-      const bool active = ProbeVst3Class(value, isSynth);
-      if (!active) {
-        Application->MessageBox(m.path + " is not a valid VST plugin!", "Not a valid VST Plugin",
-                                MB_OK);
+      if (!ProbeVst3Class(value, isSynth)) {
+        refuse = true;
         continue;
       }
       ListFileStep([&] { AddVstEntry(value, isSynth, c.name); });
       if (listed(value)) ++added;
     }
+    if (refuse) refused += (refused.empty() ? "" : "\r\n") + m.path + " is not a valid VST plugin!";
   }
+  if (!refused.empty())
+    Application->MessageBox(refused, "Not a valid VST Plugin", MB_OK);
   RefillPlugCombos();
   SyncCombosFromGroup();
   Application->MessageBox(std::to_string(added) + " VST 3 plug-ins added.", "Add VST 3 Folder",

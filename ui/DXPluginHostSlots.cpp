@@ -14,6 +14,7 @@
 #include "base/PeMachine.h"
 #include "base/Platform.h"
 #include "catalogue/PlugList.h"
+#include "catalogue/Vst3Folder.h"
 #include "engine/TransformGraph.h"
 #include "engine/TransformGroup.h"
 #include "forms/Application.h"
@@ -50,6 +51,13 @@ constexpr char kGroupFolder[] = "DX Settings";
 std::string NoneName() { return LoadStrDef(kStrNone, "None"); }
 
 std::string MachineText(const std::string& path) {
+  std::string modulePath;
+  vst3::TTuid cid{};
+  TVst3ModuleFile module;
+  if (ParseVst3EntryValue(path, modulePath, cid))  // a VST 3 class: its module's machine
+    return ResolveVst3Module(modulePath, module)
+               ? (module.machine == TPeMachine::x86_64 ? "64-bit" : "32-bit")
+               : std::string();
   const TPeMachineResult pe = ReadPeMachineFile(path);
   if (!pe.ok) return std::string();
   return pe.machine == TPeMachine::x86_64 ? "64-bit" : "32-bit";
@@ -395,14 +403,11 @@ bool TDXPluginHostForm::ProbeVst3Class(const std::string& value, bool& isSynth) 
 
 int TDXPluginHostForm::AddVst3Module(const std::string& path, bool instrument) {
   if (!vstHost_ || vstHost_->VstPlugIns().Count() < 1 || !plugList_) return -1;
+  // The other machine's module is listed by a helper, as its classes will run in one.
   std::vector<TVst3ClassInfo> classes;
-  try {
-    TVst3Module module;
-    module.Open(path);
-    classes = module.Classes();
-  } catch (const std::exception&) {
-    classes.clear();
-  }
+  TVst3ModuleFile file;
+  std::string fault;
+  if (ResolveVst3Module(path, file)) classes = ListVst3Classes(file, fault);
   ResetFpu();
   int result = -1;
   bool instrumentOffered = false, opened = false;
@@ -414,7 +419,7 @@ int TDXPluginHostForm::AddVst3Module(const std::string& path, bool instrument) {
     if (!active) continue;
     opened = true;
     try {
-      const int index = plugList_->AddVstPlugin(value, isSynth, c.name);
+      const int index = AddVstEntry(value, isSynth, c.name);
       if (isSynth == instrument && result < 0) result = index;
     } catch (const std::exception& e) {
       listError = e.what();

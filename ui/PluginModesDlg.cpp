@@ -11,6 +11,8 @@
 #include "base/StringList.h"
 #include "forms/Application.h"
 #include "ui/PlugDualListDlg.h"
+#include "vst/DVst3Module.h"
+#include "vst/Vst3Entry.h"
 
 namespace qf {
 
@@ -59,7 +61,13 @@ std::vector<TPluginModeEntry> CatalogueModes(const TPlugList& list) {
         e.fixed = known && machine != ProgramMachine();
         e.helper = e.fixed || DxHelperChosen(e.key);
       } else {
-        const TPeMachineResult pe = ReadPeMachineFile(e.key);
+        // A VST 3 class runs where its module's machine says.
+        std::string modulePath = e.key;
+        vst3::TTuid cid{};
+        TVst3ModuleFile module;
+        if (ParseVst3EntryValue(e.key, modulePath, cid) && ResolveVst3Module(modulePath, module))
+          modulePath = module.path;
+        const TPeMachineResult pe = ReadPeMachineFile(modulePath);
         known = pe.ok;
         machine = pe.machine;
         e.fixed = pe.ok && pe.machine != ProgramMachine();

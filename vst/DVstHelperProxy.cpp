@@ -13,6 +13,7 @@
 #include "wire/HelperLaunch.h"
 #include "wire/HelperOpcodes.h"
 #include "wire/HelperSection.h"
+#include "vst/DVst3Module.h"
 #include "vst/DVstHost.h"
 
 namespace qf {
@@ -126,6 +127,50 @@ bool TVstHelperProxy::Launch(const std::string& dllPath, TPeMachine machine,
   TakeMirror();
   LayOutChannels();
   lentFrom_.pid = uint32_t(helper_->ProcessId());
+  return true;
+}
+
+bool TVstHelperProxy::ListVst3Classes(const std::string& modulePath, TPeMachine machine,
+                                      std::vector<TVst3ClassInfo>& classes, std::string& error) {
+  classes.clear();
+  if (modulePath.size() >= kPathBytes) {
+    error = "the plug-in's path is too long for a helper";
+    return false;
+  }
+  std::unique_ptr<TVstHelperProxy> p(new TVstHelperProxy());
+  p->dllPath_ = modulePath;
+  p->helper_ = std::make_unique<THelperProcess>();
+  if (!p->helper_->Launch(machine, error)) return false;
+  p->section_ = p->helper_->Section();
+  p->alive_ = true;
+  std::memcpy(p->section_->dllPath, modulePath.c_str(), modulePath.size() + 1);
+  p->section_->message.op = kOpVst3Classes;
+  if (!p->CallHelper(0, kStartTimeoutMs)) {
+    error = p->StopText();
+    return false;
+  }
+  const TMessage& a = p->section_->message;
+  if (a.result < 0) {
+    char text[kTextBytes];
+    CopyTextAnswer(*p->section_, a, text);
+    error = text;
+    return false;
+  }
+  std::vector<TListedClass> listed;
+  if (p->Broke(ReadListedClasses(*p->section_, a, listed))) {
+    error = p->StopText();
+    return false;
+  }
+  for (const TListedClass& l : listed) {
+    TVst3ClassInfo c;
+    std::memcpy(c.cid.bytes, l.cid, sizeof c.cid.bytes);
+    c.classFlags = l.flags;
+    c.name = l.name;
+    c.subCategories = l.subCategories;
+    c.vendor = l.vendor;
+    c.version = l.version;
+    classes.push_back(std::move(c));
+  }
   return true;
 }
 

@@ -20,6 +20,8 @@
 
 namespace qf {
 
+struct TVst3ClassInfo;
+
 namespace helper {
 struct THelperSection;
 class THelperProcess;
@@ -31,6 +33,11 @@ class TVstHelperProxy {
   // point. Null, with the reason in error, when the helper cannot start or answer.
   static std::unique_ptr<TVstHelperProxy> Start(const std::string& dllPath, TPeMachine machine,
                                                 std::string& error);
+  // The audio classes of a VST 3 module of another machine, listed by a helper of that
+  // machine, the helper's answer checked before it is taken. False, with the module's fault or
+  // the helper's (it faulted, hung, broke the answer's bounds) in error.
+  static bool ListVst3Classes(const std::string& modulePath, TPeMachine machine,
+                              std::vector<TVst3ClassInfo>& classes, std::string& error);
   ~TVstHelperProxy();  // ends the helper
   TVstHelperProxy(const TVstHelperProxy&) = delete;
   TVstHelperProxy& operator=(const TVstHelperProxy&) = delete;

@@ -79,4 +79,61 @@ std::string CheckDxProcess(const TMessage& answer, int32_t room) {
   return "";
 }
 
+namespace {
+constexpr size_t kClassHead = 16 + 4;
+}  // namespace
+
+bool PackListedClasses(const std::vector<TListedClass>& classes, uint8_t* data, size_t room,
+                       int32_t& size) {
+  size = 0;
+  if (classes.size() > size_t(kMaxListedClasses)) return false;
+  size_t at = 0;
+  for (const TListedClass& c : classes) {
+    if (room - at < kClassHead) return false;
+    std::memcpy(data + at, c.cid, 16);
+    for (int b = 0; b < 4; ++b) data[at + 16 + size_t(b)] = uint8_t(c.flags >> (8 * b));
+    at += kClassHead;
+    for (const std::string* text : {&c.name, &c.subCategories, &c.vendor, &c.version}) {
+      const size_t n = std::min(text->size(), size_t(kTextBytes) - 1);
+      if (room - at < n + 1) return false;
+      std::memcpy(data + at, text->data(), n);
+      data[at + n] = 0;
+      at += n + 1;
+    }
+  }
+  size = int32_t(at);
+  return true;
+}
+
+std::string ReadListedClasses(const THelperSection& section, const TMessage& answer,
+                              std::vector<TListedClass>& classes) {
+  classes.clear();
+  if (answer.result < 0 || answer.result > kMaxListedClasses)
+    return "it answered a class count out of bounds";
+  if (answer.inSection || answer.dataSize < 0 || uint32_t(answer.dataSize) > kDataBytes)
+    return "it answered more bytes than the data area holds";
+  const uint8_t* data = section.data;
+  const size_t end = size_t(answer.dataSize);
+  size_t at = 0;
+  std::vector<TListedClass> read;
+  for (int64_t i = 0; i < answer.result; ++i) {
+    if (end - at < kClassHead) return "it answered fewer classes than it counted";
+    TListedClass c;
+    std::memcpy(c.cid, data + at, 16);
+    for (int b = 0; b < 4; ++b) c.flags |= uint32_t(data[at + 16 + size_t(b)]) << (8 * b);
+    at += kClassHead;
+    for (std::string* text : {&c.name, &c.subCategories, &c.vendor, &c.version}) {
+      const size_t n = strnlen(reinterpret_cast<const char*>(data + at),
+                               std::min(end - at, size_t(kTextBytes)));
+      if (n == end - at || n == kTextBytes) return "it answered a class text without its end";
+      text->assign(reinterpret_cast<const char*>(data + at), n);
+      at += n + 1;
+    }
+    read.push_back(std::move(c));
+  }
+  if (at != end) return "it answered bytes beyond its classes";
+  classes = std::move(read);
+  return "";
+}
+
 }  // namespace qf::helper

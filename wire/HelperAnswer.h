@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "wire/HelperSection.h"
 
@@ -45,5 +46,27 @@ void CopyPinAnswer(const THelperSection& section, void* to);
 
 // A DirectX block's answered byte count against the room handed in.
 std::string CheckDxProcess(const TMessage& answer, int32_t room);
+
+// One audio class of a VST 3 module as a helper lists it (kOpVst3Classes): in the data area,
+// each as its 16-byte id, its flags (little-endian) and its name, sub-categories, vendor and
+// version, each zero-terminated and at most kTextBytes with its end.
+struct TListedClass {
+  uint8_t cid[16] = {};
+  uint32_t flags = 0;
+  std::string name, subCategories, vendor, version;
+};
+
+// The most classes one answer carries; a module with more is refused as broken.
+constexpr int32_t kMaxListedClasses = 512;
+
+// The helper's side: the classes packed into room bytes; false when they do not fit (the
+// answer then says so as a fault). size: the bytes used. Texts longer than a field are cut.
+bool PackListedClasses(const std::vector<TListedClass>& classes, uint8_t* data, size_t room,
+                       int32_t& size);
+
+// The host's side: count (the answer's result) and the answer's dataSize against the data
+// area, every text ended inside its field and the area, no byte left over.
+std::string ReadListedClasses(const THelperSection& section, const TMessage& answer,
+                              std::vector<TListedClass>& classes);
 
 }  // namespace qf::helper

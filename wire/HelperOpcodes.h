@@ -92,6 +92,7 @@ inline const char* OpName(int32_t op) {
     case kOpDxHidePages: return "closing its pages";
     case kOpDxPagesSize: return "measuring its pages";
     case kOpDxRefreshPages: return "refreshing its pages";
+    case kOpVst3Classes: return "listing its classes";
     default: return "a call";
   }
 }

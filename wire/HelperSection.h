@@ -15,7 +15,7 @@
 namespace qf::helper {
 
 constexpr uint32_t kSectionMagic = 0x53484651u;  // "QFHS"
-constexpr uint32_t kLayoutVersion = 4;
+constexpr uint32_t kLayoutVersion = 5;
 
 constexpr uint32_t kMaxChannels = 64;       // inputs and outputs together
 constexpr uint32_t kMaxFrames = 4096;       // one slot chunk; longer calls go in pieces
@@ -68,6 +68,9 @@ enum : int32_t {
   kOpDxHidePages = 20,     // v3; the pages' edits applied, the frame closed
   kOpDxPagesSize = 21,     // v3; answer: index and frames, the largest page's width and height
   kOpDxRefreshPages = 22,  // v3; the open pages show the filter's settings again
+  // v5: the audio classes of the VST 3 module in dllPath, opened and let go again: result the
+  // count and the classes in data (TListedClass), or -1 and why in data as a text.
+  kOpVst3Classes = 23,
 };
 // v3: a lent section is named <prefix>.<lender's process id>.<serial>, the serial only grows,
 // and the host ends a helper whose answer breaks that or the sizes of data and params.

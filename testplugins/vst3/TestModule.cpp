@@ -12,7 +12,8 @@
 //   once its parameter 1 is 0.5 or more.
 // InitDll and ExitDll leave their counts in the environment, where the host's test reads them;
 // QF_VST3_TEST_FAULT names a call that faults on request: "InitDll", "GetPluginFactory",
-// "createInstance", "initialize" or "attached" (the view's).
+// "createInstance", "initialize" or "attached" (the view's), as does a copy whose file name
+// begins with that call and a dash.
 #include <windows.h>
 
 #include <cstdio>
@@ -45,10 +46,27 @@ void CountInEnvironment(const char* name) {
   SetEnvironmentVariableA(name, std::to_string(std::atoi(text) + 1).c_str());
 }
 
+// A copy named "<call>-<anything>.vst3" faults there whatever the environment says, and one
+// named "hang-<call>-<anything>.vst3" never returns from it, so one process can hold such a
+// module beside good ones.
+bool NamedFor(const std::string& call) {
+  HMODULE self = nullptr;
+  char path[MAX_PATH] = "";
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&NamedFor), &self) ||
+      !GetModuleFileNameA(self, path, sizeof path))
+    return false;
+  const char* name = std::strrchr(path, '\\');
+  name = name ? name + 1 : path;
+  return _strnicmp(name, call.c_str(), call.size()) == 0 && name[call.size()] == '-';
+}
+
 void FaultIfAsked(const char* call) {
   char text[32] = "";
   GetEnvironmentVariableA("QF_VST3_TEST_FAULT", text, sizeof text);
-  if (std::strcmp(text, call) == 0) {
+  while (NamedFor(std::string("hang-") + call)) Sleep(1000);
+  if (std::strcmp(text, call) == 0 || NamedFor(call)) {
     volatile int* volatile p = nullptr;
     *p = 1;
   }

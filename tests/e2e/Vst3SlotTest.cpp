@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "QfVst3TestPlugins.h"
 #include "tests/e2e/ChainJob.h"
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/HelperSupport.h"
@@ -257,19 +258,54 @@ TEST(Vst3Slot, InAHelperAndAsTheOtherMachinesModuleGivesTheSameBytes) {
   }
 }
 
-// "Add VST Plugin..." takes the module inside a bundle and a single-file module: the class is
-// listed by its own name with the module's path and its id, chosen in the slot, and processed.
+// Answers the next message box of the run with the button given (IDYES, IDNO, IDOK) and
+// says what it was, or "<no box>".
+std::string AnswerBox(TQuillfoldRun& run, int button) {
+  HWND w = nullptr;
+  const auto box = run.WaitMessageBox(60000, &w);
+  if (!box) return "<no box>";
+  PostMessageA(w, WM_COMMAND, WPARAM(button), 0);
+  WaitUntil([&] { return !IsWindow(w) || !IsWindowVisible(w); }, 20000);
+  return box->caption + ": " + box->text;
+}
+
+// "Add VST Plugin..." takes the module inside a bundle, a single-file module and a bundle that
+// holds only the other machine's module, which a helper lists: each class is listed by its own
+// name with the module's path and its id. A class whose name is listed already asks as a DLL
+// of a listed name does; a module whose factory faults is refused, in our process and in the
+// helper. The other machine's class, chosen in the slot, runs in a helper and gives the bytes
+// of this machine's module.
 TEST(Vst3Slot, AddingAModuleListsItsClassByName) {
   const std::string machine = Is64Bit() ? "x86_64-win" : "x86-win";
+  const std::string otherMachine = Is64Bit() ? "x86-win" : "x86_64-win";
+  const std::string otherApp = OtherAppFolder();
   TJobFolder job;
   const std::string inBundle = Bundle("PingPongPan") + "\\Contents\\" + machine + "\\PingPongPan.vst3";
   const std::string single = job.Path("Solo.vst3");
   ASSERT_TRUE(CopyFileA(inBundle.c_str(), single.c_str(), FALSE));
+  const std::string broken = job.Path("GetPluginFactory-Broken.vst3");
+  ASSERT_TRUE(CopyFileA(WindowsPath(QF_VST3_TEST_MODULE).c_str(), broken.c_str(), FALSE));
+  // The other machine's module alone in a bundle of its own, and its build of our test module
+  // named to fault, beside the helper that lists them.
+  const std::string across = job.Path("Across.vst3") + "\\Contents\\" + otherMachine + "\\Across.vst3";
+  const std::string farBroken = job.Path("GetPluginFactory-Far.vst3");
+  if (!otherApp.empty()) {
+    job.MakeFolder("Across.vst3");
+    job.MakeFolder("Across.vst3\\Contents");
+    job.MakeFolder("Across.vst3\\Contents\\" + otherMachine);
+    const std::string from = Bundle("PingPongPan") + "\\Contents\\" + otherMachine + "\\PingPongPan.vst3";
+    ASSERT_TRUE(CopyFileA(from.c_str(), across.c_str(), FALSE));
+    const std::string farModule = otherApp + "..\\testplugins\\vst3\\QfTestModule.vst3";
+    ASSERT_TRUE(CopyFileA(farModule.c_str(), farBroken.c_str(), FALSE)) << farModule;
+    const std::string helper = otherApp + HelperName(!Is64Bit());
+    ASSERT_TRUE(CopyFileA(helper.c_str(), job.Path(HelperName(!Is64Bit())).c_str(), FALSE));
+  }
   TVst3Module module;
   module.Open(inBundle);
   const TVst3ClassInfo info = module.Classes().at(0);
   module.Close();
-  job.WriteBytes("IN.WAV", MakeWave(Signal(20000, 3)));
+  const std::string own = info.name + (Is64Bit() ? " (32-bit)" : " (64-bit)");
+  job.WriteBytes("IN.WAV", MakeWave(Signal(40000, 5)));
   job.WriteText("INPUT.TXT",
                 Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
   {
@@ -278,22 +314,74 @@ TEST(Vst3Slot, AddingAModuleListsItsClassByName) {
     ASSERT_NE(main, nullptr) << run.BoxTexts();
     THostWindowControls host;
     ASSERT_TRUE(FindHostControls(run, host));
-    for (const std::string& path : {inBundle, single}) {
-      SCOPED_TRACE(path);
-      ASSERT_TRUE(AddVstThroughDialog(run, host.slotCombo[0], path, 20000)) << run.BoxTexts();
-      EXPECT_TRUE(WaitUntil([&] { return ComboText(host.slotCombo[0]) == "< VST > " + info.name; },
-                            20000))
-          << ComboText(host.slotCombo[0]) << run.BoxTexts();
+    const HWND combo = host.slotCombo[0];
+    auto shows = [&](const std::string& name) {
+      return WaitUntil([&] { return ComboText(combo) == "< VST > " + name; }, 20000);
+    };
+    ASSERT_TRUE(AddVstThroughDialog(run, combo, inBundle, 20000)) << run.BoxTexts();
+    EXPECT_TRUE(shows(info.name)) << ComboText(combo) << run.BoxTexts();
+    // The same class name from another module: the user is asked, and "No" keeps the entry.
+    ASSERT_TRUE(AddVstThroughDialog(run, combo, single, 20000));
+    const std::string asked = AnswerBox(run, IDNO);
+    EXPECT_EQ(asked.rfind("Plugin Already Listed: \"" + info.name + "\" is already listed", 0), 0u)
+        << asked;
+    EXPECT_TRUE(shows(info.name)) << ComboText(combo);
+    std::vector<std::string> refused{broken};
+    if (!otherApp.empty()) refused.push_back(farBroken);
+    for (const std::string& path : refused) {
+      ASSERT_TRUE(AddVstThroughDialog(run, combo, path, 20000));
+      EXPECT_EQ(AnswerBox(run, IDOK), "Not a valid VST Plugin: " + path + " is not a valid VST plugin!");
     }
-    EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
+    if (!otherApp.empty()) {
+      // "Yes" lists the other machine's class under a name that says its machine.
+      ASSERT_TRUE(AddVstThroughDialog(run, combo, across, 20000));
+      const std::string second = AnswerBox(run, IDYES);
+      EXPECT_NE(second.find("\"" + own + "\"?"), std::string::npos) << second;
+      EXPECT_TRUE(shows(own)) << ComboText(combo) << run.BoxTexts();
+      EXPECT_TRUE(WaitUntil([&] {
+        return HasProgram(ChildProgramNames(run.ProcessId()), HelperName(!Is64Bit()));
+      }, 20000));
+      // The Plug-in Modes dialog shows the other machine's class as one that always runs in a
+      // helper, and this machine's as in our process.
+      ASSERT_TRUE(run.ClickButton(host.form, "Options"));
+      HWND options = WaitTopWindow(run, "DX/VST Options", 20000);
+      ASSERT_TRUE(options && run.ClickButton(options, "Plug-in Modes..."));
+      HWND modes = WaitTopWindow(run, "Plug-in Modes", 20000);
+      ASSERT_NE(modes, nullptr);
+      const std::vector<HWND> lists = Descendants(modes, "ListBox");
+      ASSERT_FALSE(lists.empty());
+      std::vector<std::string> items;
+      const int n = int(SendMessageA(lists[0], LB_GETCOUNT, 0, 0));
+      for (int i = 0; i < n; ++i) {
+        wchar_t w[512] = {};  // asked in wide characters: the ANSI answer does not cross here
+        if (SendMessageW(lists[0], LB_GETTEXTLEN, WPARAM(i), 0) < LRESULT(512))
+          SendMessageW(lists[0], LB_GETTEXT, WPARAM(i), LPARAM(w));
+        char text[1024] = {};
+        WideCharToMultiByte(CP_ACP, 0, w, -1, text, sizeof text, nullptr, nullptr);
+        items.push_back(text);
+      }
+      auto item = [&](const std::string& name) {
+        for (const std::string& i : items)
+          if (i.rfind(name + " (VST): ", 0) == 0) return i.substr(name.size() + 8);
+        return std::string("<none>");
+      };
+      EXPECT_EQ(item(own), "Helper, always (built for the other machine)");
+      EXPECT_EQ(item(info.name), "In-process");
+      ASSERT_TRUE(run.ClickButton(modes, "Cancel"));
+      EXPECT_TRUE(WaitUntil([&] { return !IsWindow(modes) || !IsWindowVisible(modes); }, 20000));
+    }
     EXPECT_TRUE(run.ClickButton(main, "Process"));
     EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
     EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
   }
-  // The second module's class has the first one's name: the entry listed first stands.
-  EXPECT_EQ(job.ReadText("VSTPluginList.ini").value_or("<none>"),
-            info.name + "=" + Vst3EntryValue(inBundle, info.cid) + "\r\n");
+  std::string listed = info.name + "=" + Vst3EntryValue(inBundle, info.cid) + "\r\n";
+  if (!otherApp.empty()) listed += own + "=" + Vst3EntryValue(across, info.cid) + "\r\n";
+  EXPECT_EQ(job.ReadText("VSTPluginList.ini").value_or("<none>"), listed);
   EXPECT_FALSE(job.Exists("VSTiPluginList.ini"));
+  const TRun here = RunJob(info.name + "=" + Vst3EntryValue(inBundle, info.cid) + "\r\n",
+                           GroupOf({{info.name, {}}}));
+  ASSERT_GT(here.out.size(), 44u);
+  EXPECT_TRUE(job.ReadBytes("OUT.WAV").value_or(Bytes{}) == here.out);
 }
 
 }  // namespace

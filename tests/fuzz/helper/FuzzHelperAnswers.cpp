@@ -1,5 +1,6 @@
 // A hostile helper: at each step of a plug-in's life (open, blocks, chunk get and set, texts,
-// pin properties, the editor's rectangle, parameters, callbacks, DirectX blocks and states)
+// pin properties, the editor's rectangle, parameters, callbacks, DirectX blocks and states, a
+// VST 3 module's class list)
 // the fuzzer writes what it likes into the section, and the host reads the answer as the
 // proxies do, through the same checks, into buffers of exactly the sizes the host lays out.
 // Any read or write past them is a sanitizer report.
@@ -148,6 +149,16 @@ void DxState(THost& host, THelperSection& s, FuzzedDataProvider& in) {
   std::vector<uint8_t> state(view.get(), view.get() + size);
 }
 
+// A VST 3 module's classes, taken only within the answer's own bytes.
+void Classes(THost& host, const THelperSection& s) {
+  std::vector<TListedClass> classes;
+  if (host.Broke(ReadListedClasses(s, s.message, classes))) return;
+  size_t taken = 0;
+  for (const TListedClass& c : classes)
+    taken += 20 + c.name.size() + c.subCategories.size() + c.vendor.size() + c.version.size() + 4;
+  if (taken != size_t(s.message.dataSize)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -161,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Open(host, s);
   if (!host.open) return 0;
   for (int step = 0; step < 64 && in.remaining_bytes() > 0 && !host.stopped; ++step) {
-    const int what = in.ConsumeIntegralInRange<int>(0, 8);
+    const int what = in.ConsumeIntegralInRange<int>(0, 9);
     if (what != 1) Answer(in, s);  // a block answers after the host has laid its inputs out
     switch (what) {
       case 0: break;  // a callback: the mirror taken, the request answered with a number
@@ -173,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 6: Parameters(s, in); break;
       case 7: DxBlock(host, s, in); break;
       case 8: DxState(host, s, in); break;
+      case 9: Classes(host, s); break;
     }
   }
   return 0;

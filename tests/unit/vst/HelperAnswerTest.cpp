@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "wire/HelperAnswer.h"
 
@@ -103,6 +104,75 @@ TEST(HelperAnswer, AnswersAreReadWithinTheHostsBuffers) {
   EXPECT_EQ(CheckDxProcess(m, 32768), "it answered a block larger than the room handed in");
   m.frames = -1;
   EXPECT_EQ(CheckDxProcess(m, 32768), "it answered a block larger than the room handed in");
+}
+
+// A module's classes as a helper lists them: what the helper packs reads back whole, and an
+// answer that breaks a bound (its count, its size, a text's end) is refused without a class.
+TEST(HelperAnswer, ListedClassesReadBackAndABrokenListGivesNone) {
+  auto section = std::make_unique<THelperSection>();
+  std::vector<TListedClass> classes(2);
+  classes[0].cid[0] = 0xA1;
+  classes[0].cid[15] = 0x5E;
+  classes[0].flags = 0x80000001u;
+  classes[0].name = "Gain";
+  classes[0].subCategories = "Fx|Tools";
+  classes[1].name = std::string(400, 'n');  // cut to a field
+  classes[1].version = "1.0";
+  int32_t size = 0;
+  ASSERT_TRUE(PackListedClasses(classes, section->data, kDataBytes, size));
+  TMessage m{};
+  m.result = 2;
+  m.dataSize = size;
+  std::vector<TListedClass> read;
+  ASSERT_EQ(ReadListedClasses(*section, m, read), "");
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(std::memcmp(read[0].cid, classes[0].cid, 16), 0);
+  EXPECT_EQ(read[0].flags, 0x80000001u);
+  EXPECT_EQ(read[0].subCategories, "Fx|Tools");
+  EXPECT_EQ(read[1].name, std::string(kTextBytes - 1, 'n'));
+  EXPECT_EQ(read[1].version, "1.0");
+  m.result = 0;
+  m.dataSize = 0;
+  EXPECT_EQ(ReadListedClasses(*section, m, read), "");
+  EXPECT_TRUE(read.empty());
+
+  struct TCase {
+    int64_t count;
+    int32_t dataSize;
+    int inSection;
+    const char* said;
+  };
+  const TCase cases[] = {
+      {-1, size, 0, "it answered a class count out of bounds"},
+      {kMaxListedClasses + 1, size, 0, "it answered a class count out of bounds"},
+      {2, -1, 0, "it answered more bytes than the data area holds"},
+      {2, int32_t(kDataBytes) + 1, 0, "it answered more bytes than the data area holds"},
+      {2, size, 1, "it answered more bytes than the data area holds"},
+      {3, size, 0, "it answered fewer classes than it counted"},
+      {1, size, 0, "it answered bytes beyond its classes"},
+      {2, size - 1, 0, "it answered a class text without its end"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.said);
+    read.assign(1, TListedClass{});
+    m.result = c.count;
+    m.dataSize = c.dataSize;
+    m.inSection = c.inSection;
+    EXPECT_EQ(ReadListedClasses(*section, m, read), c.said);
+    EXPECT_TRUE(read.empty());
+  }
+  // A text that runs on past its field, and one that runs to the data area's end.
+  std::memset(section->data, 'x', sizeof section->data);
+  m.result = 1;
+  m.inSection = 0;
+  m.dataSize = 20 + int32_t(kTextBytes) + 8;
+  EXPECT_EQ(ReadListedClasses(*section, m, read), "it answered a class text without its end");
+  m.dataSize = int32_t(kDataBytes);
+  EXPECT_EQ(ReadListedClasses(*section, m, read), "it answered a class text without its end");
+  // More classes than fit are the helper's to refuse.
+  EXPECT_FALSE(PackListedClasses(std::vector<TListedClass>(kMaxListedClasses + 1), section->data,
+                                 kDataBytes, size));
+  EXPECT_FALSE(PackListedClasses(classes, section->data, 30, size));
 }
 
 }  // namespace
