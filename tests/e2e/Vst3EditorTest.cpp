@@ -167,7 +167,7 @@ class Vst3Editor : public ::testing::Test {
     auto open = [&] {
       EXPECT_TRUE(ChooseComboItem(host.slotCombo[0], kSlotItem));
       EXPECT_TRUE(WaitUntil([&] {
-        if (helped) helper = HelperProcessOf(run.ProcessId());
+        if (helped) helper = HelperPidOf(run.ProcessId());
         view = helped ? (helper ? ViewOfProcess(helper) : nullptr) : ViewBelow(host.pageControl);
         return view != nullptr;
       }, kStepMs)) << "no view" << run.BoxTexts();
@@ -311,7 +311,7 @@ TEST_F(Vst3Editor, AnEditInTheViewIsKeptWhenTheWindowClosesUnprocessed) {
       ASSERT_TRUE(FindHostControls(run, host)) << run.BoxTexts();
       HWND view = nullptr;
       ASSERT_TRUE(WaitUntil([&] {
-        const DWORD helper = helped ? HelperProcessOf(run.ProcessId()) : 0;
+        const DWORD helper = helped ? HelperPidOf(run.ProcessId()) : 0;
         view = helped ? (helper ? ViewOfProcess(helper) : nullptr) : ViewBelow(host.pageControl);
         return view != nullptr;
       }, kStepMs));
