@@ -33,20 +33,6 @@ constexpr DWORD kStepMs = 15000;
 constexpr char kViewText[] = "Qf Gain View";
 constexpr char kSlotItem[] = "< VST > Qf Gain";
 
-// The user's choice of a helper for the plug-in, as the Plug-in Modes dialog stores it.
-bool ChooseHelper(const std::string& entry, bool on) {
-  HKEY k = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, test::gSettingsTag.HelpersKey(), 0, nullptr, 0, KEY_WRITE,
-                      nullptr, &k, nullptr) != ERROR_SUCCESS)
-    return false;
-  const DWORD one = 1;
-  const LONG rc = on ? RegSetValueExA(k, entry.c_str(), 0, REG_DWORD,
-                                      reinterpret_cast<const BYTE*>(&one), sizeof one)
-                     : RegDeleteValueA(k, entry.c_str());
-  RegCloseKey(k);
-  return rc == ERROR_SUCCESS || (!on && rc == ERROR_FILE_NOT_FOUND);
-}
-
 HWND ViewBelow(HWND window) {
   for (HWND w : Descendants(window, "Static"))
     if (TextOf(w) == kViewText) return w;
@@ -144,7 +130,7 @@ class Vst3Editor : public ::testing::Test {
   }
   void TearDown() override {
     SetEnvironmentVariableA("QF_VST3_TEST_LOG", nullptr);
-    ChooseHelper(entry_, false);
+    SetHelperChoice(entry_, false);
   }
 
   // Slot 1 chosen in the combo, the view worked and Process pressed; in our process the view
@@ -153,7 +139,7 @@ class Vst3Editor : public ::testing::Test {
     TSeen seen;
     DeleteFileA(log_.c_str());
     DeleteFileA(job_.Path(kLastGroup).c_str());
-    EXPECT_TRUE(ChooseHelper(entry_, helped));
+    EXPECT_TRUE(SetHelperChoice(entry_, helped));
     TQuillfoldRun run(job_);
     HWND main = run.WaitMainWindowReady();
     EXPECT_NE(main, nullptr) << run.BoxTexts();
@@ -298,7 +284,7 @@ TEST_F(Vst3Editor, TheViewOpensGrowsTakesInputAndClosesInOurProcessAndInAHelper)
 TEST_F(Vst3Editor, AnEditInTheViewIsKeptWhenTheWindowClosesUnprocessed) {
   for (const bool helped : {false, true}) {
     SCOPED_TRACE(helped ? "in a helper" : "in our process");
-    ASSERT_TRUE(ChooseHelper(entry_, helped));
+    ASSERT_TRUE(SetHelperChoice(entry_, helped));
     DeleteFileA(log_.c_str());
     TGroupFile group;
     group.Slots[0] = {"VST", "Qf Gain", false, {}};
