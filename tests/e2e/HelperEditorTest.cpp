@@ -185,8 +185,9 @@ TEST_F(HelperEditor, DrawsLikeInProcessTakesAClickAndAKeyFollowsTheWindowAndClos
   EXPECT_TRUE(WaitUntil([&] { return IsAbove(overlay, host.form); }, kStepMs));
 
   // Below the always-on-top main window; a modal dialog of the program lies above it and
-  // keeps it from taking input.
-  EXPECT_TRUE(IsAbove(main, overlay));
+  // keeps it from taking input. The helper restacks its overlay after the activation, in its
+  // own time, so the order is waited for.
+  EXPECT_TRUE(WaitUntil([&] { return IsAbove(main, overlay); }, kStepMs));
   ASSERT_TRUE(run.ClickButton(host.form, "Options"));
   HWND dialog = WaitTopWindow(run, "DX/VST Options", kStepMs);
   ASSERT_NE(dialog, nullptr);
