@@ -1,0 +1,197 @@
+// Our VST 3 test module faulting or hanging in each of its calls, restored from the last group
+// and processed through the real Quillfold.exe, in our process and in a helper: each ends as
+// the VST 2 test plug-in that faults in the same place does, the same job result, outputs, exit
+// code and boxes, with the plug-in's own name in place of the other's.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "QfVst3TestPlugins.h"
+#include "QfVstTestPlugins.h"
+#include "tests/e2e/ChainJob.h"
+#include "tests/e2e/GroupFile.h"
+#include "tests/e2e/HelperSupport.h"
+#include "tests/e2e/JobRun.h"
+#include "tests/e2e/WindowDriver.h"
+#include "vst/DVst3Module.h"
+#include "vst/Vst3Entry.h"
+
+namespace qf::e2e {
+namespace {
+
+const char* const kHangsKey = test::gSettingsTag.HangsKey();
+
+struct TFaultRow {
+  const char* fault;  // QF_VST3_TEST_FAULT for the module
+  const char* vst2;   // the VST 2 test plug-in that faults in the same place
+};
+
+const TFaultRow kRows[] = {
+    {"InitDll", QF_VST_PLUGIN_ENTRYFAULT},
+    {"GetPluginFactory", QF_VST_PLUGIN_ENTRYFAULT},
+    {"initialize", QF_VST_PLUGIN_CRASHOPEN},
+    {"process", QF_VST_PLUGIN_CRASHPROCESS},
+    {"attached", QF_VST_PLUGIN_EDITORFAULTOPEN},
+    {"processHang", QF_VST_PLUGIN_HANGPROCESS},
+};
+
+// What a run came to, with the plug-in's name and list value written as "<plug-in>".
+struct TOutcome {
+  std::string output;
+  bool wave = false;
+  bool ovu = false;
+  DWORD exitCode = 0;
+  std::vector<std::string> boxes;
+};
+
+std::string Neutral(std::string text, const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    for (size_t at; !name.empty() && (at = text.find(name)) != std::string::npos;)
+      text.replace(at, name.size(), "<plug-in>");
+  return text;
+}
+
+void DeleteValue(const char* key, const std::string& name) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_WRITE, &k) != ERROR_SUCCESS) return;
+  RegDeleteValueA(k, name.c_str());
+  RegCloseKey(k);
+}
+
+// One job with the plug-in of this list entry in slot 1, Process pressed, every box answered;
+// a slot held back after its helper stopped is given up by closing the window.
+TOutcome RunOnce(const std::string& name, const std::string& listValue, bool helper,
+                 const std::vector<std::string>& names) {
+  TOutcome o;
+  TJobFolder job;
+  if (helper) {
+    EXPECT_TRUE(SetHelperChoice(listValue, true));
+    EXPECT_TRUE(CopyFileA((ThisAppFolder() + HelperName(Is64Bit())).c_str(),
+                          job.Path(HelperName(Is64Bit())).c_str(), FALSE));
+  }
+  job.WriteBytes("IN.WAV", MakeWave(Signal(30000)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  job.WriteText("VSTPluginList.ini", name + "=" + listValue + "\r\n");
+  TGroupFile group;
+  group.Slots[0] = {"VST", name, false, {}};
+  job.WriteBytes(kLastGroup, WriteGroupFile(group));
+  {
+    TQuillfoldRun run(job);
+    EXPECT_TRUE(run.Started());
+    std::vector<TMessageBox> seen;
+    HWND main = run.WaitMainWindowReady();
+    HWND box = nullptr;
+    while (main && run.Running()) {
+      auto found = run.WaitMessageBox(1500, &box);
+      if (!found) break;
+      seen.push_back(*found);
+      run.DismissMessageBox(box);
+    }
+    for (DWORD start = GetTickCount(); main && run.Running() && !IsWindowEnabled(main) &&
+                                       GetTickCount() - start < 10000;)
+      Sleep(20);
+    Sleep(300);
+    if (main && run.Running()) {
+      EXPECT_TRUE(run.ClickButton(main, "Process"));
+    }
+    for (DWORD start = GetTickCount(); run.Running() && GetTickCount() - start < 60000;) {
+      auto found = run.WaitMessageBox(500, &box);
+      if (!found) continue;
+      seen.push_back(*found);
+      run.DismissMessageBox(box);
+      if (found->caption == "Plugin Stopped" && IsWindow(main)) run.CloseWindow(main);
+    }
+    EXPECT_TRUE(run.FinishDismissingAll(5000)) << "still running; boxes:\n" << run.BoxTexts();
+    for (const TMessageBox& b : run.Boxes()) seen.push_back(b);
+    o.exitCode = run.ExitCode();
+    for (const TMessageBox& b : seen) o.boxes.push_back(Neutral(b.caption + ": " + b.text, names));
+  }
+  o.output = job.ReadText("OUTPUT.TXT").value_or("<none>");
+  o.wave = job.Exists("OUT.WAV");
+  o.ovu = job.Exists("OUT.ovu");
+  if (helper) SetHelperChoice(listValue, false);
+  DeleteValue(kHangsKey, listValue);
+  return o;
+}
+
+std::string Describe(const TOutcome& o) {
+  std::string s = o.output + " wave=" + std::to_string(o.wave) + " ovu=" +
+                  std::to_string(o.ovu) + " exit=" + std::to_string(o.exitCode);
+  for (const std::string& b : o.boxes) s += "\n  box " + b;
+  return s;
+}
+
+TEST(Vst3Faults, EachFaultEndsAsTheVst2PluginThatFaultsThereDoes) {
+  const std::string module = WindowsPath(QF_VST3_TEST_MODULE);
+  TVst3Module probe;
+  probe.Open(module);
+  const int gain = probe.FindClass("Qf Gain");
+  ASSERT_GE(gain, 0);
+  const std::string value = Vst3EntryValue(module, probe.Classes()[size_t(gain)].cid);
+  probe.Close();
+
+  for (bool helper : {false, true}) {
+    for (const TFaultRow& row : kRows) {
+      SCOPED_TRACE(std::string(row.fault) + (helper ? " in a helper" : " in our process"));
+      const std::string dll = WindowsPath(row.vst2);
+      const TOutcome want = RunOnce(VstName(dll), dll, helper, {dll, VstName(dll)});
+      SetEnvironmentVariableA("QF_VST3_TEST_FAULT", row.fault);
+      const TOutcome got = RunOnce("Qf Gain", value, helper, {value, module, "Qf Gain"});
+      SetEnvironmentVariableA("QF_VST3_TEST_FAULT", nullptr);
+      EXPECT_EQ(Describe(got), Describe(want));
+      bool named = false;
+      for (const std::string& b : got.boxes) named |= b.find("<plug-in>") != std::string::npos;
+      EXPECT_TRUE(named || got.output != kFailure) << Describe(got);
+    }
+  }
+}
+
+// "Add VST Plugin..." with a module of two audio classes: both are listed, in the list file
+// by name with the module and their ids, and in the slot combo.
+TEST(Vst3Faults, AModuleOfTwoClassesListsBoth) {
+  const std::string module = WindowsPath(QF_VST3_TEST_MODULE);
+  TVst3Module probe;
+  probe.Open(module);
+  std::string want;
+  std::vector<std::string> names;
+  for (const TVst3ClassInfo& c : probe.Classes()) {
+    want += c.name + "=" + Vst3EntryValue(module, c.cid) + "\r\n";
+    names.push_back(c.name);
+  }
+  probe.Close();
+  ASSERT_EQ(names.size(), 2u);
+  TJobFolder job;
+  job.WriteBytes("IN.WAV", MakeWave(Signal(20000)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  {
+    TQuillfoldRun run(job);
+    HWND main = run.WaitMainWindowReady();
+    ASSERT_NE(main, nullptr) << run.BoxTexts();
+    THostWindowControls host;
+    ASSERT_TRUE(FindHostControls(run, host));
+    ASSERT_TRUE(AddVstThroughDialog(run, host.slotCombo[0], module, 20000)) << run.BoxTexts();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const std::vector<std::string> items = ComboItems(host.slotCombo[0]);
+          int found = 0;
+          for (const std::string& item : items)
+            for (const std::string& n : names) found += item == "< VST > " + n;
+          return found == 2;
+        },
+        20000))
+        << run.BoxTexts();
+    EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
+    run.CloseWindow(main);
+    EXPECT_TRUE(run.FinishDismissingAll(30000)) << run.BoxTexts();
+  }
+  EXPECT_EQ(job.ReadText("VSTPluginList.ini").value_or("<none>"), want);
+}
+
+}  // namespace
+}  // namespace qf::e2e
