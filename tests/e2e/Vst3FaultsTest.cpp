@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,14 @@ TOutcome RunOnce(const std::string& name, const std::string& listValue, bool hel
   return o;
 }
 
+// One line of the table the test prints: the result, the outputs and the boxes' captions.
+std::string Brief(const TOutcome& o) {
+  std::string s = o.output.find("Success=TRUE") != std::string::npos ? "TRUE" : "FALSE";
+  s += std::string(o.wave ? " out" : " no-out") + " exit=" + std::to_string(o.exitCode);
+  for (const std::string& b : o.boxes) s += " [" + b.substr(0, b.find(':')) + "]";
+  return s;
+}
+
 std::string Describe(const TOutcome& o) {
   std::string s = o.output + " wave=" + std::to_string(o.wave) + " ovu=" +
                   std::to_string(o.ovu) + " exit=" + std::to_string(o.exitCode);
@@ -148,17 +157,22 @@ TEST(Vst3Faults, EachFaultEndsAsTheVst2PluginThatFaultsThereDoes) {
   const std::string value = Vst3EntryValue(module, probe.Classes()[size_t(gain)].cid);
   probe.Close();
 
+  std::string table;
   for (bool helper : {false, true}) {
     for (const TFaultRow& row : kRows) {
-      SCOPED_TRACE(std::string(row.fault) + (helper ? " in a helper" : " in our process"));
+      const std::string name = std::string(row.fault) + (helper ? " in a helper" : " in our process");
+      SCOPED_TRACE(name);
       const std::string dll = WindowsPath(row.vst2);
       const TOutcome want = RunOnce(VstName(dll), dll, helper, {dll, VstName(dll)});
       SetEnvironmentVariableA("QF_VST3_TEST_FAULT", row.fault);
       const TOutcome got = RunOnce("Qf Gain", value, helper, {value, module, "Qf Gain"});
       SetEnvironmentVariableA("QF_VST3_TEST_FAULT", nullptr);
       EXPECT_EQ(Describe(got), Describe(want));
+      table += name + " | VST 2: " + Brief(want) + " | VST 3: " + Brief(got) +
+               (Describe(got) == Describe(want) ? "" : " | DIFFERS") + "\n";
     }
   }
+  std::printf("%s", table.c_str());
 }
 
 // "Add VST Plugin..." with a module of two audio classes: both are listed, in the list file
