@@ -248,7 +248,9 @@ TEST(Vst3TestModule, FaultsOnTheWayInFailTheLoad) {
   EXPECT_EQ(v3.LastFault().rfind("Vst3 component initialize: access violation", 0), 0u)
       << v3.LastFault();
   std::vector<float> ramp;
-  EXPECT_EQ(RunRamp(v3, ramp).size(), 2 * ramp.size());
+  const std::vector<float> out = RunRamp(v3, ramp);
+  ASSERT_EQ(out.size(), 2 * ramp.size());
+  EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + ramp.size()), ramp) << "unity gain";
   v3.Close();
   ASSERT_NO_THROW(v3.Open(module.FindClass("Qf Gain"), 44100));
   EXPECT_EQ(v3.OpenFaultCode(), 0u);
