@@ -1,7 +1,8 @@
 // Our VST 3 test module faulting or hanging in each of its calls, restored from the last group
 // and processed through the real Quillfold.exe, in our process and in a helper: each ends as
 // the VST 2 test plug-in that faults in the same place does, the same job result, outputs, exit
-// code and boxes, with the plug-in's own name in place of the other's.
+// code, boxes (with the plug-in's own name in place of the other's) and note of a crash or hang
+// for the next start, where the helper offer names the plug-in.
 
 #include <windows.h>
 
@@ -71,7 +72,8 @@ std::string Neutral(std::string text, const std::vector<std::string>& names) {
 bool HasValue(const char* key, const std::string& name) {
   HKEY k = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-  const bool has = RegQueryValueExA(k, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  const bool has =
+      RegQueryValueExA(k, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
   RegCloseKey(k);
   return has;
 }
@@ -153,7 +155,8 @@ std::string GainEntryValue() {
   TVst3Module probe;
   probe.Open(module);
   const int gain = probe.FindClass("Qf Gain");
-  const std::string value = gain < 0 ? "" : Vst3EntryValue(module, probe.Classes()[size_t(gain)].cid);
+  const std::string value =
+      gain < 0 ? "" : Vst3EntryValue(module, probe.Classes()[size_t(gain)].cid);
   probe.Close();
   return value;
 }
@@ -169,7 +172,8 @@ std::string Brief(const TOutcome& o) {
 
 std::string Describe(const TOutcome& o) {
   std::string s = o.output + " wave=" + std::to_string(o.wave) + " ovu=" +
-                  std::to_string(o.ovu) + " exit=" + std::to_string(o.exitCode) + " noted=" + o.noted;
+                  std::to_string(o.ovu) + " exit=" + std::to_string(o.exitCode) +
+                  " noted=" + o.noted;
   for (const std::string& b : o.boxes) s += "\n  box " + b;
   return s;
 }
@@ -183,7 +187,8 @@ TEST(Vst3Faults, EachFaultEndsAsTheVst2PluginThatFaultsThereDoes) {
   std::map<std::pair<std::string, bool>, TOutcome> vst2;  // each VST 2 plug-in runs once a mode
   for (bool helper : {false, true}) {
     for (const TFaultRow& row : kRows) {
-      const std::string name = std::string(row.fault) + (helper ? " in a helper" : " in our process");
+      const std::string name =
+          std::string(row.fault) + (helper ? " in a helper" : " in our process");
       SCOPED_TRACE(name);
       const std::string dll = WindowsPath(row.vst2);
       auto known = vst2.find({dll, helper});
@@ -198,7 +203,8 @@ TEST(Vst3Faults, EachFaultEndsAsTheVst2PluginThatFaultsThereDoes) {
       table += name + " | VST 2: " + Brief(want) + " | VST 3: " + Brief(got) +
                (Describe(got) == Describe(want) ? "" : " | DIFFERS") + "\n";
       for (std::string b : want.boxes) {
-        for (size_t at = 0; (at = b.find('\n', at)) != std::string::npos; at += 5) b.insert(at + 1, "    ");
+        for (size_t at = 0; (at = b.find('\n', at)) != std::string::npos; at += 5)
+          b.insert(at + 1, "    ");
         table += "    " + b + "\n";
       }
     }
