@@ -283,8 +283,9 @@ class TRunWatchdog {
       // Taken, the call never returns to the run, should it still return: from here on
       // nothing but this thread touches the job's files.
       if (!who || !TCallWatch::Run().Condemn()) continue;
-      // A DLL or a DirectX filter's class: both can be offered a helper.
-      if ((!who->empty() && who->front() == '{') || ReadPeMachineFile(*who).ok)
+      // A VST plug-in or a DirectX filter's class: both can be offered a helper.
+      TPeMachine machine;
+      if ((!who->empty() && who->front() == '{') || VstEntryMachine(*who, machine))
         RecordHungPlugin(*who);
       EmergencyEnd();
       TerminateProcess(GetCurrentProcess(), kExitPluginHung);

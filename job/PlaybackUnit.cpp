@@ -18,6 +18,7 @@
 #include "job/JobFileHelpers.h"
 #include "ui/DXPluginHost.h"
 #include "vst/DVstHelperProxy.h"
+#include "vst/Vst3Entry.h"
 
 namespace qf {
 
@@ -283,14 +284,21 @@ void TPlaybackForm::OfferHelpersForHungPlugins() {
                  "plug-in?");
   for (const TOffer& o : offers) {
     const bool vst = isVst(o.key);
-    if (vst && !ReadPeMachineFile(o.key).ok) continue;
+    TPeMachine machine;
+    if (vst && !VstEntryMachine(o.key, machine)) continue;
     const std::string& text = o.trouble == TPluginTrouble::Hang ? question : crashQuestion;
     // A class ID alone tells the user little.
     std::string named = o.key;
+    std::string modulePath;
+    vst3::TTuid cid{};
     if (!vst)
       named = nameIn(list->DirectXList(), o.key).value_or(
                   nameIn(list->DXiList(), o.key).value_or(std::string())) +
               " " + o.key;
+    else if (ParseVst3EntryValue(o.key, modulePath, cid))
+      named = nameIn(list->VstList(), o.key).value_or(
+                  nameIn(list->VstiList(), o.key).value_or(std::string())) +
+              " " + modulePath;
     const int answer = Application->MessageBox(text + "\n\n" + named,
                                                LoadCaptionDef(kStrConfirm, "Confirm"),
                                                MB_YESNO | MB_ICONQUESTION, this);

@@ -220,19 +220,28 @@ void TVst3Effect::Run(bool on) {
 
 VstIntPtr QF_VSTCALL TVst3Effect::Dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index,
                                              VstIntPtr value, void* ptr, float opt) {
+  VstIntPtr result = 0;
+  uint32_t fault = 0;
   try {
-    return Of(e)->Dispatch(opcode, index, value, ptr, opt);
+    result = Of(e)->Dispatch(opcode, index, value, ptr, opt, fault);
   } catch (...) {
     // Our instance raises its fixed texts; a VST 2 host expects a plain answer.
-    return 0;
+    result = 0;
   }
+  // Raised out here, past every handler of ours, so the caller's guard meets it as a fault
+  // in this call.
+  if (fault) RaiseException(fault, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  return result;
 }
 
 VstIntPtr TVst3Effect::Dispatch(int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
-                                float opt) {
+                                float opt, uint32_t& fault) {
   TVst3Instance& v = *instance_;
   switch (opcode) {
     case effOpen:
+      // The component's initialize is this call's VST 3 side; its fault is met here, as a VST 2
+      // plug-in's fault in its open call is.
+      fault = v.OpenFaultCode();
       return 0;
     case effClose:
       v.Close();
@@ -338,7 +347,9 @@ VstIntPtr TVst3Effect::Dispatch(int32_t opcode, int32_t index, VstIntPtr value, 
       return 1;
     }
     case effEditOpen:
-      return hasView_ && v.OpenView(ptr) ? 1 : 0;
+      if (hasView_ && v.OpenView(ptr)) return 1;
+      fault = v.ViewFaultCode();
+      return 0;
     case effEditClose:
       v.CloseView();
       return 1;

@@ -22,7 +22,9 @@ class TVst3Effect {
  public:
   // Opens the module (or takes the one already open at that path) and the class in it, set
   // up at the process's sample rate. Raises "This is not a valid Vst Plugin!" when the module
-  // or the class is not there, "Loading failed!" when the plug-in refuses or faults.
+  // or the class is not there, "Loading failed!" when the plug-in refuses or faults. A fault
+  // in its initialize, or in its view's opening, is raised again from effOpen or effEditOpen,
+  // where a VST 2 plug-in would have faulted, for the caller's guard to meet.
   static std::unique_ptr<TVst3Effect> Open(const std::string& modulePath, const vst3::TTuid& cid,
                                            vst::audioMasterCallback host);
   ~TVst3Effect();
@@ -62,8 +64,9 @@ class TVst3Effect {
   static float QF_VSTCALL GetParameter(vst::AEffect* e, vst::VstInt32 index);
 
   void Build(vst::audioMasterCallback host);
+  // fault: set to the code of a plug-in's fault that the call is to end with.
   vst::VstIntPtr Dispatch(int32_t opcode, int32_t index, vst::VstIntPtr value, void* ptr,
-                          float opt);
+                          float opt, uint32_t& fault);
   void Process(float** in, float** out, int32_t frames);
   // Processing stopped and started again, with the set-up at the given rate.
   void Run(bool on);

@@ -64,11 +64,17 @@ void TVst3Instance::Open(int classIndex, double sampleRate, int32_t maxBlock) {
   maxBlock_ = maxBlock;
   faulted_ = false;
   fault_.clear();
+  openFaultCode_ = 0;
 
   component_ = static_cast<IComponent*>(Create(info_.cid, kIidComponent));
   if (!component_) Fail("Loading failed!");
   tresult r = kResultFalse;
-  Must("Vst3 component initialize", [&] { r = component_->initialize(host_.get()); });
+  // A VST 2 host goes on past a fault in its plug-in's open call, and so does this: the fault
+  // is kept for the caller to meet in that call (OpenFaultCode).
+  if (!Guarded("Vst3 component initialize", [&] { r = component_->initialize(host_.get()); })) {
+    openFaultCode_ = LastFaultCode();
+    r = kResultOk;
+  }
   if (r != kResultOk) {
     // Not initialised: released without terminate.
     IComponent* c = component_;
@@ -231,10 +237,14 @@ void TVst3Instance::RefreshParameters() {
 // ---- the view
 
 bool TVst3Instance::OpenView(void* parent) {
+  viewFaultCode_ = 0;
   if (view_ || !controller_ || !parent) return false;
   IPlugView* view = nullptr;
-  if (!Guarded("Vst3 createView", [&] { view = controller_->createView("editor"); }) || !view)
+  if (!Guarded("Vst3 createView", [&] { view = controller_->createView("editor"); })) {
+    viewFaultCode_ = LastFaultCode();
     return false;
+  }
+  if (!view) return false;
   bool attached = false;
   view_ = view;
   const bool clean = Guarded("Vst3 view attached", [&] {
@@ -244,6 +254,7 @@ bool TVst3Instance::OpenView(void* parent) {
     attached = view->attached(parent, kPlatformTypeHWND) == kResultOk;
   });
   if (!clean || !attached) {
+    if (!clean) viewFaultCode_ = LastFaultCode();
     // A view that faulted is not asked to detach; it is only let go.
     if (clean) Guarded("Vst3 view setFrame", [&] { view->setFrame(nullptr); });
     Guarded("Vst3 view release", [&] { view->release(); });

@@ -52,8 +52,11 @@ class TVst3Instance {
   TVst3Instance& operator=(const TVst3Instance&) = delete;
 
   // Makes the class's component and controller and starts processing. Raises "Loading
-  // failed!" when the plug-in refuses or faults on the way.
+  // failed!" when the plug-in refuses or faults on the way, except for a fault in the
+  // component's initialize: that one is kept (OpenFaultCode) and the set-up goes on.
   void Open(int classIndex, double sampleRate, int32_t maxBlock = kMaxBlock);
+  // The code of the fault the last Open went on past (0 if none).
+  uint32_t OpenFaultCode() const { return openFaultCode_; }
   // Stops processing, disconnects and releases both sides. Never raises.
   void Close();
   bool IsOpen() const { return component_ != nullptr; }
@@ -113,6 +116,8 @@ class TVst3Instance {
   // Attaches the view to parent (an HWND); false when the plug-in has none, refuses the
   // platform, or faults (LastFault() says where; the plug-in goes on without its view).
   bool OpenView(void* parent);
+  // The code of the fault that ended the last OpenView (0 when it did not fault).
+  uint32_t ViewFaultCode() const { return viewFaultCode_; }
   void CloseView();
   bool ViewOpen() const { return view_ != nullptr; }
   vst3::ViewRect ViewSize() const { return viewSize_; }  // as the view last gave or took it
@@ -191,6 +196,8 @@ class TVst3Instance {
   vst3::ProcessContext context_{};
   std::vector<TVst3ParamInfo> params_;
   std::string fault_;
+  uint32_t openFaultCode_ = 0;
+  uint32_t viewFaultCode_ = 0;
 };
 
 }  // namespace qf

@@ -84,10 +84,10 @@ class TVst3Module {
   const std::string& LastFault() const { return lastFault_; }
   // Its exception code (0 if none).
   uint32_t LastFaultCode() const { return lastFaultCode_; }
-  // Runs f under the guard, naming the module when it faults; false then.
+  // Runs f under the guard, keeping what faulted; false then. The plug-in is noted as crashed
+  // by the name its caller's guard owner gives (an entry of the lists), not by the module's.
   template <class F>
   bool Call(const char* what, F&& f) {
-    TGuardOwner owner(&modulePath_);
     return Vst3Call(what, lastFault_, std::forward<F>(f), &lastFaultCode_);
   }
 

@@ -15,6 +15,7 @@
 #include "wire/HelperSection.h"
 #include "vst/DVst3Module.h"
 #include "vst/DVstHost.h"
+#include "vst/Vst3Entry.h"
 
 namespace qf {
 
@@ -93,6 +94,20 @@ bool VstRunsInHelper(const std::string& dllPath, TPeMachine* machine) {
   if (!pe.ok) return false;
   if (machine) *machine = pe.machine;
   return pe.machine != ProgramMachine() || VstHelperChosen(dllPath);
+}
+
+bool VstEntryMachine(const std::string& entry, TPeMachine& machine) {
+  std::string modulePath;
+  vst3::TTuid cid{};
+  if (ParseVst3EntryValue(entry, modulePath, cid)) {
+    TVst3ModuleFile file;
+    if (!ResolveVst3Module(modulePath, file)) return false;
+    machine = file.machine;
+    return true;
+  }
+  const TPeMachineResult pe = ReadPeMachineFile(entry);
+  if (pe.ok) machine = pe.machine;
+  return pe.ok;
 }
 
 // ---- start and end

@@ -131,6 +131,9 @@ class TVstHelperProxy {
 // the program, else when the user chose so for it. False when its header cannot be read (the
 // ordinary load then fails as it always has).
 bool VstRunsInHelper(const std::string& dllPath, TPeMachine* machine = nullptr);
+// The machine of the plug-in a VST list entry names: a DLL's from its header, a VST 3 class's
+// from its module's. False when neither can be read.
+bool VstEntryMachine(const std::string& entry, TPeMachine& machine);
 
 // Asked every 100 ms while any call waits on its helper; true (the user cancelled the run)
 // ends the helper, and every later block of the slot fails the run. Empty: none.

@@ -96,6 +96,8 @@ bool TVstPlugIn::LoadPlugModule(const std::string& path) {
       return helper_ != nullptr;
     }
     try {
+      // A fault on the way in is noted as a VST 2 plug-in's in its entry point is.
+      const TGuardOwner owner(&loadedPath_);
       vst3_ = TVst3Effect::Open(modulePath, cid, &TVstHost::HostCallback).release();
     } catch (const EVstError&) {
       lastFault_ = "Vst3 module: " + modulePath;

@@ -12,8 +12,9 @@
 //   once its parameter 1 is 0.5 or more.
 // InitDll and ExitDll leave their counts in the environment, where the host's test reads them;
 // QF_VST3_TEST_FAULT names a call that faults on request: "InitDll", "GetPluginFactory",
-// "createInstance", "initialize" or "attached" (the view's), as does a copy whose file name
-// begins with that call and a dash.
+// "createInstance", "initialize", "process" or "attached" (the view's) on "Qf Gain", as does a
+// copy whose file name begins with that call and a dash; its "processHang" never returns from
+// process.
 #include <windows.h>
 
 #include <cstdio>
@@ -70,6 +71,13 @@ void FaultIfAsked(const char* call) {
     volatile int* volatile p = nullptr;
     *p = 1;
   }
+}
+
+void HangIfAsked(const char* call) {
+  char text[32] = "";
+  GetEnvironmentVariableA("QF_VST3_TEST_FAULT", text, sizeof text);
+  if (std::strcmp(text, call) == 0)
+    for (volatile bool forever = true; forever;) Sleep(10);
 }
 
 void CopyText(const char* text, TChar* out, int capacity) {
@@ -197,6 +205,10 @@ class TGainComponent : public TObject, public IComponent, public IAudioProcessor
   }
   tresult QF_V3CALL setProcessing(TBool) override { return kResultOk; }
   tresult QF_V3CALL process(ProcessData* data) override {
+    if (data->numSamples > 0) {
+      FaultIfAsked("process");
+      HangIfAsked("processHang");
+    }
     double v = 0;
     if (LastValue(data->inputParameterChanges, kParamProgram, v)) gain_ = kProgramGains[ProgramOf(v)];
     if (LastValue(data->inputParameterChanges, kParamMain, v)) gain_ = v;

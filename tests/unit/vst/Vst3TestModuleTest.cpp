@@ -199,6 +199,7 @@ TEST(Vst3TestModule, ViewAttachesToOurWindowAndAsksForItsSize) {
   EXPECT_FALSE(v3.OpenView(parent));
   SetEnvironmentVariableA("QF_VST3_TEST_FAULT", nullptr);
   EXPECT_EQ(v3.LastFault().rfind("Vst3 view attached: access violation", 0), 0u) << v3.LastFault();
+  EXPECT_EQ(v3.ViewFaultCode(), 0xC0000005u);
   EXPECT_FALSE(v3.ViewOpen());
   std::vector<float> ramp;
   const std::vector<float> out = RunRamp(v3, ramp);
@@ -207,7 +208,8 @@ TEST(Vst3TestModule, ViewAttachesToOurWindowAndAsksForItsSize) {
   DestroyWindow(parent);
 }
 
-// A fault on the way in fails the load with the message of VST 2's loads and names the call.
+// A fault on the way in fails the load with the message of VST 2's loads and names the call;
+// one in initialize, the open call of VST 2's plug-ins, is kept and the set-up goes on.
 TEST(Vst3TestModule, FaultsOnTheWayInFailTheLoad) {
   struct TCase {
     const char* call;
@@ -216,8 +218,7 @@ TEST(Vst3TestModule, FaultsOnTheWayInFailTheLoad) {
   };
   for (const TCase& c : {TCase{"InitDll", "Vst3 InitDll: access violation", false},
                          TCase{"GetPluginFactory", "Vst3 GetPluginFactory: access violation", false},
-                         TCase{"createInstance", "Vst3 createInstance: access violation", true},
-                         TCase{"initialize", "Vst3 component initialize: access violation", true}}) {
+                         TCase{"createInstance", "Vst3 createInstance: access violation", true}}) {
     SCOPED_TRACE(c.call);
     SetEnvironmentVariableA("QF_VST3_TEST_FAULT", c.call);
     TVst3Module module;
@@ -234,7 +235,25 @@ TEST(Vst3TestModule, FaultsOnTheWayInFailTheLoad) {
     EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
     EXPECT_EQ(module.IsOpen(), c.ofInstance);
     EXPECT_FALSE(v3.IsOpen());
+    EXPECT_EQ(v3.OpenFaultCode(), 0u);
   }
+
+  TVst3Module module;
+  module.Open(QF_VST3_TEST_MODULE);
+  TVst3Instance v3(module);
+  SetEnvironmentVariableA("QF_VST3_TEST_FAULT", "initialize");
+  ASSERT_NO_THROW(v3.Open(module.FindClass("Qf Gain"), 44100)) << v3.LastFault();
+  SetEnvironmentVariableA("QF_VST3_TEST_FAULT", nullptr);
+  EXPECT_EQ(v3.OpenFaultCode(), 0xC0000005u);
+  EXPECT_EQ(v3.LastFault().rfind("Vst3 component initialize: access violation", 0), 0u)
+      << v3.LastFault();
+  std::vector<float> ramp;
+  const std::vector<float> out = RunRamp(v3, ramp);
+  ASSERT_EQ(out.size(), 2 * ramp.size());
+  EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + ramp.size()), ramp) << "unity gain";
+  v3.Close();
+  ASSERT_NO_THROW(v3.Open(module.FindClass("Qf Gain"), 44100));
+  EXPECT_EQ(v3.OpenFaultCode(), 0u);
 }
 
 }  // namespace
