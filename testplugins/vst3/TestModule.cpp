@@ -4,7 +4,9 @@
 //   the component greets the controller with a message the host made; the controller shows
 //   it as its read-only parameter 2. Parameter 3 chooses one of three programs (gains), which
 //   the controller's unit info names. Its controller's view is a child window that asks its
-//   frame for a larger size as it is attached.
+//   frame for a larger size as it is attached. Its controller also lists a hidden trim and
+//   a "drive" of kDriveSteps steps in dB with a long title; neither changes the sound. The
+//   drive's text tells a value off its steps ("?" after it).
 // - "Qf Fault": a single component on mono buses (it refuses stereo) that faults in process
 //   once its parameter 1 is 0.5 or more.
 // InitDll and ExitDll leave their counts in the environment, where the host's test reads them;
@@ -30,6 +32,11 @@ constexpr uint32_t kGainTail = 1234;
 constexpr ParamID kParamMain = 1;      // the gain, or the fault switch
 constexpr ParamID kParamGreeting = 2;  // the controller heard from its component
 constexpr ParamID kParamProgram = 3;
+constexpr ParamID kParamTrim = 4;  // hidden
+constexpr ParamID kParamDrive = 5;
+constexpr int32_t kDriveSteps = 4;
+const char* const kDriveTitle =
+    "Drive of the character stage, in steps of three decibels either way from none";
 constexpr int32_t kProgramListId = 77;
 const double kProgramGains[3] = {0.25, 0.5, 1.0};  // normalized gains
 const char* const kProgramNames[3] = {"Quiet", "Unity", "Loud"};
@@ -339,10 +346,28 @@ class TGainController : public TObject, public IEditController, public IConnecti
     int32_t put = 0;
     return state && state->write(&edits_, 1, &put) == kResultOk ? kResultOk : kResultFalse;
   }
-  int32_t QF_V3CALL getParameterCount() override { return 3; }
+  // After the gain, greeting and program: a hidden trim and the drive, so that the host's
+  // indices are neither the controller's nor the ids.
+  int32_t QF_V3CALL getParameterCount() override { return 5; }
   tresult QF_V3CALL getParameterInfo(int32_t index, ParameterInfo* info) override {
-    if (index < 0 || index > 2 || !info) return kInvalidArgument;
+    if (index < 0 || index > 4 || !info) return kInvalidArgument;
     std::memset(info, 0, sizeof *info);
+    if (index == 3) {
+      info->id = kParamTrim;
+      CopyText("Trim", info->title, 128);
+      info->flags = kCanAutomate | kIsHidden;
+      return kResultOk;
+    }
+    if (index == 4) {
+      info->id = kParamDrive;
+      CopyText(kDriveTitle, info->title, 128);
+      CopyText("Drive", info->shortTitle, 128);
+      CopyText("dB", info->units, 128);
+      info->stepCount = kDriveSteps;
+      info->defaultNormalizedValue = 0.5;
+      info->flags = kCanAutomate;
+      return kResultOk;
+    }
     if (index == 2) {
       info->id = kParamProgram;
       CopyText("Program", info->title, 128);
@@ -364,8 +389,16 @@ class TGainController : public TObject, public IEditController, public IConnecti
       CopyText(ProgramOf(v) == 0 ? "P0" : ProgramOf(v) == 1 ? "P1" : "P2", text, 128);
       return kResultOk;
     }
-    if (id != kParamMain && id != kParamGreeting) return kInvalidArgument;
     char buffer[32];
+    if (id == kParamDrive) {
+      const double step = v * kDriveSteps;
+      const int k = static_cast<int>(step + 0.5);
+      std::snprintf(buffer, sizeof buffer, "%+d%s", 3 * (k - kDriveSteps / 2),
+                    step == k ? "" : "?");
+      CopyText(buffer, text, 128);
+      return kResultOk;
+    }
+    if (id != kParamMain && id != kParamGreeting) return kInvalidArgument;
     std::snprintf(buffer, sizeof buffer, id == kParamMain ? "%.2f x" : "%.0f", id == kParamMain ? 2 * v : v);
     CopyText(buffer, text, 128);
     return kResultOk;
@@ -378,9 +411,15 @@ class TGainController : public TObject, public IEditController, public IConnecti
     return id == kParamMain ? v / 2 : v;
   }
   ParamValue QF_V3CALL getParamNormalized(ParamID id) override {
+    if (id == kParamDrive) return drive_;
+    if (id == kParamTrim) return trim_;
     return id == kParamMain ? gain_ : (greeted_ ? 1 : 0);
   }
   tresult QF_V3CALL setParamNormalized(ParamID id, ParamValue v) override {
+    if (id == kParamDrive || id == kParamTrim) {
+      (id == kParamDrive ? drive_ : trim_) = v;
+      return kResultOk;
+    }
     if (id == kParamProgram) v = kProgramGains[ProgramOf(v)];
     else if (id != kParamMain) return kResultFalse;
     gain_ = v;
@@ -404,6 +443,8 @@ class TGainController : public TObject, public IEditController, public IConnecti
 
  private:
   double gain_ = 0.5;
+  double drive_ = 0.5;
+  double trim_ = 0;
   uint8_t edits_ = 0;
   bool greeted_ = false;
 };

@@ -14,6 +14,7 @@
 #include "tests/unit/vst/VstTestSupport.h"
 #include "vst/DVst3Effect.h"
 #include "vst/DVst3Instance.h"
+#include "vst/DVst3Objects.h"
 #include "vst/Vst3Entry.h"
 
 namespace qf {
@@ -37,7 +38,28 @@ TEST(Vst3EffectOfOurModule, ShowsWhatAVst2HostCanUseAndFaultsAsAPlugIn) {
   p.SetDLLFileName(Vst3EntryValue(QF_VST3_TEST_MODULE, module.Classes()[gain].cid));
   p.SetActive(true);
   ASSERT_TRUE(p.Active()) << p.LastFault();
-  EXPECT_EQ(p.numParams(), 1);  // the gain; not the greeting (read-only) nor the program
+  // The gain and the drive; not the greeting (read-only), the program nor the hidden trim.
+  ASSERT_EQ(p.numParams(), 2);
+  EXPECT_EQ(p.GetParamName(0), "Gain");
+  EXPECT_EQ(p.GetParamName(1),
+            "Drive of the character stage, in steps of three decibels either way from none");
+  EXPECT_EQ(p.GetParamLabel(1), "dB");
+  EXPECT_EQ(p.GetParamDisplay(1), "+0");
+  // Only the stepped drive answers its steps; the index is the host's, not the controller's.
+  vst::VstParameterProperties props{};
+  EXPECT_EQ(p.VstDispatch(vst::effGetParameterProperties, 0, 0, &props), 0);
+  ASSERT_EQ(p.VstDispatch(vst::effGetParameterProperties, 1, 0, &props), 1);
+  EXPECT_EQ(props.flags, vst::kVstParameterUsesIntegerMinMax | vst::kVstParameterUsesIntStep);
+  EXPECT_EQ(props.minInteger, 0);
+  EXPECT_EQ(props.maxInteger, 4);
+  EXPECT_EQ(props.stepInteger, 1);
+  EXPECT_STREQ(props.shortLabel, "Drive");
+  EXPECT_EQ(p.VstDispatch(vst::effGetParameterProperties, 2, 0, &props), 0);
+  p.SetParameter(1, 0.75f);
+  EXPECT_FLOAT_EQ(p.GetParameter(1), 0.75f);
+  EXPECT_EQ(p.GetParamDisplay(1), "+3");
+  EXPECT_FLOAT_EQ(p.GetParameter(0), 0.5f);  // the gain untouched
+  p.SetParameter(1, 0.5f);
   EXPECT_EQ(p.numInputs(), 2);
   EXPECT_EQ(p.numOutputs(), 2);
   EXPECT_TRUE(p.EffectOptions().Contains(TEffOption::eoHasEditor));
@@ -72,6 +94,28 @@ TEST(Vst3EffectOfOurModule, ShowsWhatAVst2HostCanUseAndFaultsAsAPlugIn) {
   EXPECT_FALSE(GuardedCall([&] { p.ProcessReplacing(one, out, 64); }, &caught));
   EXPECT_EQ(caught.code, 0xC0000005u) << "the plug-in's own fault, as a VST 2 one's shows";
   p.Unload();
+}
+
+// Texts cut to the room a VST 2 buffer gives end on a whole character of the code page.
+TEST(Vst3Texts, AreCutOnlyBetweenCharacters) {
+  struct TCase {
+    unsigned codePage;
+    std::string text;
+    size_t room;
+    std::string fitted;
+  };
+  const TCase cases[] = {
+      {65001, "ab\xC3\xA9", 3, "ab"},                  // é in two bytes
+      {65001, "a\xF0\x9F\x98\x80z", 4, "a"},          // a surrogate pair in four bytes
+      {65001, "a\xF0\x9F\x98\x80z", 5, "a\xF0\x9F\x98\x80"},
+      {932, "a\x82\xA0\x82\xA2", 4, "a\x82\xA0"},     // two-byte kana
+      {1252, "abc\xE9", 3, "abc"},
+      {1252, "short", 63, "short"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    EXPECT_EQ(Vst3FitText(c.text, c.room, c.codePage), c.fitted);
+  }
 }
 
 #ifdef QF_REAL_VST3_DIR
