@@ -4,11 +4,11 @@
 //   the component greets the controller with a message the host made; the controller shows
 //   it as its read-only parameter 2. Parameter 3 chooses one of three programs (gains), which
 //   the controller's unit info names. Its controller's view is a child window that asks its
-//   frame for a larger size as it is attached. Its controller also lists a hidden trim and
-//   a "drive" of kDriveSteps steps in dB with a long title; neither changes the sound. The
-//   drive's text tells a value off its steps ("?" after it).
+//   frame for a larger size as it is attached.
 // - "Qf Fault": a single component on mono buses (it refuses stereo) that faults in process
-//   once its parameter 1 is 0.5 or more.
+//   once its parameter 1 is 0.5 or more. It has no view; its controller also lists a read-only
+//   level, a hidden trim and a "drive" of kDriveSteps steps in dB with a long title, none of
+//   which changes the sound. The drive's text tells a value off its steps ("?" after it).
 // InitDll and ExitDll leave their counts in the environment, where the host's test reads them;
 // QF_VST3_TEST_FAULT names a call that faults on request: "InitDll", "GetPluginFactory",
 // "createInstance", "initialize" or "attached" (the view's).
@@ -346,28 +346,10 @@ class TGainController : public TObject, public IEditController, public IConnecti
     int32_t put = 0;
     return state && state->write(&edits_, 1, &put) == kResultOk ? kResultOk : kResultFalse;
   }
-  // After the gain, greeting and program: a hidden trim and the drive, so that the host's
-  // indices are neither the controller's nor the ids.
-  int32_t QF_V3CALL getParameterCount() override { return 5; }
+  int32_t QF_V3CALL getParameterCount() override { return 3; }
   tresult QF_V3CALL getParameterInfo(int32_t index, ParameterInfo* info) override {
-    if (index < 0 || index > 4 || !info) return kInvalidArgument;
+    if (index < 0 || index > 2 || !info) return kInvalidArgument;
     std::memset(info, 0, sizeof *info);
-    if (index == 3) {
-      info->id = kParamTrim;
-      CopyText("Trim", info->title, 128);
-      info->flags = kCanAutomate | kIsHidden;
-      return kResultOk;
-    }
-    if (index == 4) {
-      info->id = kParamDrive;
-      CopyText(kDriveTitle, info->title, 128);
-      CopyText("Drive", info->shortTitle, 128);
-      CopyText("dB", info->units, 128);
-      info->stepCount = kDriveSteps;
-      info->defaultNormalizedValue = 0.5;
-      info->flags = kCanAutomate;
-      return kResultOk;
-    }
     if (index == 2) {
       info->id = kParamProgram;
       CopyText("Program", info->title, 128);
@@ -389,16 +371,8 @@ class TGainController : public TObject, public IEditController, public IConnecti
       CopyText(ProgramOf(v) == 0 ? "P0" : ProgramOf(v) == 1 ? "P1" : "P2", text, 128);
       return kResultOk;
     }
-    char buffer[32];
-    if (id == kParamDrive) {
-      const double step = v * kDriveSteps;
-      const int k = static_cast<int>(step + 0.5);
-      std::snprintf(buffer, sizeof buffer, "%+d%s", 3 * (k - kDriveSteps / 2),
-                    step == k ? "" : "?");
-      CopyText(buffer, text, 128);
-      return kResultOk;
-    }
     if (id != kParamMain && id != kParamGreeting) return kInvalidArgument;
+    char buffer[32];
     std::snprintf(buffer, sizeof buffer, id == kParamMain ? "%.2f x" : "%.0f", id == kParamMain ? 2 * v : v);
     CopyText(buffer, text, 128);
     return kResultOk;
@@ -411,15 +385,9 @@ class TGainController : public TObject, public IEditController, public IConnecti
     return id == kParamMain ? v / 2 : v;
   }
   ParamValue QF_V3CALL getParamNormalized(ParamID id) override {
-    if (id == kParamDrive) return drive_;
-    if (id == kParamTrim) return trim_;
     return id == kParamMain ? gain_ : (greeted_ ? 1 : 0);
   }
   tresult QF_V3CALL setParamNormalized(ParamID id, ParamValue v) override {
-    if (id == kParamDrive || id == kParamTrim) {
-      (id == kParamDrive ? drive_ : trim_) = v;
-      return kResultOk;
-    }
     if (id == kParamProgram) v = kProgramGains[ProgramOf(v)];
     else if (id != kParamMain) return kResultFalse;
     gain_ = v;
@@ -443,8 +411,6 @@ class TGainController : public TObject, public IEditController, public IConnecti
 
  private:
   double gain_ = 0.5;
-  double drive_ = 0.5;
-  double trim_ = 0;
   uint8_t edits_ = 0;
   bool greeted_ = false;
 };
@@ -504,30 +470,71 @@ class TFaultComponent : public TObject, public IComponent, public IAudioProcesso
   uint32_t QF_V3CALL getTailSamples() override { return 0; }
 
   tresult QF_V3CALL setComponentState(IBStream*) override { return kResultOk; }
-  int32_t QF_V3CALL getParameterCount() override { return 1; }
+  // The fault, then a read-only level, a hidden trim and the drive: the host's indices are
+  // neither the controller's nor the ids.
+  int32_t QF_V3CALL getParameterCount() override { return 4; }
   tresult QF_V3CALL getParameterInfo(int32_t index, ParameterInfo* info) override {
-    if (index != 0 || !info) return kInvalidArgument;
+    if (index < 0 || index > 3 || !info) return kInvalidArgument;
     std::memset(info, 0, sizeof *info);
-    info->id = kParamMain;
-    CopyText("Fault", info->title, 128);
-    info->stepCount = 1;
-    info->flags = kCanAutomate;
+    switch (index) {
+      case 0:
+        info->id = kParamMain;
+        CopyText("Fault", info->title, 128);
+        info->stepCount = 1;
+        info->flags = kCanAutomate;
+        break;
+      case 1:
+        info->id = kParamGreeting;
+        CopyText("Level", info->title, 128);
+        info->flags = kIsReadOnly;
+        break;
+      case 2:
+        info->id = kParamTrim;
+        CopyText("Trim", info->title, 128);
+        info->flags = kCanAutomate | kIsHidden;
+        break;
+      default:
+        info->id = kParamDrive;
+        CopyText(kDriveTitle, info->title, 128);
+        CopyText("Drive", info->shortTitle, 128);
+        CopyText("dB", info->units, 128);
+        info->stepCount = kDriveSteps;
+        info->defaultNormalizedValue = 0.5;
+        info->flags = kCanAutomate;
+        break;
+    }
     return kResultOk;
   }
-  tresult QF_V3CALL getParamStringByValue(ParamID, ParamValue v, String128 text) override {
-    CopyText(v >= 0.5 ? "On" : "Off", text, 128);
+  tresult QF_V3CALL getParamStringByValue(ParamID id, ParamValue v, String128 text) override {
+    if (id == kParamDrive) {
+      const double step = v * kDriveSteps;
+      const int k = static_cast<int>(step + 0.5);
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%+d%s", 3 * (k - kDriveSteps / 2), step == k ? "" : "?");
+      CopyText(buffer, text, 128);
+      return kResultOk;
+    }
+    CopyText(id == kParamMain ? (v >= 0.5 ? "On" : "Off") : "-", text, 128);
     return kResultOk;
   }
   tresult QF_V3CALL getParamValueByString(ParamID, TChar*, ParamValue*) override { return kNotImplemented; }
-  ParamValue QF_V3CALL normalizedParamToPlain(ParamID, ParamValue v) override { return v >= 0.5 ? 1 : 0; }
+  ParamValue QF_V3CALL normalizedParamToPlain(ParamID id, ParamValue v) override {
+    return id == kParamMain ? (v >= 0.5 ? 1 : 0) : v;
+  }
   ParamValue QF_V3CALL plainParamToNormalized(ParamID, ParamValue v) override { return v; }
-  ParamValue QF_V3CALL getParamNormalized(ParamID) override { return armed_ ? 1 : 0; }
-  tresult QF_V3CALL setParamNormalized(ParamID, ParamValue) override { return kResultOk; }
+  ParamValue QF_V3CALL getParamNormalized(ParamID id) override {
+    return id == kParamMain ? (armed_ ? 1 : 0) : id == kParamDrive ? drive_ : 0;
+  }
+  tresult QF_V3CALL setParamNormalized(ParamID id, ParamValue v) override {
+    if (id == kParamDrive) drive_ = v;
+    return kResultOk;
+  }
   tresult QF_V3CALL setComponentHandler(IComponentHandler*) override { return kResultOk; }
   IPlugView* QF_V3CALL createView(const char*) override { return nullptr; }
 
  private:
   bool armed_ = false;
+  double drive_ = 0.5;
 };
 
 // ---- the factory

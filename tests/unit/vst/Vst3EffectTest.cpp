@@ -38,28 +38,9 @@ TEST(Vst3EffectOfOurModule, ShowsWhatAVst2HostCanUseAndFaultsAsAPlugIn) {
   p.SetDLLFileName(Vst3EntryValue(QF_VST3_TEST_MODULE, module.Classes()[gain].cid));
   p.SetActive(true);
   ASSERT_TRUE(p.Active()) << p.LastFault();
-  // The gain and the drive; not the greeting (read-only), the program nor the hidden trim.
-  ASSERT_EQ(p.numParams(), 2);
-  EXPECT_EQ(p.GetParamName(0), "Gain");
-  EXPECT_EQ(p.GetParamName(1),
-            "Drive of the character stage, in steps of three decibels either way from none");
-  EXPECT_EQ(p.GetParamLabel(1), "dB");
-  EXPECT_EQ(p.GetParamDisplay(1), "+0");
-  // Only the stepped drive answers its steps; the index is the host's, not the controller's.
-  vst::VstParameterProperties props{};
-  EXPECT_EQ(p.VstDispatch(vst::effGetParameterProperties, 0, 0, &props), 0);
-  ASSERT_EQ(p.VstDispatch(vst::effGetParameterProperties, 1, 0, &props), 1);
-  EXPECT_EQ(props.flags, vst::kVstParameterUsesIntegerMinMax | vst::kVstParameterUsesIntStep);
-  EXPECT_EQ(props.minInteger, 0);
-  EXPECT_EQ(props.maxInteger, 4);
-  EXPECT_EQ(props.stepInteger, 1);
-  EXPECT_STREQ(props.shortLabel, "Drive");
-  EXPECT_EQ(p.VstDispatch(vst::effGetParameterProperties, 2, 0, &props), 0);
-  p.SetParameter(1, 0.75f);
-  EXPECT_FLOAT_EQ(p.GetParameter(1), 0.75f);
-  EXPECT_EQ(p.GetParamDisplay(1), "+3");
-  EXPECT_FLOAT_EQ(p.GetParameter(0), 0.5f);  // the gain untouched
-  p.SetParameter(1, 0.5f);
+  EXPECT_EQ(p.numParams(), 1);  // the gain; not the greeting (read-only) nor the program
+  vst::VstParameterProperties continuous{};
+  EXPECT_EQ(p.VstDispatch(vst::effGetParameterProperties, 0, 0, &continuous), 0);
   EXPECT_EQ(p.numInputs(), 2);
   EXPECT_EQ(p.numOutputs(), 2);
   EXPECT_TRUE(p.EffectOptions().Contains(TEffOption::eoHasEditor));
@@ -87,6 +68,28 @@ TEST(Vst3EffectOfOurModule, ShowsWhatAVst2HostCanUseAndFaultsAsAPlugIn) {
   p.SetActive(true);
   ASSERT_TRUE(p.Active()) << p.LastFault();
   ASSERT_EQ(p.numInputs(), 1);
+  // The fault and the drive; not the level (read-only) nor the hidden trim.
+  ASSERT_EQ(p.numParams(), 2);
+  EXPECT_EQ(p.GetParamName(0), "Fault");
+  EXPECT_EQ(p.GetParamName(1),
+            "Drive of the character stage, in steps of three decibels either way from none");
+  EXPECT_EQ(p.GetParamLabel(1), "dB");
+  EXPECT_EQ(p.GetParamDisplay(1), "+0");
+  // A stepped parameter answers its steps; the index is the host's, not the controller's.
+  vst::VstParameterProperties props{};
+  ASSERT_EQ(p.VstDispatch(vst::effGetParameterProperties, 0, 0, &props), 1);
+  EXPECT_EQ(props.maxInteger, 1);
+  ASSERT_EQ(p.VstDispatch(vst::effGetParameterProperties, 1, 0, &props), 1);
+  EXPECT_EQ(props.flags, vst::kVstParameterUsesIntegerMinMax | vst::kVstParameterUsesIntStep);
+  EXPECT_EQ(props.minInteger, 0);
+  EXPECT_EQ(props.maxInteger, 4);
+  EXPECT_EQ(props.stepInteger, 1);
+  EXPECT_STREQ(props.shortLabel, "Drive");
+  EXPECT_EQ(p.VstDispatch(vst::effGetParameterProperties, 2, 0, &props), 0);
+  p.SetParameter(1, 0.75f);
+  EXPECT_FLOAT_EQ(p.GetParameter(1), 0.75f);
+  EXPECT_EQ(p.GetParamDisplay(1), "+3");
+  EXPECT_FLOAT_EQ(p.GetParameter(0), 0.0f);  // not armed
   p.SetParameter(0, 0.75f);
   float* one[1] = {in.data()};
   float* out[1] = {left.data()};

@@ -77,7 +77,7 @@ void RunGain() {
     EXPECT_EQ(v3.TailSamples(), 1234u);
     // The component greeted the controller through a message the host made.
     EXPECT_EQ(v3.ParamNormalized(2), 1.0);
-    ASSERT_EQ(v3.ParameterCount(), 5);
+    ASSERT_EQ(v3.ParameterCount(), 3);
     EXPECT_EQ(v3.Parameter(0).title, "Gain");
     EXPECT_EQ(v3.Parameter(0).units, "x");
     EXPECT_TRUE(v3.Parameter(1).ReadOnly());
