@@ -29,10 +29,11 @@ constexpr DWORD kStepMs = 30000;
 const std::string kDriveTitle =
     "Drive of the character stage, in steps of three decibels either way from none";
 
+// The list value of the class of that name in the module (its first class for "").
 std::string EntryOf(const std::string& module, const std::string& className) {
   TVst3Module m;
   m.Open(module);
-  const int k = m.FindClass(className);
+  const int k = className.empty() ? 0 : m.FindClass(className);
   const std::string value = k >= 0 ? Vst3EntryValue(module, m.Classes()[size_t(k)].cid) : "";
   m.Close();
   return value;
@@ -169,6 +170,81 @@ TEST(Vst3Panel, OurModuleShowsItsParametersInStepsAndItsProgramsInOurProcess) {
 
 TEST(Vst3Panel, OurModuleShowsItsParametersInStepsAndItsProgramsInAHelper) {
   PanelOfOurModule(true);
+}
+
+// MVerb's VST 2 build (bypassed) and its VST 3 bundle in one start: the same names, units and
+// texts at the defaults. The VST 3 one's program list is in the program combo (its VST 2 build
+// offers one program, "Default"); "004: Stadium" chosen, the panel follows it and the output is
+// not the one of the VST 3 slot alone at its defaults.
+TEST(Vst3Panel, ARealBundleShowsWhatItsVst2BuildShowsAndItsProgramList) {
+  const std::string vst2 = ThirdPartyDll(Is64Bit(), "MVerb-vst.dll");
+  const std::string vst3 =
+      EntryOf(WindowsPath(std::string(QF_THIRD_PARTY_ROOT) + "/vst3/MVerb.vst3"), "");
+  ASSERT_FALSE(vst3.empty());
+  const std::string program = "004: Stadium";
+  struct TSeen {
+    TPanel panel;
+    std::vector<std::string> programs;
+  };
+  TSeen seen[2];
+  // The slots named, the last one not bypassed; that one is set to the program when asked.
+  auto run = [&](const std::vector<std::string>& names, bool choose) {
+    TJobFolder job;
+    job.WriteBytes("IN.WAV", MakeWave(Signal(40000, 5)));
+    job.WriteText("INPUT.TXT",
+                  Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+    job.WriteText("VSTPluginList.ini", "MVerb=" + vst2 + "\r\nMVerb 3=" + vst3 + "\r\n");
+    TGroupFile group;
+    for (size_t k = 0; k < names.size(); ++k)
+      group.Slots[k] = {"VST", names[k], k + 1 < names.size(), {}};
+    job.WriteBytes(kLastGroup, WriteGroupFile(group));
+    {
+      TQuillfoldRun quillfold(job);
+      HWND main = quillfold.WaitMainWindowReady();
+      EXPECT_NE(main, nullptr) << quillfold.BoxTexts();
+      THostWindowControls host;
+      EXPECT_TRUE(FindHostControls(quillfold, host));
+      if (choose) {
+        std::vector<HWND> before;
+        for (size_t k = 0; k < names.size() && k < 2; ++k) {
+          seen[k].panel = ShowPanel(host, int(k), before);
+          before = seen[k].panel.bars;
+          HWND combo = ProgramCombo(host);
+          if (combo) seen[k].programs = ComboItems(combo);
+        }
+        HWND combo = ProgramCombo(host);
+        EXPECT_TRUE(combo && ChooseComboItem(combo, program));
+        auto texts = [&] {
+          std::vector<std::string> now;
+          for (HWND label : Descendants(host.pageControl, "Static")) now.push_back(TextOf(label));
+          std::sort(now.begin(), now.end());
+          return now;
+        };
+        EXPECT_TRUE(WaitUntil([&] {
+          return ComboText(combo) == program && texts() != seen[1].panel.texts;
+        }, kStepMs)) << "the panel did not follow the program";
+        WaitSettled(host.form);
+        SaveScreenshot(host.form, "vst3-panel-mverb");
+      }
+      EXPECT_TRUE(quillfold.BoxTexts().empty()) << quillfold.BoxTexts();
+      EXPECT_TRUE(quillfold.ClickButton(main, "Process"));
+      EXPECT_TRUE(quillfold.FinishDismissingAll(60000)) << quillfold.BoxTexts();
+    }
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+    return job.ReadBytes("OUT.WAV").value_or(Bytes{});
+  };
+  const Bytes stadium = run({"MVerb", "MVerb 3"}, true);
+  const Bytes defaults = run({"MVerb 3"}, false);
+  ASSERT_GT(seen[0].panel.bars.size(), 0u);
+  EXPECT_EQ(seen[1].panel.bars.size(), seen[0].panel.bars.size());
+  EXPECT_EQ(seen[1].panel.texts, seen[0].panel.texts);
+  EXPECT_EQ(seen[0].programs, std::vector<std::string>{"001: Default"});
+  const std::vector<std::string> programs = {"001: Halves", "002: Dark", "003: Cupboard",
+                                             "004: Stadium", "005: Subtle"};
+  EXPECT_EQ(seen[1].programs, programs);
+  ASSERT_GT(defaults.size(), 44u);
+  EXPECT_EQ(stadium.size(), defaults.size());
+  EXPECT_FALSE(stadium == defaults) << "choosing the program changed nothing";
 }
 
 }  // namespace
