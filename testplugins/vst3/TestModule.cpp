@@ -6,9 +6,7 @@
 //   the controller's unit info names. Its controller's view is a child window that asks its
 //   frame for a larger size as it is attached.
 // - "Qf Fault": a single component on mono buses (it refuses stereo) that faults in process
-//   once its parameter 1 is 0.5 or more. It has no view; its controller also lists a read-only
-//   level, a hidden trim and a "drive" of kDriveSteps steps in dB with a long title, none of
-//   which changes the sound. The drive's text tells a value off its steps ("?" after it).
+//   once its parameter 1 is 0.5 or more.
 // InitDll and ExitDll leave their counts in the environment, where the host's test reads them;
 // QF_VST3_TEST_FAULT names a call that faults on request: "InitDll", "GetPluginFactory",
 // "createInstance", "initialize" or "attached" (the view's).
@@ -417,6 +415,9 @@ class TGainController : public TObject, public IEditController, public IConnecti
 
 // ---- the faulting single component
 
+// It has no view, so a host shows its generic panel: beside the fault, a read-only level, a
+// hidden trim and a "drive" of kDriveSteps steps in dB with a long title, none of which
+// changes the sound. The drive's text tells a value off its steps ("?" after it).
 class TFaultComponent : public TObject, public IComponent, public IAudioProcessor, public IEditController {
  public:
   QF_TEST_FUNKNOWN()
