@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include <windows.h>
 
@@ -97,6 +100,32 @@ TEST(Vst3EffectOfOurModule, ShowsWhatAVst2HostCanUseAndFaultsAsAPlugIn) {
   EXPECT_FALSE(GuardedCall([&] { p.ProcessReplacing(one, out, 64); }, &caught));
   EXPECT_EQ(caught.code, 0xC0000005u) << "the plug-in's own fault, as a VST 2 one's shows";
   p.Unload();
+}
+
+// Edits the plug-in reports (its view's, through the component handler) come to the host by
+// the host's index; a hidden or read-only parameter's never reach it.
+std::vector<std::pair<int32_t, float>> gAutomated;
+vst::VstIntPtr QF_VSTCALL Automated(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index,
+                                   vst::VstIntPtr, void*, float opt) {
+  if (opcode == vst::audioMasterAutomate) gAutomated.emplace_back(index, opt);
+  return 0;
+}
+
+TEST(Vst3EffectOfOurModule, EditsReachTheHostByItsIndexAndHiddenOnesNotAtAll) {
+  TVst3Module module;
+  ASSERT_NO_THROW(module.Open(QF_VST3_TEST_MODULE));
+  const int fault = module.FindClass("Qf Fault");
+  ASSERT_GE(fault, 0);
+  const vst3::TTuid cid = module.Classes()[size_t(fault)].cid;
+  module.Close();
+  std::unique_ptr<TVst3Effect> effect = TVst3Effect::Open(QF_VST3_TEST_MODULE, cid, &Automated);
+  gAutomated.clear();
+  vst3::IComponentHandler* handler = effect->Instance().Handler();
+  handler->performEdit(5, 0.25);  // the drive
+  handler->performEdit(4, 0.5);   // the hidden trim
+  handler->performEdit(2, 1.0);   // the read-only level
+  handler->performEdit(1, 0.0);   // the fault
+  EXPECT_EQ(gAutomated, (std::vector<std::pair<int32_t, float>>{{1, 0.25f}, {0, 0.0f}}));
 }
 
 // Texts cut to the room a VST 2 buffer gives end on a whole character of the code page.
