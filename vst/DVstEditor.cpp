@@ -170,7 +170,8 @@ void TVstPlugIn::ShowEdit(IVstEditorContainer* container) {
 
 void TVstPlugIn::ParamBarChange(TTrackBar& bar) {
   const int n = static_cast<int>(bar.Tag);
-  const float value = static_cast<float>(bar.Position()) / static_cast<float>(std::max(bar.Max(), 1));
+  const float top = static_cast<float>(std::max(bar.Max(), 1));
+  const float value = static_cast<float>(bar.Position()) / top;
   if (!GuardedCall([&] { SetParameter(n, value); })) NoteFault();
   ShowParamValue(n);
   if (OnHandEdit) OnHandEdit(*this, false);
@@ -192,7 +193,8 @@ void TVstPlugIn::UpdateParamBar(TTrackBar& bar) {
 int TVstPlugIn::ParamSteps(int n) {
   vst::VstParameterProperties props{};
   if (VstDispatch(vst::effGetParameterProperties, n, 0, &props) == 0) return 0;
-  const vst::VstInt32 wanted = vst::kVstParameterUsesIntegerMinMax | vst::kVstParameterUsesIntStep;
+  const vst::VstInt32 wanted =
+      vst::kVstParameterUsesIntegerMinMax | vst::kVstParameterUsesIntStep;
   if ((props.flags & wanted) != wanted || props.stepInteger <= 0) return 0;
   const int64_t steps = (int64_t(props.maxInteger) - props.minInteger) / props.stepInteger;
   // A float parameter tells 2^24 steps apart; a bar with more would not move it.

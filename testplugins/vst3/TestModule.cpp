@@ -511,7 +511,8 @@ class TFaultComponent : public TObject, public IComponent, public IAudioProcesso
       const double step = v * kDriveSteps;
       const int k = static_cast<int>(step + 0.5);
       char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%+d%s", 3 * (k - kDriveSteps / 2), step == k ? "" : "?");
+      std::snprintf(buffer, sizeof buffer, "%+d%s", 3 * (k - kDriveSteps / 2),
+                    step == k ? "" : "?");
       CopyText(buffer, text, 128);
       return kResultOk;
     }

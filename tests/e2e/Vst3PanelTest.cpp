@@ -125,8 +125,7 @@ void PanelOfOurModule(bool inHelper) {
     EXPECT_EQ(SendMessageA(panel.bars[1], TBM_GETPOS, 0, 0), 2);
     // Moved a place, the drive is on its step 3 of 4: its own text shows no value off a step.
     MoveTrackBar(panel.bars[1], 3);
-    EXPECT_TRUE(WaitUntil([&] { return LabelShown(host, " Value: +3    <dB>"); }, kStepMs))
-        << TextOf(panel.bars[1]);
+    EXPECT_TRUE(WaitUntil([&] { return LabelShown(host, " Value: +3    <dB>"); }, kStepMs));
     MoveTrackBar(panel.bars[1], 4);
     EXPECT_TRUE(WaitUntil([&] { return LabelShown(host, " Value: +6    <dB>"); }, kStepMs));
     EXPECT_TRUE(LabelShown(host, " Value: Off    <>")) << "the fault moved with the drive";
@@ -140,7 +139,8 @@ void PanelOfOurModule(bool inHelper) {
       return combo && ComboItems(combo).size() == 3;
     }, kStepMs));
     ASSERT_NE(combo, nullptr);
-    EXPECT_EQ(ComboItems(combo), (std::vector<std::string>{"001: Quiet", "002: Unity", "003: Loud"}));
+    EXPECT_EQ(ComboItems(combo),
+              (std::vector<std::string>{"001: Quiet", "002: Unity", "003: Loud"}));
     EXPECT_TRUE(ChooseComboItem(combo, "001: Quiet"));
     EXPECT_TRUE(WaitUntil([&] { return ComboText(combo) == "001: Quiet"; }, kStepMs));
     WaitSettled(host.form);
