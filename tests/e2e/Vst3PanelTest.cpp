@@ -42,8 +42,9 @@ std::string EntryOf(const std::string& module, const std::string& className) {
 // The helper choice of the entries, taken back however the test ends.
 struct THelperChoice {
   std::vector<std::string> entries;
-  THelperChoice(std::vector<std::string> e, bool on) : entries(std::move(e)) {
-    for (const std::string& v : entries) EXPECT_TRUE(!on || SetHelperChoice(v, true)) << v;
+  THelperChoice(const std::vector<std::string>& chosen, bool on) {
+    if (on) entries = chosen;
+    for (const std::string& v : entries) EXPECT_TRUE(SetHelperChoice(v, true)) << v;
   }
   ~THelperChoice() {
     for (const std::string& v : entries) SetHelperChoice(v, false);
