@@ -310,6 +310,7 @@ void ServeDispatch(const TMessage& in, TMessage& out) {
   std::vector<VstMidiEvent> midi;
   std::vector<uint8_t> eventBlock;
   VstPinProperties pin{};
+  VstParameterProperties props{};
   VstPatchChunkInfo patch{};
   const int32_t size = std::max(0, in.dataSize);
   switch (kind) {
@@ -342,6 +343,7 @@ void ServeDispatch(const TMessage& in, TMessage& out) {
       break;
     }
     case TArgKind::PinOut: ptr = &pin; break;
+    case TArgKind::PropsOut: ptr = &props; break;
     case TArgKind::PatchIn:
       std::memcpy(&patch, gSection->data, sizeof patch);
       ptr = &patch;
@@ -388,6 +390,10 @@ void ServeDispatch(const TMessage& in, TMessage& out) {
     case TArgKind::PinOut:
       std::memcpy(gSection->data, &pin, sizeof pin);
       out.dataSize = sizeof pin;
+      break;
+    case TArgKind::PropsOut:
+      std::memcpy(gSection->data, &props, sizeof props);
+      out.dataSize = sizeof props;
       break;
     default: break;
   }

@@ -19,8 +19,11 @@ namespace {
 
 constexpr char kStateMagic[4] = {'Q', '3', 'S', 't'};
 constexpr size_t kStateHeader = 12;
-// What effGetParamName and the like may write: the VST 2 host gives far more room.
+// What the texts of names may take: the VST 2 host gives far more room.
 constexpr size_t kTextRoom = 63;
+// A parameter's title, units and display text: as much as our host takes of a text, in our
+// process and through a helper, so a long title is shown whole.
+constexpr size_t kParamTextRoom = 255;
 constexpr int32_t kVst2Version = 2400;
 
 // Modules open now, by path: a second slot of the same module loads no second copy.
@@ -52,11 +55,11 @@ std::shared_ptr<TVst3Module> SharedModule(const std::string& path) {
   return module;
 }
 
-void CopyText(void* ptr, const std::string& text) {
+void CopyText(void* ptr, const std::string& text, size_t room = kTextRoom) {
   if (!ptr) return;
-  const size_t n = std::min(text.size(), kTextRoom);
-  std::memcpy(ptr, text.data(), n);
-  static_cast<char*>(ptr)[n] = 0;
+  const std::string fitted = Vst3FitText(text, room);
+  std::memcpy(ptr, fitted.data(), fitted.size());
+  static_cast<char*>(ptr)[fitted.size()] = 0;
 }
 
 void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
@@ -281,11 +284,26 @@ VstIntPtr TVst3Effect::Dispatch(int32_t opcode, int32_t index, VstIntPtr value, 
       const vst3::ParamID id = ids_[index];
       const TVst3ParamInfo& p = v.Parameter(v.FindParameter(id));
       if (opcode == effGetParamName)
-        CopyText(ptr, p.title);
+        CopyText(ptr, p.title, kParamTextRoom);
       else if (opcode == effGetParamLabel)
-        CopyText(ptr, p.units);
+        CopyText(ptr, p.units, kParamTextRoom);
       else
-        CopyText(ptr, v.ParamDisplay(id, v.ParamNormalized(id)));
+        CopyText(ptr, v.ParamDisplay(id, v.ParamNormalized(id)), kParamTextRoom);
+      return 1;
+    }
+    case effGetParameterProperties: {
+      // Only a stepped parameter answers: its steps as integers 0 to the step count.
+      if (index < 0 || index >= static_cast<int32_t>(ids_.size()) || !ptr) return 0;
+      const TVst3ParamInfo& p = v.Parameter(v.FindParameter(ids_[index]));
+      if (p.stepCount <= 0) return 0;
+      auto* props = static_cast<VstParameterProperties*>(ptr);
+      std::memset(props, 0, sizeof *props);
+      CopyText(props->label, p.title, sizeof props->label - 1);
+      CopyText(props->shortLabel, p.shortTitle, sizeof props->shortLabel - 1);
+      props->flags = kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep;
+      props->maxInteger = p.stepCount;
+      props->stepInteger = 1;
+      props->largeStepInteger = 1;
       return 1;
     }
     case effSetProgram:

@@ -26,6 +26,25 @@ void Vst3CopyText(const std::string& text, TChar* out, size_t capacity) {
                       reinterpret_cast<wchar_t*>(out), static_cast<int>(capacity - 1));
 }
 
+std::string Vst3FitText(const std::string& text, size_t room, unsigned codePage) {
+  if (text.size() <= room) return text;
+  const int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0);
+  std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  for (size_t keep = wide.size(); keep > 0; --keep) {
+    if (keep < wide.size() && IS_LOW_SURROGATE(wide[keep])) continue;  // the pair stays whole
+    const int bytes = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(keep),
+                                          nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0 || static_cast<size_t>(bytes) > room) continue;
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(keep), out.data(), bytes,
+                        nullptr, nullptr);
+    return out;
+  }
+  return std::string();
+}
+
 // ---- host application
 
 tresult TVst3HostApplication::getName(String128 name) {

@@ -41,6 +41,9 @@ inline IUnknown* Vst3Identity(T* self) {
 // UTF-16 text of the plug-in's fields in the 8-bit code page, and back.
 std::string Vst3Text(const vst3::TChar* text, size_t capacity);
 void Vst3CopyText(const std::string& text, vst3::TChar* out, size_t capacity);
+// The longest start of an 8-bit text of that code page (0: the ANSI one) that fits room
+// bytes and ends on a whole character: a multi-byte code page's character is never split.
+std::string Vst3FitText(const std::string& text, size_t room, unsigned codePage = 0);
 
 class TVst3HostApplication : public TComObject, public vst3::IHostApplication {
  public:

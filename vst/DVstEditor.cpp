@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "forms/ScrollBox.h"
 #include "forms/TrackBar.h"
 #include "vst/DVstHost.h"
+#include "vst/Vst3Entry.h"
 
 namespace qf {
 
@@ -22,11 +25,12 @@ constexpr int kBarMax = 200;
 
 std::string Numbered(const char* prefix, int n) { return prefix + std::to_string(n); }
 
-// Parameter value to bar position: nearest, halves to even, kept to 0..200 (NaN gives 0).
-int BarPosition(float value) {
-  const double scaled = std::nearbyint(static_cast<double>(value) * kBarMax);
+// Parameter value to the position of a bar of 0..top: nearest, halves to even, kept to the
+// range (NaN gives 0).
+int BarPosition(float value, int top) {
+  const double scaled = std::nearbyint(static_cast<double>(value) * top);
   if (!(scaled > 0)) return 0;
-  return scaled > kBarMax ? kBarMax : static_cast<int>(scaled);
+  return scaled > top ? top : static_cast<int>(scaled);
 }
 
 TFont PanelFont(bool bold) {
@@ -109,6 +113,9 @@ void TVstPlugIn::ShowEdit(IVstEditorContainer* container) {
     EditGetRect();
   } else if (TWinControl* owner = ContainerControl(container)) {
     const int params = std::max(0, numParams_);
+    std::string modulePath;
+    vst3::TTuid cid{};
+    const bool vst3 = ParseVst3EntryValue(loadedPath_, modulePath, cid);
     auto* box = new TScrollBox(owner);
     box->Name = "SBox";
     box->SetBorder(false);
@@ -132,7 +139,11 @@ void TVstPlugIn::ShowEdit(IVstEditorContainer* container) {
       bar->Tag = n;
       bar->SetBounds(column ? 208 : 4, rowTop + 17, 200, 17);
       bar->SetPosition(0);
-      bar->SetParams(0, 0, kBarMax);
+      // A VST 3 parameter of N steps gets a bar of N + 1 places, each written as k / N. Only
+      // a VST 3 slot is asked: a VST 2 plug-in's panel is the 0..200 bar whatever the
+      // plug-in would answer, as hosts have always shown it.
+      const int steps = vst3 ? ParamSteps(n) : 0;
+      bar->SetParams(0, 0, steps > 0 ? steps : kBarMax);
       bar->SetFrequency(10);
       bar->SetTickStyle(TTickStyle::None);
       bar->SetLineSize(1);
@@ -142,7 +153,7 @@ void TVstPlugIn::ShowEdit(IVstEditorContainer* container) {
       // The bar shows the value before it gets its handler: showing a value never writes it.
       float v = 0;
       if (!GuardedCall([&] { v = GetParameter(n); })) NoteFault();
-      bar->SetPosition(BarPosition(v));
+      bar->SetPosition(BarPosition(v, bar->Max()));
       bar->OnChange = [this, bar] { ParamBarChange(*bar); };
       ShowParamValue(n);
       auto* name = new TLabel(box);
@@ -159,7 +170,8 @@ void TVstPlugIn::ShowEdit(IVstEditorContainer* container) {
 
 void TVstPlugIn::ParamBarChange(TTrackBar& bar) {
   const int n = static_cast<int>(bar.Tag);
-  const float value = static_cast<float>(bar.Position()) / kBarMax;
+  const float top = static_cast<float>(std::max(bar.Max(), 1));
+  const float value = static_cast<float>(bar.Position()) / top;
   if (!GuardedCall([&] { SetParameter(n, value); })) NoteFault();
   ShowParamValue(n);
   if (OnHandEdit) OnHandEdit(*this, false);
@@ -173,9 +185,20 @@ void TVstPlugIn::UpdateParamBar(TTrackBar& bar) {
   // rounded position back over the value it shows.
   TNotifyEvent handler = std::move(bar.OnChange);
   bar.OnChange = nullptr;
-  bar.SetPosition(BarPosition(v));
+  bar.SetPosition(BarPosition(v, bar.Max()));
   bar.OnChange = std::move(handler);
   ShowParamValue(n);
+}
+
+int TVstPlugIn::ParamSteps(int n) {
+  vst::VstParameterProperties props{};
+  if (VstDispatch(vst::effGetParameterProperties, n, 0, &props) == 0) return 0;
+  const vst::VstInt32 wanted =
+      vst::kVstParameterUsesIntegerMinMax | vst::kVstParameterUsesIntStep;
+  if ((props.flags & wanted) != wanted || props.stepInteger <= 0) return 0;
+  const int64_t steps = (int64_t(props.maxInteger) - props.minInteger) / props.stepInteger;
+  // A float parameter tells 2^24 steps apart; a bar with more would not move it.
+  return steps > 0 ? static_cast<int>(std::min<int64_t>(steps, int64_t(1) << 24)) : 0;
 }
 
 void TVstPlugIn::ShowParamValue(int n) {

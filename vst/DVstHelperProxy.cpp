@@ -42,6 +42,7 @@ static_assert(vstop::effSetProgramName == effSetProgramName && vstop::effCanDo =
               vstop::effShellGetNextPlugin == effShellGetNextPlugin &&
               vstop::effGetInputProperties == effGetInputProperties &&
               vstop::effGetOutputProperties == effGetOutputProperties &&
+              vstop::effGetParameterProperties == effGetParameterProperties &&
               vstop::effBeginLoadBank == effBeginLoadBank &&
               vstop::effBeginLoadProgram == effBeginLoadProgram);
 
@@ -387,6 +388,7 @@ VstIntPtr TVstHelperProxy::Dispatch(int32_t opcode, int32_t index, VstIntPtr val
       }
       break;
     case TArgKind::PinOut: CopyPinAnswer(*section_, ptr); break;
+    case TArgKind::PropsOut: CopyParamPropsAnswer(*section_, ptr); break;
     default: break;
   }
   return VstIntPtr(a.result);

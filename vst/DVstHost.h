@@ -327,6 +327,7 @@ class TVstPlugIn {
   void FreeGenericPanel();
   void RefreshGenericPanel();
   void ShowParamValue(int n);  // the value label of parameter n, as the plug-in shows it
+  int ParamSteps(int n);       // the steps a stepped parameter answers of itself, else 0
 #endif
 
   TVstPlugIns* owner_;

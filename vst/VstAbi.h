@@ -305,6 +305,23 @@ struct VstPinProperties {
 
 enum : VstInt32 { kVstPinIsActive = 1, kVstPinIsStereo = 2, kVstPinUseSpeaker = 4 };
 
+// effGetParameterProperties' record; only the fields a stepped parameter needs are named.
+struct VstParameterProperties {
+  float stepFloat;
+  float smallStepFloat;
+  float largeStepFloat;
+  char label[64];
+  VstInt32 flags;
+  VstInt32 minInteger;
+  VstInt32 maxInteger;
+  VstInt32 stepInteger;
+  VstInt32 largeStepInteger;
+  char shortLabel[8];
+  char future[48];  // display index, category and its label
+};
+
+enum : VstInt32 { kVstParameterUsesIntegerMinMax = 2, kVstParameterUsesIntStep = 8 };
+
 struct VstPatchChunkInfo {
   VstInt32 version;
   VstInt32 pluginUniqueID;
@@ -415,6 +432,9 @@ static_assert(offsetof(VstMidiEvent, midiData) == 24);
 static_assert(sizeof(VstPinProperties) == 128);
 static_assert(offsetof(VstPinProperties, flags) == 64);
 static_assert(offsetof(VstPinProperties, shortLabel) == 72);
+static_assert(sizeof(VstParameterProperties) == 152);
+static_assert(offsetof(VstParameterProperties, flags) == 76);
+static_assert(offsetof(VstParameterProperties, shortLabel) == 96);
 static_assert(sizeof(VstPatchChunkInfo) == 64);
 static_assert(sizeof(VstFileType) == 408);
 

@@ -73,6 +73,16 @@ void CopyPinAnswer(const THelperSection& section, void* to) {
   pin[kShortLabelEnd] = 0;
 }
 
+void CopyParamPropsAnswer(const THelperSection& section, void* to) {
+  constexpr size_t kPropsBytes = 152, kLabelEnd = 12 + 63, kShortLabelEnd = 96 + 7,
+                   kCategoryLabelEnd = 112 + 23;
+  auto* props = static_cast<uint8_t*>(to);
+  std::memcpy(props, section.data, kPropsBytes);
+  props[kLabelEnd] = 0;
+  props[kShortLabelEnd] = 0;
+  props[kCategoryLabelEnd] = 0;
+}
+
 std::string CheckDxProcess(const TMessage& answer, int32_t room) {
   if (answer.frames < 0 || answer.frames > room)
     return "it answered a block larger than the room handed in";

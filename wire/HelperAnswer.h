@@ -44,6 +44,9 @@ void CopyTextAnswer(const THelperSection& section, const TMessage& answer, char*
 // A 128-byte pin-properties record, its texts terminated where the record ends them.
 void CopyPinAnswer(const THelperSection& section, void* to);
 
+// A 152-byte parameter-properties record, its texts terminated where the record ends them.
+void CopyParamPropsAnswer(const THelperSection& section, void* to);
+
 // A DirectX block's answered byte count against the room handed in.
 std::string CheckDxProcess(const TMessage& answer, int32_t room);
 

@@ -30,6 +30,7 @@ constexpr int32_t effGetErrorText = 46;
 constexpr int32_t effGetVendorString = 47;
 constexpr int32_t effGetProductString = 48;
 constexpr int32_t effCanDo = 51;
+constexpr int32_t effGetParameterProperties = 56;
 constexpr int32_t effShellGetNextPlugin = 70;
 constexpr int32_t effBeginLoadBank = 75;
 constexpr int32_t effBeginLoadProgram = 76;
@@ -45,6 +46,7 @@ enum class TArgKind {
   ChunkIn,    // value bytes at the pointer
   EventsIn,   // a VstEvents block (MIDI events)
   PinOut,     // a 128-byte VstPinProperties record filled by the plug-in
+  PropsOut,   // a 152-byte VstParameterProperties record filled by the plug-in
   PatchIn,    // a 64-byte VstPatchChunkInfo record
   Refused,    // a pointer of a kind we do not carry
 };
@@ -64,6 +66,7 @@ inline TArgKind ArgKindOf(int32_t opcode, bool hasPointer) {
     case effSetChunk: return TArgKind::ChunkIn;
     case effProcessEvents: return TArgKind::EventsIn;
     case effGetInputProperties: case effGetOutputProperties: return TArgKind::PinOut;
+    case effGetParameterProperties: return TArgKind::PropsOut;
     case effBeginLoadBank: case effBeginLoadProgram: return TArgKind::PatchIn;
     default: return hasPointer ? TArgKind::Refused : TArgKind::Plain;
   }

@@ -153,6 +153,16 @@ VstIntPtr TTestEffect::Dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value
       CopyText(ptr, text, 9);
       return 0;
     }
+    case effGetParameterProperties: {
+      // Parameter 1 says it moves in four integer steps; a VST 2 host's panel need not care.
+      if (index != 1 || !ptr) return 0;
+      auto* props = static_cast<VstParameterProperties*>(ptr);
+      std::memset(props, 0, sizeof *props);
+      props->flags = kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep;
+      props->maxInteger = 4;
+      props->stepInteger = 1;
+      return 1;
+    }
     case effSetSampleRate:
       sampleRate_ = opt;
       return 0;

@@ -35,6 +35,11 @@ constexpr uint32_t kGainTail = 1234;
 constexpr ParamID kParamMain = 1;      // the gain, or the fault switch
 constexpr ParamID kParamGreeting = 2;  // the controller heard from its component
 constexpr ParamID kParamProgram = 3;
+constexpr ParamID kParamTrim = 4;  // hidden
+constexpr ParamID kParamDrive = 5;
+constexpr int32_t kDriveSteps = 4;
+const char* const kDriveTitle =
+    "Drive of the character stage, in steps of three decibels either way from none";
 constexpr int32_t kProgramListId = 77;
 const double kProgramGains[3] = {0.25, 0.5, 1.0};  // normalized gains
 const char* const kProgramNames[3] = {"Quiet", "Unity", "Loud"};
@@ -544,6 +549,9 @@ class TGainController : public TObject, public IEditController, public IConnecti
 
 // ---- the faulting single component
 
+// It has no view, so a host shows its generic panel: beside the fault, a read-only level, a
+// hidden trim and a "drive" of kDriveSteps steps in dB with a long title, none of which
+// changes the sound. The drive's text tells a value off its steps ("?" after it).
 class TFaultComponent : public TObject, public IComponent, public IAudioProcessor, public IEditController {
  public:
   QF_TEST_FUNKNOWN()
@@ -597,30 +605,72 @@ class TFaultComponent : public TObject, public IComponent, public IAudioProcesso
   uint32_t QF_V3CALL getTailSamples() override { return 0; }
 
   tresult QF_V3CALL setComponentState(IBStream*) override { return kResultOk; }
-  int32_t QF_V3CALL getParameterCount() override { return 1; }
+  // The fault, then a read-only level, a hidden trim and the drive: the host's indices are
+  // neither the controller's nor the ids.
+  int32_t QF_V3CALL getParameterCount() override { return 4; }
   tresult QF_V3CALL getParameterInfo(int32_t index, ParameterInfo* info) override {
-    if (index != 0 || !info) return kInvalidArgument;
+    if (index < 0 || index > 3 || !info) return kInvalidArgument;
     std::memset(info, 0, sizeof *info);
-    info->id = kParamMain;
-    CopyText("Fault", info->title, 128);
-    info->stepCount = 1;
-    info->flags = kCanAutomate;
+    switch (index) {
+      case 0:
+        info->id = kParamMain;
+        CopyText("Fault", info->title, 128);
+        info->stepCount = 1;
+        info->flags = kCanAutomate;
+        break;
+      case 1:
+        info->id = kParamGreeting;
+        CopyText("Level", info->title, 128);
+        info->flags = kIsReadOnly;
+        break;
+      case 2:
+        info->id = kParamTrim;
+        CopyText("Trim", info->title, 128);
+        info->flags = kCanAutomate | kIsHidden;
+        break;
+      default:
+        info->id = kParamDrive;
+        CopyText(kDriveTitle, info->title, 128);
+        CopyText("Drive", info->shortTitle, 128);
+        CopyText("dB", info->units, 128);
+        info->stepCount = kDriveSteps;
+        info->defaultNormalizedValue = 0.5;
+        info->flags = kCanAutomate;
+        break;
+    }
     return kResultOk;
   }
-  tresult QF_V3CALL getParamStringByValue(ParamID, ParamValue v, String128 text) override {
-    CopyText(v >= 0.5 ? "On" : "Off", text, 128);
+  tresult QF_V3CALL getParamStringByValue(ParamID id, ParamValue v, String128 text) override {
+    if (id == kParamDrive) {
+      const double step = v * kDriveSteps;
+      const int k = static_cast<int>(step + 0.5);
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%+d%s", 3 * (k - kDriveSteps / 2),
+                    step == k ? "" : "?");
+      CopyText(buffer, text, 128);
+      return kResultOk;
+    }
+    CopyText(id == kParamMain ? (v >= 0.5 ? "On" : "Off") : "-", text, 128);
     return kResultOk;
   }
   tresult QF_V3CALL getParamValueByString(ParamID, TChar*, ParamValue*) override { return kNotImplemented; }
-  ParamValue QF_V3CALL normalizedParamToPlain(ParamID, ParamValue v) override { return v >= 0.5 ? 1 : 0; }
+  ParamValue QF_V3CALL normalizedParamToPlain(ParamID id, ParamValue v) override {
+    return id == kParamMain ? (v >= 0.5 ? 1 : 0) : v;
+  }
   ParamValue QF_V3CALL plainParamToNormalized(ParamID, ParamValue v) override { return v; }
-  ParamValue QF_V3CALL getParamNormalized(ParamID) override { return armed_ ? 1 : 0; }
-  tresult QF_V3CALL setParamNormalized(ParamID, ParamValue) override { return kResultOk; }
+  ParamValue QF_V3CALL getParamNormalized(ParamID id) override {
+    return id == kParamMain ? (armed_ ? 1 : 0) : id == kParamDrive ? drive_ : 0;
+  }
+  tresult QF_V3CALL setParamNormalized(ParamID id, ParamValue v) override {
+    if (id == kParamDrive) drive_ = v;
+    return kResultOk;
+  }
   tresult QF_V3CALL setComponentHandler(IComponentHandler*) override { return kResultOk; }
   IPlugView* QF_V3CALL createView(const char*) override { return nullptr; }
 
  private:
   bool armed_ = false;
+  double drive_ = 0.5;
 };
 
 // ---- the factory

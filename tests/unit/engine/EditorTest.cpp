@@ -391,6 +391,7 @@ TEST_F(VstEditor, PluginWithoutEditorGetsTheGenericPanel) {
   auto* bar2 = dynamic_cast<TTrackBar*>(Find(sheet, "ParamBar2"));
   ASSERT_TRUE(bar0 && bar1 && bar2);
   EXPECT_EQ(bar0->Max(), 200);
+  EXPECT_EQ(bar1->Max(), 200);  // a VST 2 plug-in's steps leave its bar as it always was
   EXPECT_EQ(bar0->TickStyle(), TTickStyle::None);
   EXPECT_EQ(bar0->PageSize(), 10);
   EXPECT_TRUE(bar0->TabStop());

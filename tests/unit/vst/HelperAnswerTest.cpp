@@ -88,6 +88,13 @@ TEST(HelperAnswer, AnswersAreReadWithinTheHostsBuffers) {
   CopyPinAnswer(*section, pin);
   EXPECT_EQ(std::strlen(reinterpret_cast<char*>(pin)), 63u);
   EXPECT_EQ(std::strlen(reinterpret_cast<char*>(pin + 72)), 7u);
+  uint8_t props[152 + 1];
+  props[152] = 'y';
+  CopyParamPropsAnswer(*section, props);
+  EXPECT_EQ(std::strlen(reinterpret_cast<char*>(props + 12)), 63u);   // label
+  EXPECT_EQ(std::strlen(reinterpret_cast<char*>(props + 96)), 7u);    // short label
+  EXPECT_EQ(std::strlen(reinterpret_cast<char*>(props + 112)), 23u);  // category label
+  EXPECT_EQ(props[152], 'y');
 
   for (int32_t count : {-5, 0, 1024, 1025, 1 << 30}) {
     section->paramCount = count;

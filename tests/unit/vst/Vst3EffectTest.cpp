@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include <windows.h>
 
@@ -14,6 +17,7 @@
 #include "tests/unit/vst/VstTestSupport.h"
 #include "vst/DVst3Effect.h"
 #include "vst/DVst3Instance.h"
+#include "vst/DVst3Objects.h"
 #include "vst/Vst3Entry.h"
 
 namespace qf {
@@ -38,6 +42,8 @@ TEST(Vst3EffectOfOurModule, ShowsWhatAVst2HostCanUseAndFaultsAsAPlugIn) {
   p.SetActive(true);
   ASSERT_TRUE(p.Active()) << p.LastFault();
   EXPECT_EQ(p.numParams(), 1);  // the gain; not the greeting (read-only) nor the program
+  vst::VstParameterProperties continuous{};
+  EXPECT_EQ(p.VstDispatch(vst::effGetParameterProperties, 0, 0, &continuous), 0);
   EXPECT_EQ(p.numInputs(), 2);
   EXPECT_EQ(p.numOutputs(), 2);
   EXPECT_TRUE(p.EffectOptions().Contains(TEffOption::eoHasEditor));
@@ -69,6 +75,28 @@ TEST(Vst3EffectOfOurModule, ShowsWhatAVst2HostCanUseAndFaultsAsAPlugIn) {
   p.SetActive(true);
   ASSERT_TRUE(p.Active()) << p.LastFault();
   ASSERT_EQ(p.numInputs(), 1);
+  // The fault and the drive; not the level (read-only) nor the hidden trim.
+  ASSERT_EQ(p.numParams(), 2);
+  EXPECT_EQ(p.GetParamName(0), "Fault");
+  EXPECT_EQ(p.GetParamName(1),
+            "Drive of the character stage, in steps of three decibels either way from none");
+  EXPECT_EQ(p.GetParamLabel(1), "dB");
+  EXPECT_EQ(p.GetParamDisplay(1), "+0");
+  // A stepped parameter answers its steps; the index is the host's, not the controller's.
+  vst::VstParameterProperties props{};
+  ASSERT_EQ(p.VstDispatch(vst::effGetParameterProperties, 0, 0, &props), 1);
+  EXPECT_EQ(props.maxInteger, 1);
+  ASSERT_EQ(p.VstDispatch(vst::effGetParameterProperties, 1, 0, &props), 1);
+  EXPECT_EQ(props.flags, vst::kVstParameterUsesIntegerMinMax | vst::kVstParameterUsesIntStep);
+  EXPECT_EQ(props.minInteger, 0);
+  EXPECT_EQ(props.maxInteger, 4);
+  EXPECT_EQ(props.stepInteger, 1);
+  EXPECT_STREQ(props.shortLabel, "Drive");
+  EXPECT_EQ(p.VstDispatch(vst::effGetParameterProperties, 2, 0, &props), 0);
+  p.SetParameter(1, 0.75f);
+  EXPECT_FLOAT_EQ(p.GetParameter(1), 0.75f);
+  EXPECT_EQ(p.GetParamDisplay(1), "+3");
+  EXPECT_FLOAT_EQ(p.GetParameter(0), 0.0f);  // not armed
   p.SetParameter(0, 0.75f);
   float* one[1] = {in.data()};
   float* out[1] = {left.data()};
@@ -76,6 +104,54 @@ TEST(Vst3EffectOfOurModule, ShowsWhatAVst2HostCanUseAndFaultsAsAPlugIn) {
   EXPECT_FALSE(GuardedCall([&] { p.ProcessReplacing(one, out, 64); }, &caught));
   EXPECT_EQ(caught.code, 0xC0000005u) << "the plug-in's own fault, as a VST 2 one's shows";
   p.Unload();
+}
+
+// Edits the plug-in reports (its view's, through the component handler) come to the host by
+// the host's index; a hidden or read-only parameter's never reach it.
+std::vector<std::pair<int32_t, float>> gAutomated;
+vst::VstIntPtr QF_VSTCALL Automated(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index,
+                                   vst::VstIntPtr, void*, float opt) {
+  if (opcode == vst::audioMasterAutomate) gAutomated.emplace_back(index, opt);
+  return 0;
+}
+
+TEST(Vst3EffectOfOurModule, EditsReachTheHostByItsIndexAndHiddenOnesNotAtAll) {
+  TVst3Module module;
+  ASSERT_NO_THROW(module.Open(QF_VST3_TEST_MODULE));
+  const int fault = module.FindClass("Qf Fault");
+  ASSERT_GE(fault, 0);
+  const vst3::TTuid cid = module.Classes()[size_t(fault)].cid;
+  module.Close();
+  std::unique_ptr<TVst3Effect> effect = TVst3Effect::Open(QF_VST3_TEST_MODULE, cid, &Automated);
+  gAutomated.clear();
+  vst3::IComponentHandler* handler = effect->Instance().Handler();
+  handler->performEdit(5, 0.25);  // the drive
+  handler->performEdit(4, 0.5);   // the hidden trim
+  handler->performEdit(2, 1.0);   // the read-only level
+  handler->performEdit(1, 0.0);   // the fault
+  EXPECT_EQ(gAutomated, (std::vector<std::pair<int32_t, float>>{{1, 0.25f}, {0, 0.0f}}));
+}
+
+// Texts cut to the room a VST 2 buffer gives end on a whole character of the code page.
+TEST(Vst3Texts, AreCutOnlyBetweenCharacters) {
+  struct TCase {
+    unsigned codePage;
+    std::string text;
+    size_t room;
+    std::string fitted;
+  };
+  const TCase cases[] = {
+      {65001, "ab\xC3\xA9", 3, "ab"},                  // é in two bytes
+      {65001, "a\xF0\x9F\x98\x80z", 4, "a"},          // a surrogate pair in four bytes
+      {65001, "a\xF0\x9F\x98\x80z", 5, "a\xF0\x9F\x98\x80"},
+      {932, "a\x82\xA0\x82\xA2", 4, "a\x82\xA0"},     // two-byte kana
+      {1252, "abc\xE9", 3, "abc"},
+      {1252, "short", 63, "short"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    EXPECT_EQ(Vst3FitText(c.text, c.room, c.codePage), c.fitted);
+  }
 }
 
 #ifdef QF_REAL_VST3_DIR
