@@ -46,7 +46,7 @@ enum class TArgKind {
   ChunkIn,    // value bytes at the pointer
   EventsIn,   // a VstEvents block (MIDI events)
   PinOut,     // a 128-byte VstPinProperties record filled by the plug-in
-  PropsOut,   // a 152-byte VstParameterProperties record filled by the plug-in
+  PropsOut,   // v5; a 152-byte VstParameterProperties record filled by the plug-in
   PatchIn,    // a 64-byte VstPatchChunkInfo record
   Refused,    // a pointer of a kind we do not carry
 };
