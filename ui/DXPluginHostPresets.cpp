@@ -1,5 +1,6 @@
 // The preset buttons of the plug-in window and its VST program panel: registry presets of a
-// DirectX plug-in, programs and banks of a VST plug-in in ".fxp" and ".fxb" files.
+// DirectX plug-in, programs and banks of a VST plug-in in ".fxp" and ".fxb" files, the state
+// of a VST 3 class in ".vstpreset" files.
 #include "ui/DXPluginHost.h"
 
 #include <windows.h>
@@ -18,8 +19,11 @@
 #include "forms/Application.h"
 #include "ui/LoadDeletePreset.h"
 #include "ui/SavePreset.h"
+#include "vst/DVst3Effect.h"
+#include "vst/DVst3Preset.h"
 #include "vst/DVstHost.h"
 #include "vst/DVstProgramFiles.h"
+#include "vst/Vst3Entry.h"
 
 namespace qf {
 
@@ -29,6 +33,16 @@ constexpr char kProgramFilter[] = "VST Preset files (*.fxp)|*.fxp";
 constexpr char kBadProgramFile[] = "This Preset file is not for this plugin (or file is corrupted)!";
 constexpr char kBadBankFile[] = "This Bank file is not for this plugin (or file is corrupted)!";
 constexpr char kLoadPresetError[] = "Load Preset Error";
+constexpr char kVst3PresetFilter[] = "VST 3 Preset files (*.vstpreset)|*.vstpreset";
+constexpr char kVst3NoBanks[] =
+    "A VST 3 plugin has no banks: its settings are saved and loaded with Save Preset and Load "
+    "Preset.";
+
+// The class a slot's VST 3 plug-in is of; false for a VST 2 plug-in.
+bool Vst3ClassOf(const TVstPlugIn& vst, vst3::TTuid& cid) {
+  std::string modulePath;
+  return ParseVst3EntryValue(vst.DLLFileName(), modulePath, cid);
+}
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
@@ -67,6 +81,36 @@ std::vector<uint8_t> ChunkOf(TVstPlugIn& vst, bool isProgram) {
       bytes.assign(p, p + size);
     });
   return bytes;
+}
+
+// The whole state goes through the adapter's chunk, so a plug-in in a helper is served the same.
+bool SaveVst3Preset(TVstPlugIn& vst, const vst3::TTuid& cid, const std::string& path,
+                    std::string& why) {
+  TVst3Preset preset;
+  preset.classId = cid;
+  const std::vector<uint8_t> chunk = ChunkOf(vst, false);
+  if (!TVst3Effect::ReadStateChunk(chunk.data(), chunk.size(), preset.component,
+                                   preset.controller)) {
+    why = "the plugin gave no state";
+    return false;
+  }
+  try {
+    SaveVst3PresetFile(path, preset);
+  } catch (const std::exception& e) {
+    why = e.what();
+    return false;
+  }
+  return true;
+}
+
+bool LoadVst3Preset(TVstPlugIn& vst, const vst3::TTuid& cid, const std::string& path) {
+  try {
+    const TVst3Preset preset = LoadVst3PresetFile(path, cid);
+    const std::vector<uint8_t> chunk = TVst3Effect::StateChunk(preset.component, preset.controller);
+    return vst.SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), false) != 0;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // What a walk through the programs may cost a plug-in: on many, selecting a program loads its
@@ -180,6 +224,22 @@ void TDXPluginHostForm::SavePresetButtonClick() {
   TVstPlugIn* vst = EditSlotVst();
   if (!vst) return;
   Sleep(10);
+  vst3::TTuid cid{};
+  if (Vst3ClassOf(*vst, cid)) {
+    TSaveDialog dialog;
+    dialog.DefaultExt = "vstpreset";
+    const int selected = VSTPresetComboBox.ItemIndex();
+    dialog.FileName = selected >= 0 ? ProgramNameAt(*vst, selected) + ".vstpreset" : "*.vstpreset";
+    dialog.Filter = kVst3PresetFilter;
+    dialog.Title = "Save a VST Preset";
+    dialog.InitialDir = FolderOf(vst->DLLFileName());
+    if (!dialog.Execute(this)) return;
+    std::string why;
+    if (!SaveVst3Preset(*vst, cid, dialog.FileName, why))
+      ShowError("The Preset file " + dialog.FileName + " could not be saved: " + why);
+    ResetFpu();
+    return;
+  }
   TSaveDialog dialog;
   dialog.DefaultExt = "fxp";
   const int selected = VSTPresetComboBox.ItemIndex();
@@ -216,6 +276,29 @@ void TDXPluginHostForm::LoadPresetButtonClick() {
   }
   TVstPlugIn* vst = EditSlotVst();
   if (!vst) return;
+  vst3::TTuid cid{};
+  if (Vst3ClassOf(*vst, cid)) {
+    // A VST 3 preset is the plug-in's whole state, not one program of a bank.
+    Sleep(10);
+    TOpenDialog dialog;
+    dialog.FileName = "*.vstpreset";
+    dialog.InitialDir = FolderOf(vst->DLLFileName());
+    dialog.DefaultExt = "vstpreset";
+    dialog.Options |= ofFileMustExist;
+    dialog.Filter = kVst3PresetFilter;
+    dialog.Title = "Select a Preset";
+    if (!dialog.Execute(this)) return;
+    const bool loaded = LoadVst3Preset(*vst, cid, dialog.FileName);
+    ResetFpu();
+    if (!loaded) {
+      Application->MessageBox(kBadProgramFile, kLoadPresetError, MB_OK);
+      return;
+    }
+    FillVstPresetCombo();
+    slot->CaptureState();
+    slot->NoteStateChange();
+    return;
+  }
   const int program = ChooseVstProgram(vst, TPresetListMode::Replace);
   if (program < 0) return;
   Sleep(10);
@@ -289,6 +372,10 @@ void TDXPluginHostForm::SaveBankButtonClick() {
   FocusRule();
   TVstPlugIn* vst = EditSlotVst();
   if (!vst) return;
+  if (vst3::TTuid cid{}; Vst3ClassOf(*vst, cid)) {
+    Application->MessageBox(kVst3NoBanks, "VST 3", MB_OK);
+    return;
+  }
   Sleep(10);
   TSaveDialog dialog;
   dialog.DefaultExt = "fxb";
@@ -317,6 +404,10 @@ void TDXPluginHostForm::LoadBankButtonClick() {
   FocusRule();
   TVstPlugIn* vst = EditSlotVst();
   if (!vst) return;
+  if (vst3::TTuid cid{}; Vst3ClassOf(*vst, cid)) {
+    Application->MessageBox(kVst3NoBanks, "VST 3", MB_OK);
+    return;
+  }
   Sleep(10);
   TOpenDialog dialog;
   dialog.FileName = "*.fxb";

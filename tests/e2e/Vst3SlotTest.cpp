@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -294,6 +295,136 @@ TEST(Vst3Slot, AddingAModuleListsItsClassByName) {
   EXPECT_EQ(job.ReadText("VSTPluginList.ini").value_or("<none>"),
             info.name + "=" + Vst3EntryValue(inBundle, info.cid) + "\r\n");
   EXPECT_FALSE(job.Exists("VSTiPluginList.ini"));
+}
+
+// Save Preset on a VST 3 slot writes a ".vstpreset" through the real file dialog; loaded into a
+// fresh slot it gives the output of those settings and is saved again byte for byte. The bank
+// commands have nothing to work on and say so.
+TEST(Vst3Slot, DISABLED_APresetFileComesBackByteForByteAndBanksAreRefused) {
+  const TSettings s = MakeSettings("MVerb", true);
+  const std::string list = "MVerb=" + s.listValue + "\r\n";
+  TJobFolder job;
+  job.WriteBytes("IN.WAV", MakeWave(Signal(40000, 5)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  job.WriteText("VSTPluginList.ini", list);
+  auto runOnce = [&](const Bytes& group, const std::string& load, const std::string& save) {
+    job.WriteBytes(kLastGroup, group);
+    Bytes out;
+    {
+      TQuillfoldRun run(job);
+      HWND main = run.WaitMainWindowReady();
+      EXPECT_NE(main, nullptr) << run.BoxTexts();
+      THostWindowControls host;
+      EXPECT_TRUE(FindHostControls(run, host));
+      EXPECT_TRUE(WaitUntil([&] { return ComboText(host.slotCombo[0]) == "< VST > MVerb"; }, 20000))
+          << ComboText(host.slotCombo[0]);
+      Click(host.editRadio[0]);
+      EXPECT_TRUE(WaitUntil([&] { return IsChecked(host.editRadio[0]); }, 20000));
+      WaitSettled(host.form);
+      if (!load.empty()) {
+        EXPECT_TRUE(run.ClickButton(host.form, "Load Preset"));
+        HWND open = WaitTopWindow(run, "Select a Preset", 20000);
+        EXPECT_TRUE(open && ConfirmFileDialog(open, job.Path(load))) << run.BoxTexts();
+        WaitSettled(host.form);
+      }
+      EXPECT_TRUE(run.ClickButton(host.form, "Save Preset"));
+      HWND dialog = WaitTopWindow(run, "Save a VST Preset", 20000);
+      EXPECT_TRUE(dialog && ConfirmFileDialog(dialog, job.Path(save))) << run.BoxTexts();
+      EXPECT_TRUE(WaitUntil([&] { return job.Exists(save); }, 20000));
+      for (const char* bank : {"Save Bank", "Load Bank"}) {
+        EXPECT_TRUE(run.ClickButton(host.form, bank));
+        HWND w = nullptr;
+        const auto box = run.WaitMessageBox(20000, &w);
+        EXPECT_TRUE(box && box->text.find("VST 3 plugin has no banks") != std::string::npos)
+            << bank << ": " << (box ? box->text : "<no box>");
+        if (box) run.DismissMessageBox(w);
+      }
+      EXPECT_TRUE(run.ClickButton(main, "Process"));
+      EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+    }
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+    out = job.ReadBytes("OUT.WAV").value_or(Bytes{});
+    return out;
+  };
+  const Bytes set = runOnce(GroupOf({{"MVerb", s.vst3}}), "", "first.vstpreset");
+  const Bytes first = job.ReadBytes("first.vstpreset").value_or(Bytes{});
+  ASSERT_GT(first.size(), 48u);
+  EXPECT_EQ(std::string(first.begin(), first.begin() + 4), "VST3");
+  const Bytes defaults = RunJob(list, GroupOf({{"MVerb", {}}})).out;
+  const Bytes loaded = runOnce(GroupOf({{"MVerb", {}}}), "first.vstpreset", "second.vstpreset");
+  ASSERT_GT(set.size(), 44u);
+  EXPECT_FALSE(set == defaults) << "the settings changed nothing";
+  EXPECT_TRUE(loaded == set);
+  EXPECT_TRUE(job.ReadBytes("second.vstpreset").value_or(Bytes{}) == first);
+}
+
+// The generic panel of a VST 3 slot shows what its VST 2 build's panel shows: the same names,
+// units and display texts, and none of Kars's hidden MIDI controller parameters. MVerb's
+// programs are in the program combo, and choosing one changes the output.
+TEST(Vst3Slot, DISABLED_GenericPanelShowsTheVst2BuildsTextsAndTheProgramList) {
+  struct TShown {
+    std::vector<std::string> texts, programs;
+    size_t bars = 0;
+    Bytes out;
+  };
+  auto show = [](const std::string& kind, const std::string& name, const std::string& value,
+                 const std::string& program) {
+    TShown r;
+    TJobFolder job;
+    job.WriteBytes("IN.WAV", MakeWave(Signal(40000, 5)));
+    job.WriteText("INPUT.TXT",
+                  Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+    job.WriteText(kind == "VSTi" ? "VSTiPluginList.ini" : "VSTPluginList.ini",
+                  name + "=" + value + "\r\n");
+    TGroupFile group;
+    group.Slots[0] = {kind, name, false, {}};
+    job.WriteBytes(kLastGroup, WriteGroupFile(group));
+    {
+      TQuillfoldRun run(job);
+      HWND main = run.WaitMainWindowReady();
+      EXPECT_NE(main, nullptr) << run.BoxTexts();
+      THostWindowControls host;
+      EXPECT_TRUE(FindHostControls(run, host));
+      Click(host.editRadio[0]);
+      const std::vector<HWND> bars = ShownPanelBars(host, {}, 30000);
+      r.bars = bars.size();
+      WaitSettled(host.form);
+      for (HWND label : Descendants(host.pageControl, "Static")) r.texts.push_back(TextOf(label));
+      std::sort(r.texts.begin(), r.texts.end());
+      HWND combo = FindWindowExA(host.presetPanel, nullptr, "ComboBox", nullptr);
+      if (combo) r.programs = ComboItems(combo);
+      if (!program.empty()) {
+        EXPECT_TRUE(combo && ChooseComboItem(combo, program)) << program;
+        WaitSettled(host.form);
+      }
+      EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
+      EXPECT_TRUE(run.ClickButton(main, "Process"));
+      EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
+    }
+    r.out = job.ReadBytes("OUT.WAV").value_or(Bytes{});
+    return r;
+  };
+  for (const auto& [kind, name] : {std::pair<std::string, std::string>{"VST", "MVerb"},
+                                   {"VSTi", "Kars"}}) {
+    SCOPED_TRACE(name);
+    TVst3Module module;
+    module.Open(Bundle(name));
+    const std::string value = Vst3EntryValue(Bundle(name), module.Classes().at(0).cid);
+    module.Close();
+    const TShown vst2 = show(kind, name, Vst2Dll(name), "");
+    const TShown vst3 = show(kind, name, value, "");
+    ASSERT_GT(vst2.bars, 0u);
+    EXPECT_EQ(vst3.bars, vst2.bars);
+    EXPECT_EQ(vst3.texts, vst2.texts);
+    if (name != "MVerb") continue;
+    const std::vector<std::string> programs = {"001: Halves", "002: Dark", "003: Cupboard",
+                                               "004: Stadium", "005: Subtle"};
+    EXPECT_EQ(vst3.programs, programs);
+    const TShown stadium = show(kind, name, value, "004: Stadium");
+    ASSERT_GT(stadium.out.size(), 44u);
+    EXPECT_FALSE(stadium.out == vst3.out) << "choosing a program changed nothing";
+  }
 }
 
 }  // namespace
