@@ -34,9 +34,11 @@ constexpr char kBadProgramFile[] = "This Preset file is not for this plugin (or 
 constexpr char kBadBankFile[] = "This Bank file is not for this plugin (or file is corrupted)!";
 constexpr char kLoadPresetError[] = "Load Preset Error";
 constexpr char kVst3PresetFilter[] = "VST 3 Preset files (*.vstpreset)|*.vstpreset";
+constexpr char kVst3OtherPlugin[] = "This Preset file is for another plugin!";
 constexpr char kVst3NoBanks[] =
     "A VST 3 plugin has no banks: its settings are saved and loaded with Save Preset and Load "
     "Preset.";
+constexpr char kVst3NoRename[] = "A VST 3 plugin names its presets itself: they cannot be renamed.";
 
 // The class a slot's VST 3 plug-in is of; false for a VST 2 plug-in.
 bool Vst3ClassOf(const TVstPlugIn& vst, vst3::TTuid& cid) {
@@ -103,14 +105,28 @@ bool SaveVst3Preset(TVstPlugIn& vst, const vst3::TTuid& cid, const std::string& 
   return true;
 }
 
-bool LoadVst3Preset(TVstPlugIn& vst, const vst3::TTuid& cid, const std::string& path) {
+// What keeps the file from loading: "" when it loaded, else the message for the user.
+const char* LoadVst3Preset(TVstPlugIn& vst, const vst3::TTuid& cid, const std::string& path) {
+  TVst3Preset preset;
+  vst3::TTuid fileClass{};
   try {
-    const TVst3Preset preset = LoadVst3PresetFile(path, cid);
-    const std::vector<uint8_t> chunk = TVst3Effect::StateChunk(preset.component, preset.controller);
-    return vst.SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), false) != 0;
+    TMemoryStream data;
+    data.LoadFromFile(path);
+    const std::vector<uint8_t>& bytes = data.Bytes();
+    // Decoded for the class it names, so that a whole file of another plug-in is told apart
+    // from a damaged one.
+    if (bytes.size() < 40 ||
+        !ParseVst3ClassText(std::string(bytes.begin() + 8, bytes.begin() + 40), fileClass))
+      return kBadProgramFile;
+    preset = DecodeVst3Preset(bytes.data(), bytes.size(), fileClass);
   } catch (const std::exception&) {
-    return false;
+    return kBadProgramFile;
   }
+  if (!SameTuid(fileClass.bytes, cid)) return kVst3OtherPlugin;
+  const std::vector<uint8_t> chunk = TVst3Effect::StateChunk(preset.component, preset.controller);
+  return vst.SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), false) != 0
+             ? ""
+             : kBadProgramFile;
 }
 
 // What a walk through the programs may cost a plug-in: on many, selecting a program loads its
@@ -288,10 +304,10 @@ void TDXPluginHostForm::LoadPresetButtonClick() {
     dialog.Filter = kVst3PresetFilter;
     dialog.Title = "Select a Preset";
     if (!dialog.Execute(this)) return;
-    const bool loaded = LoadVst3Preset(*vst, cid, dialog.FileName);
+    const std::string refused = LoadVst3Preset(*vst, cid, dialog.FileName);
     ResetFpu();
-    if (!loaded) {
-      Application->MessageBox(kBadProgramFile, kLoadPresetError, MB_OK);
+    if (!refused.empty()) {
+      Application->MessageBox(refused, kLoadPresetError, MB_OK);
       return;
     }
     FillVstPresetCombo();
@@ -347,6 +363,10 @@ void TDXPluginHostForm::DeletePresetButtonClick() {
   // "Rename Pst": the chosen program takes the current settings under the new name.
   TVstPlugIn* vst = EditSlotVst();
   if (!vst) return;
+  if (vst3::TTuid cid{}; Vst3ClassOf(*vst, cid)) {
+    Application->MessageBox(kVst3NoRename, "VST 3", MB_OK);
+    return;
+  }
   const int program = ChooseVstProgram(vst, TPresetListMode::Rename);
   if (program < 0) return;
   std::string name;
