@@ -123,10 +123,33 @@ const char* LoadVst3Preset(TVstPlugIn& vst, const vst3::TTuid& cid, const std::s
     return kBadProgramFile;
   }
   if (!SameTuid(fileClass.bytes, cid)) return kVst3OtherPlugin;
+  if (!vst.Effect()) return kBadProgramFile;
+  // As the chunk record a group keeps, so that the panel follows as it does for a group.
   const std::vector<uint8_t> chunk = TVst3Effect::StateChunk(preset.component, preset.controller);
-  return vst.SetChunk(chunk.data(), static_cast<int32_t>(chunk.size()), false) != 0
-             ? ""
-             : kBadProgramFile;
+  TMemoryStream record;
+  auto put32 = [&record](uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    record.Write(b, 4);
+  };
+  record.Write("CcnK", 4);
+  put32(static_cast<uint32_t>(52 + chunk.size()));
+  record.Write("FPCh", 4);
+  put32(1);
+  put32(static_cast<uint32_t>(vst.Effect()->uniqueID));
+  put32(static_cast<uint32_t>(vst.Effect()->version));
+  put32(static_cast<uint32_t>(vst.numParams()));
+  char name[28] = {};
+  const std::string current = vst.ProgramName();
+  std::memcpy(name, current.data(), std::min<size_t>(current.size(), 24));
+  record.Write(name, 28);
+  put32(static_cast<uint32_t>(chunk.size()));
+  record.Write(chunk.data(), chunk.size());
+  try {
+    vst.LoadProgramFromStream(record);
+  } catch (const std::exception&) {
+    return kBadProgramFile;
+  }
+  return "";
 }
 
 // What a walk through the programs may cost a plug-in: on many, selecting a program loads its

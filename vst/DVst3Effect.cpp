@@ -115,6 +115,7 @@ std::unique_ptr<TVst3Effect> TVst3Effect::Open(const std::string& modulePath,
   if (index < 0) throw EVstError("This is not a valid Vst Plugin!");
   effect->instance_ = std::make_unique<TVst3Instance>(*effect->module_);
   effect->rate_ = effect->runningRate_ = ProcessSampleRate();
+  effect->classIndex_ = index;
   effect->instance_->Open(index, effect->rate_);
   effect->running_ = true;
   effect->Build(host);
@@ -191,6 +192,25 @@ int32_t TVst3Effect::IndexOf(vst3::ParamID id) const {
 
 // The program last chosen: a controller need not report its program-change parameter's value
 // (some answer another parameter's), so the choice is what the item remembers.
+// Values moved since the last block are the controller's only until the processor's next
+// block. A second instance of the class is given the state and those values and gives its
+// state back: this one's audio stays untouched, and it takes the values with its next block.
+std::vector<uint8_t> TVst3Effect::ComponentStateWithQueued(const std::vector<uint8_t>& controller) {
+  TVst3Instance& v = *instance_;
+  std::vector<uint8_t> state = v.ComponentState();
+  if (v.QueuedParameters().empty()) return state;
+  try {
+    TVst3Instance scratch(*module_);
+    scratch.Open(classIndex_, rate_);
+    scratch.SetState(state, controller);
+    for (const auto& [id, value] : v.QueuedParameters()) scratch.SetParameter(id, value);
+    scratch.FlushParameters();
+    return scratch.ComponentState();
+  } catch (const EVstError&) {
+    return state;  // what the processor holds so far
+  }
+}
+
 int32_t TVst3Effect::CurrentProgram() {
   if (programs_.empty()) return 0;
   return std::clamp(program_, 0, static_cast<int32_t>(programs_.size()) - 1);
@@ -248,7 +268,8 @@ VstIntPtr TVst3Effect::Dispatch(int32_t opcode, int32_t index, VstIntPtr value, 
       Run(value != 0);
       return 0;
     case effGetChunk: {
-      chunk_ = StateChunk(v.ComponentState(), v.ControllerState());
+      const std::vector<uint8_t> controller = v.ControllerState();
+      chunk_ = StateChunk(ComponentStateWithQueued(controller), controller);
       if (ptr) *static_cast<void**>(ptr) = chunk_.data();
       return static_cast<VstIntPtr>(chunk_.size());
     }

@@ -399,6 +399,18 @@ void TVst3Instance::Process(float** inputs, float** outputs, int32_t frames) {
   (void)r;  // a plug-in that answers false has still written its outputs or left them as given
 }
 
+void TVst3Instance::FlushParameters() {
+  if (pending_.empty() || !processor_ || faulted_) return;
+  const size_t ins = size_t(std::max(numInputs_, 1)), outs = size_t(std::max(numOutputs_, 1));
+  std::vector<float> frames(ins + outs, 0.0f);
+  std::vector<float*> in, out;
+  for (size_t c = 0; c < ins; ++c) in.push_back(&frames[c]);
+  for (size_t c = 0; c < outs; ++c) out.push_back(&frames[ins + c]);
+  const vst3::ProcessContext time = context_;  // the frame is no part of the job's time
+  Process(in.data(), out.data(), 1);
+  context_ = time;
+}
+
 // ---- parameters
 
 int32_t TVst3Instance::FindParameter(ParamID id) const {

@@ -4,6 +4,7 @@
 // byte, and the last group written at the close is the one the run started from.
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "vst/DVst3Effect.h"
 #include "vst/DVst3Instance.h"
 #include "vst/DVst3Module.h"
+#include "vst/DVst3Preset.h"
 #include "vst/Vst3Entry.h"
 #include "vst/VstAbi.h"
 
@@ -41,6 +43,22 @@ void PutName(Bytes& out, const std::string& name) {
   Bytes field(28, 0);
   std::memcpy(field.data(), name.data(), std::min<size_t>(name.size(), 26));
   out.insert(out.end(), field.begin(), field.end());
+}
+
+// The program record a group keeps of a VST 3 slot: the chunk form, with the adapter's chunk.
+Bytes ChunkRecord(const vst3::TTuid& cid, size_t params, const std::string& name,
+                  const Bytes& chunk) {
+  Bytes r = {'C', 'c', 'n', 'K'};
+  PutBE32(r, uint32_t(52 + chunk.size()));
+  for (char c : std::string("FPCh")) r.push_back(uint8_t(c));
+  PutBE32(r, 1);
+  PutBE32(r, uint32_t(TVst3Effect::UniqueIdOf(cid)));
+  PutBE32(r, 1);
+  PutBE32(r, uint32_t(params));
+  PutName(r, name);
+  PutBE32(r, uint32_t(chunk.size()));
+  r.insert(r.end(), chunk.begin(), chunk.end());
+  return r;
 }
 
 // Where each wrapper lands for v: the VST 2 one maps the range in single precision, the VST 3
@@ -94,17 +112,8 @@ TSettings MakeSettings(const std::string& name, bool offGrid) {
     std::vector<float*> ins(size_t(std::max(v3.NumInputs(), 1)), zeros.data()), outs;
     for (int32_t c = 0; c < v3.NumOutputs(); ++c) outs.push_back(sink.data() + size_t(c) * 4096);
     v3.Process(ins.data(), outs.data(), 4096);
-    const Bytes chunk = TVst3Effect::StateChunk(v3.ComponentState(), v3.ControllerState());
-    s.vst3.assign({'C', 'c', 'n', 'K'});
-    PutBE32(s.vst3, uint32_t(52 + chunk.size()));
-    for (char c : std::string("FPCh")) s.vst3.push_back(uint8_t(c));
-    PutBE32(s.vst3, 1);
-    PutBE32(s.vst3, uint32_t(TVst3Effect::UniqueIdOf(cid)));
-    PutBE32(s.vst3, 1);
-    PutBE32(s.vst3, uint32_t(values.size()));
-    PutName(s.vst3, programs.empty() ? std::string() : programs[0]);
-    PutBE32(s.vst3, uint32_t(chunk.size()));
-    s.vst3.insert(s.vst3.end(), chunk.begin(), chunk.end());
+    s.vst3 = ChunkRecord(cid, values.size(), programs.empty() ? std::string() : programs[0],
+                         TVst3Effect::StateChunk(v3.ComponentState(), v3.ControllerState()));
   }
   // The VST 2 build's record of the same values, its id and version asked of the DLL.
   HMODULE dll = LoadLibraryA(Vst2Dll(name).c_str());
@@ -297,133 +306,143 @@ TEST(Vst3Slot, AddingAModuleListsItsClassByName) {
   EXPECT_FALSE(job.Exists("VSTiPluginList.ini"));
 }
 
-// Save Preset on a VST 3 slot writes a ".vstpreset" through the real file dialog; loaded into a
-// fresh slot it gives the output of those settings and is saved again byte for byte. The bank
-// commands have nothing to work on and say so.
-TEST(Vst3Slot, DISABLED_APresetFileComesBackByteForByteAndBanksAreRefused) {
-  const TSettings s = MakeSettings("MVerb", true);
-  const std::string list = "MVerb=" + s.listValue + "\r\n";
+// The preset commands of a VST 3 slot, as the user gives them: values set off the grid on the
+// generic panel and saved with Save Preset (the name typed without its extension) as a
+// ".vstpreset", which leaves the output as it is without the save; loaded into a fresh run, in
+// a helper and in our process, it gives the output of a run whose group holds that state, and
+// is saved again byte for byte. A damaged file and one of another class are refused and change
+// nothing; the bank and rename buttons are shown disabled.
+TEST(Vst3Slot, APresetFileComesBackByteForByteInAHelperAndBanksAreRefused) {
+  const TSettings s = MakeSettings("MVerb", false);
   TJobFolder job;
+  ASSERT_TRUE(CopyFileA((ThisAppFolder() + HelperName(Is64Bit())).c_str(),
+                        job.Path(HelperName(Is64Bit())).c_str(), FALSE));
   job.WriteBytes("IN.WAV", MakeWave(Signal(40000, 5)));
   job.WriteText("INPUT.TXT",
                 Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
-  job.WriteText("VSTPluginList.ini", list);
-  auto runOnce = [&](const Bytes& group, const std::string& load, const std::string& save) {
-    job.WriteBytes(kLastGroup, group);
+  job.WriteText("VSTPluginList.ini", "MVerb=" + s.listValue + "\r\n");
+  struct TStep {
+    std::vector<int> positions;  // where the panel's bars end up
     Bytes out;
-    {
-      TQuillfoldRun run(job);
-      HWND main = run.WaitMainWindowReady();
-      EXPECT_NE(main, nullptr) << run.BoxTexts();
-      THostWindowControls host;
-      EXPECT_TRUE(FindHostControls(run, host));
-      EXPECT_TRUE(WaitUntil([&] { return ComboText(host.slotCombo[0]) == "< VST > MVerb"; }, 20000))
-          << ComboText(host.slotCombo[0]);
-      Click(host.editRadio[0]);
-      EXPECT_TRUE(WaitUntil([&] { return IsChecked(host.editRadio[0]); }, 20000));
-      WaitSettled(host.form);
-      if (!load.empty()) {
-        EXPECT_TRUE(run.ClickButton(host.form, "Load Preset"));
-        HWND open = WaitTopWindow(run, "Select a Preset", 20000);
-        EXPECT_TRUE(open && ConfirmFileDialog(open, job.Path(load))) << run.BoxTexts();
-        WaitSettled(host.form);
+    bool helperSeen = false;
+  };
+  // One start: the bars set (or not), a first save, the files loaded with the refusal each
+  // should meet (none: it loads), the last save, Process.
+  auto run = [&](bool setBars, const std::string& firstSave,
+                 const std::vector<std::pair<std::string, std::string>>& loads,
+                 const std::string& save) {
+    TStep r;
+    job.WriteBytes(kLastGroup, GroupOf({{"MVerb", {}}}));
+    TQuillfoldRun quillfold(job);
+    HWND main = quillfold.WaitMainWindowReady();
+    EXPECT_NE(main, nullptr) << quillfold.BoxTexts();
+    THostWindowControls host;
+    if (!main || !FindHostControls(quillfold, host)) {
+      ADD_FAILURE() << "no plug-in window";
+      return r;
+    }
+    r.helperSeen = HasProgram(ChildProgramNames(quillfold.ProcessId()), HelperName(Is64Bit()));
+    Click(host.editRadio[0]);
+    const std::vector<HWND> bars = ShownPanelBars(host, {}, 30000);
+    EXPECT_FALSE(bars.empty()) << "no generic panel";
+    WaitSettled(host.form);
+    for (const char* caption : {"Load Bank", "Save Bank", "Rename Pst"}) {
+      HWND button = FindChild(host.form, caption);
+      EXPECT_TRUE(button && !IsWindowEnabled(button)) << caption;
+    }
+    auto positions = [&] {
+      std::vector<int> p;
+      for (HWND bar : bars) p.push_back(int(SendMessageA(bar, TBM_GETPOS, 0, 0)));
+      return p;
+    };
+    if (setBars) {
+      for (size_t j = 0; j < bars.size(); ++j) {
+        const int top = int(SendMessageA(bars[j], TBM_GETRANGEMAX, 0, 0));
+        MoveTrackBar(bars[j], int((41 + 59 * j) % size_t(top - 2)) | 1);
       }
-      EXPECT_TRUE(run.ClickButton(host.form, "Save Preset"));
-      HWND dialog = WaitTopWindow(run, "Save a VST Preset", 20000);
-      EXPECT_TRUE(dialog && ConfirmFileDialog(dialog, job.Path(save))) << run.BoxTexts();
-      EXPECT_TRUE(WaitUntil([&] { return job.Exists(save); }, 20000));
-      for (const char* bank : {"Save Bank", "Load Bank"}) {
-        EXPECT_TRUE(run.ClickButton(host.form, bank));
+      WaitSettled(host.form);
+    }
+    auto savePreset = [&](const std::string& name) {
+      EXPECT_TRUE(quillfold.ClickButton(host.form, "Save Preset"));
+      HWND dialog = WaitTopWindow(quillfold, "Save a VST Preset", 20000);
+      EXPECT_TRUE(dialog && ConfirmFileDialog(dialog, job.Path(name))) << quillfold.BoxTexts();
+      EXPECT_TRUE(WaitUntil([&] { return job.Exists(name + ".vstpreset"); }, 20000)) << name;
+    };
+    if (!firstSave.empty()) savePreset(firstSave);
+    for (const auto& [file, refusal] : loads) {
+      SCOPED_TRACE(file);
+      const std::vector<int> before = positions();
+      EXPECT_TRUE(quillfold.ClickButton(host.form, "Load Preset"));
+      HWND open = WaitTopWindow(quillfold, "Select a Preset", 20000);
+      EXPECT_TRUE(open && ConfirmFileDialog(open, job.Path(file))) << quillfold.BoxTexts();
+      if (!refusal.empty()) {
         HWND w = nullptr;
-        const auto box = run.WaitMessageBox(20000, &w);
-        EXPECT_TRUE(box && box->text.find("VST 3 plugin has no banks") != std::string::npos)
-            << bank << ": " << (box ? box->text : "<no box>");
-        if (box) run.DismissMessageBox(w);
+        const auto box = quillfold.WaitMessageBox(20000, &w);
+        EXPECT_EQ(box ? box->text : "<no box>", refusal);
+        if (box) quillfold.DismissMessageBox(w);
+        EXPECT_EQ(positions(), before) << "a refused file changed the panel";
       }
-      EXPECT_TRUE(run.ClickButton(main, "Process"));
-      EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
-    }
-    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
-    out = job.ReadBytes("OUT.WAV").value_or(Bytes{});
-    return out;
-  };
-  const Bytes set = runOnce(GroupOf({{"MVerb", s.vst3}}), "", "first.vstpreset");
-  const Bytes first = job.ReadBytes("first.vstpreset").value_or(Bytes{});
-  ASSERT_GT(first.size(), 48u);
-  EXPECT_EQ(std::string(first.begin(), first.begin() + 4), "VST3");
-  const Bytes defaults = RunJob(list, GroupOf({{"MVerb", {}}})).out;
-  const Bytes loaded = runOnce(GroupOf({{"MVerb", {}}}), "first.vstpreset", "second.vstpreset");
-  ASSERT_GT(set.size(), 44u);
-  EXPECT_FALSE(set == defaults) << "the settings changed nothing";
-  EXPECT_TRUE(loaded == set);
-  EXPECT_TRUE(job.ReadBytes("second.vstpreset").value_or(Bytes{}) == first);
-}
-
-// The generic panel of a VST 3 slot shows what its VST 2 build's panel shows: the same names,
-// units and display texts, and none of Kars's hidden MIDI controller parameters. MVerb's
-// programs are in the program combo, and choosing one changes the output.
-TEST(Vst3Slot, DISABLED_GenericPanelShowsTheVst2BuildsTextsAndTheProgramList) {
-  struct TShown {
-    std::vector<std::string> texts, programs;
-    size_t bars = 0;
-    Bytes out;
-  };
-  auto show = [](const std::string& kind, const std::string& name, const std::string& value,
-                 const std::string& program) {
-    TShown r;
-    TJobFolder job;
-    job.WriteBytes("IN.WAV", MakeWave(Signal(40000, 5)));
-    job.WriteText("INPUT.TXT",
-                  Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
-    job.WriteText(kind == "VSTi" ? "VSTiPluginList.ini" : "VSTPluginList.ini",
-                  name + "=" + value + "\r\n");
-    TGroupFile group;
-    group.Slots[0] = {kind, name, false, {}};
-    job.WriteBytes(kLastGroup, WriteGroupFile(group));
-    {
-      TQuillfoldRun run(job);
-      HWND main = run.WaitMainWindowReady();
-      EXPECT_NE(main, nullptr) << run.BoxTexts();
-      THostWindowControls host;
-      EXPECT_TRUE(FindHostControls(run, host));
-      Click(host.editRadio[0]);
-      const std::vector<HWND> bars = ShownPanelBars(host, {}, 30000);
-      r.bars = bars.size();
       WaitSettled(host.form);
-      for (HWND label : Descendants(host.pageControl, "Static")) r.texts.push_back(TextOf(label));
-      std::sort(r.texts.begin(), r.texts.end());
-      HWND combo = FindWindowExA(host.presetPanel, nullptr, "ComboBox", nullptr);
-      if (combo) r.programs = ComboItems(combo);
-      if (!program.empty()) {
-        EXPECT_TRUE(combo && ChooseComboItem(combo, program)) << program;
-        WaitSettled(host.form);
-      }
-      EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
-      EXPECT_TRUE(run.ClickButton(main, "Process"));
-      EXPECT_TRUE(run.FinishDismissingAll(60000)) << run.BoxTexts();
     }
+    if (!save.empty()) savePreset(save);
+    r.positions = positions();
+    SaveScreenshot(host.form, "vst3-preset-" + save);
+    EXPECT_TRUE(quillfold.BoxTexts().empty()) << quillfold.BoxTexts();
+    EXPECT_TRUE(quillfold.ClickButton(main, "Process"));
+    EXPECT_TRUE(quillfold.FinishDismissingAll(60000)) << quillfold.BoxTexts();
+    EXPECT_EQ(quillfold.ExitCode(), 0u);
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
     r.out = job.ReadBytes("OUT.WAV").value_or(Bytes{});
     return r;
   };
-  for (const auto& [kind, name] : {std::pair<std::string, std::string>{"VST", "MVerb"},
-                                   {"VSTi", "Kars"}}) {
-    SCOPED_TRACE(name);
-    TVst3Module module;
-    module.Open(Bundle(name));
-    const std::string value = Vst3EntryValue(Bundle(name), module.Classes().at(0).cid);
-    module.Close();
-    const TShown vst2 = show(kind, name, Vst2Dll(name), "");
-    const TShown vst3 = show(kind, name, value, "");
-    ASSERT_GT(vst2.bars, 0u);
-    EXPECT_EQ(vst3.bars, vst2.bars);
-    EXPECT_EQ(vst3.texts, vst2.texts);
-    if (name != "MVerb") continue;
-    const std::vector<std::string> programs = {"001: Halves", "002: Dark", "003: Cupboard",
-                                               "004: Stadium", "005: Subtle"};
-    EXPECT_EQ(vst3.programs, programs);
-    const TShown stadium = show(kind, name, value, "004: Stadium");
-    ASSERT_GT(stadium.out.size(), 44u);
-    EXPECT_FALSE(stadium.out == vst3.out) << "choosing a program changed nothing";
+  const TStep set = run(true, "", {}, "first");
+  const TStep unsaved = run(true, "", {}, "");
+  ASSERT_GT(set.out.size(), 44u);
+  EXPECT_TRUE(unsaved.out == set.out) << "the save changed what the plug-in plays";
+  const Bytes first = job.ReadBytes("first.vstpreset").value_or(Bytes{});
+  ASSERT_GT(first.size(), 48u);
+  EXPECT_EQ(std::string(first.begin(), first.begin() + 4), "VST3");
+  EXPECT_EQ(std::string(first.begin() + 8, first.begin() + 40),
+            s.listValue.substr(s.listValue.size() - 32));
+  // The same file cut short, and whole but for another class.
+  job.WriteBytes("cut.vstpreset", Bytes(first.begin(), first.end() - 9));
+  Bytes other = first;
+  const std::string eq = MakeSettings("3BandEQ", false).listValue;
+  std::copy(eq.end() - 32, eq.end(), other.begin() + 8);
+  job.WriteBytes("other.vstpreset", other);
+  TStep inHelper;
+  {
+    struct THelperChosen {
+      std::string value;
+      ~THelperChosen() { SetHelperChoice(value, false); }
+    } chosen{s.listValue};
+    ASSERT_TRUE(SetHelperChoice(s.listValue, true));
+    inHelper = run(
+        false, "plain",
+        {{"cut.vstpreset", "This Preset file is not for this plugin (or file is corrupted)!"},
+         {"other.vstpreset", "This Preset file is for another plugin!"},
+         {"first.vstpreset", ""}},
+        "second");
+  }
+  EXPECT_TRUE(inHelper.helperSeen) << "the plug-in did not run in a helper";
+  const TStep inOurs = run(false, "", {{"first.vstpreset", ""}}, "third");
+  EXPECT_FALSE(set.helperSeen || inOurs.helperSeen);
+  EXPECT_FALSE(job.ReadBytes("plain.vstpreset").value_or(Bytes{}) == first)
+      << "the bars changed nothing";
+  vst3::TTuid cid{};
+  std::string bundle;
+  ASSERT_TRUE(ParseVst3EntryValue(s.listValue, bundle, cid));
+  const TVst3Preset preset = DecodeVst3Preset(first.data(), first.size(), cid);
+  const Bytes record = ChunkRecord(cid, set.positions.size(), "",
+                                   TVst3Effect::StateChunk(preset.component, preset.controller));
+  const TRun grouped = RunJob("MVerb=" + s.listValue + "\r\n", GroupOf({{"MVerb", record}}));
+  ASSERT_GT(grouped.out.size(), 44u);
+  for (const auto& [step, saved] : {std::pair<const TStep*, const char*>{&inHelper, "second"},
+                                    {&inOurs, "third"}}) {
+    SCOPED_TRACE(saved);
+    EXPECT_TRUE(job.ReadBytes(std::string(saved) + ".vstpreset").value_or(Bytes{}) == first);
+    EXPECT_EQ(step->positions, set.positions);
+    EXPECT_TRUE(step->out == grouped.out);
   }
 }
 
