@@ -324,14 +324,18 @@ TEST(Vst3Slot, APresetFileComesBackByteForByteInAHelperAndBanksAreRefused) {
   struct TStep {
     std::vector<int> positions;  // where the panel's bars end up
     Bytes out;
-    bool helperSeen = false;
   };
-  // One start: the bars set (or not), a first save, the files loaded with the refusal each
-  // should meet (none: it loads), the last save, Process.
-  auto run = [&](bool setBars, const std::string& firstSave,
+  // One start, in a helper or in our process: the bars set (or not), a first save, the files
+  // loaded with the refusal each should meet (none: it loads), the last save, Process.
+  auto run = [&](bool helper, bool setBars, const std::string& firstSave,
                  const std::vector<std::pair<std::string, std::string>>& loads,
                  const std::string& save) {
     TStep r;
+    struct THelperChosen {
+      std::string value;
+      ~THelperChosen() { SetHelperChoice(value, false); }
+    } chosen{s.listValue};
+    EXPECT_TRUE(SetHelperChoice(s.listValue, helper));
     job.WriteBytes(kLastGroup, GroupOf({{"MVerb", {}}}));
     TQuillfoldRun quillfold(job);
     HWND main = quillfold.WaitMainWindowReady();
@@ -341,7 +345,7 @@ TEST(Vst3Slot, APresetFileComesBackByteForByteInAHelperAndBanksAreRefused) {
       ADD_FAILURE() << "no plug-in window";
       return r;
     }
-    r.helperSeen = HasProgram(ChildProgramNames(quillfold.ProcessId()), HelperName(Is64Bit()));
+    EXPECT_EQ(HasProgram(ChildProgramNames(quillfold.ProcessId()), HelperName(Is64Bit())), helper);
     Click(host.editRadio[0]);
     const std::vector<HWND> bars = ShownPanelBars(host, {}, 30000);
     EXPECT_FALSE(bars.empty()) << "no generic panel";
@@ -395,8 +399,9 @@ TEST(Vst3Slot, APresetFileComesBackByteForByteInAHelperAndBanksAreRefused) {
     r.out = job.ReadBytes("OUT.WAV").value_or(Bytes{});
     return r;
   };
-  const TStep set = run(true, "", {}, "first");
-  const TStep unsaved = run(true, "", {}, "");
+  // Saved where the values are still on their way to the processor, in a helper.
+  const TStep set = run(true, true, "", {}, "first");
+  const TStep unsaved = run(false, true, "", {}, "");
   ASSERT_GT(set.out.size(), 44u);
   EXPECT_TRUE(unsaved.out == set.out) << "the save changed what the plug-in plays";
   const Bytes first = job.ReadBytes("first.vstpreset").value_or(Bytes{});
@@ -410,23 +415,13 @@ TEST(Vst3Slot, APresetFileComesBackByteForByteInAHelperAndBanksAreRefused) {
   const std::string eq = MakeSettings("3BandEQ", false).listValue;
   std::copy(eq.end() - 32, eq.end(), other.begin() + 8);
   job.WriteBytes("other.vstpreset", other);
-  TStep inHelper;
-  {
-    struct THelperChosen {
-      std::string value;
-      ~THelperChosen() { SetHelperChoice(value, false); }
-    } chosen{s.listValue};
-    ASSERT_TRUE(SetHelperChoice(s.listValue, true));
-    inHelper = run(
-        false, "plain",
-        {{"cut.vstpreset", "This Preset file is not for this plugin (or file is corrupted)!"},
-         {"other.vstpreset", "This Preset file is for another plugin!"},
-         {"first.vstpreset", ""}},
-        "second");
-  }
-  EXPECT_TRUE(inHelper.helperSeen) << "the plug-in did not run in a helper";
-  const TStep inOurs = run(false, "", {{"first.vstpreset", ""}}, "third");
-  EXPECT_FALSE(set.helperSeen || inOurs.helperSeen);
+  const TStep inOurs = run(
+      false, false, "plain",
+      {{"cut.vstpreset", "This Preset file is not for this plugin (or file is corrupted)!"},
+       {"other.vstpreset", "This Preset file is for another plugin!"},
+       {"first.vstpreset", ""}},
+      "second");
+  const TStep inHelper = run(true, false, "", {{"first.vstpreset", ""}}, "third");
   EXPECT_FALSE(job.ReadBytes("plain.vstpreset").value_or(Bytes{}) == first)
       << "the bars changed nothing";
   vst3::TTuid cid{};
@@ -437,8 +432,8 @@ TEST(Vst3Slot, APresetFileComesBackByteForByteInAHelperAndBanksAreRefused) {
                                    TVst3Effect::StateChunk(preset.component, preset.controller));
   const TRun grouped = RunJob("MVerb=" + s.listValue + "\r\n", GroupOf({{"MVerb", record}}));
   ASSERT_GT(grouped.out.size(), 44u);
-  for (const auto& [step, saved] : {std::pair<const TStep*, const char*>{&inHelper, "second"},
-                                    {&inOurs, "third"}}) {
+  for (const auto& [step, saved] : {std::pair<const TStep*, const char*>{&inOurs, "second"},
+                                    {&inHelper, "third"}}) {
     SCOPED_TRACE(saved);
     EXPECT_TRUE(job.ReadBytes(std::string(saved) + ".vstpreset").value_or(Bytes{}) == first);
     EXPECT_EQ(step->positions, set.positions);
