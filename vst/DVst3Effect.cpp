@@ -194,20 +194,38 @@ int32_t TVst3Effect::IndexOf(vst3::ParamID id) const {
 // (some answer another parameter's), so the choice is what the item remembers.
 // Values moved since the last block are the controller's only until the processor's next
 // block. A second instance of the class is given the state and those values and gives its
-// state back: this one's audio stays untouched, and it takes the values with its next block.
-std::vector<uint8_t> TVst3Effect::ComponentStateWithQueued(const std::vector<uint8_t>& controller) {
+// state back: this one's audio stays untouched. False when there was nothing to add or the
+// second instance failed; then the state is what the processor holds so far.
+bool TVst3Effect::StateWithQueued(const std::vector<uint8_t>& controller,
+                                  std::vector<uint8_t>& component) {
   TVst3Instance& v = *instance_;
-  std::vector<uint8_t> state = v.ComponentState();
-  if (v.QueuedParameters().empty()) return state;
+  component = v.ComponentState();
+  if (v.QueuedParameters().empty()) return false;
   try {
     TVst3Instance scratch(*module_);
     scratch.Open(classIndex_, rate_);
-    scratch.SetState(state, controller);
+    scratch.SetState(component, controller);
     for (const auto& [id, value] : v.QueuedParameters()) scratch.SetParameter(id, value);
     scratch.FlushParameters();
-    return scratch.ComponentState();
+    component = scratch.ComponentState();
+    return true;
   } catch (const EVstError&) {
-    return state;  // what the processor holds so far
+    return false;
+  }
+}
+
+// A VST 2 plug-in takes a value at once; a processor about to start takes the values still
+// queued as state, before it starts, rather than after it with its first block.
+void TVst3Effect::TakeQueuedBeforeStart() {
+  TVst3Instance& v = *instance_;
+  if (v.QueuedParameters().empty()) return;
+  const std::vector<uint8_t> controller = v.ControllerState();
+  std::vector<uint8_t> component;
+  if (!StateWithQueued(controller, component)) return;
+  try {
+    v.SetState(component, controller);
+  } catch (const EVstError&) {
+    // Still queued: the first block brings them.
   }
 }
 
@@ -265,11 +283,14 @@ VstIntPtr TVst3Effect::Dispatch(int32_t opcode, int32_t index, VstIntPtr value, 
       return 0;
     case effMainsChanged:
       if (value != 0 && running_ && rate_ != runningRate_) Run(false);
+      if (value != 0 && !running_) TakeQueuedBeforeStart();
       Run(value != 0);
       return 0;
     case effGetChunk: {
       const std::vector<uint8_t> controller = v.ControllerState();
-      chunk_ = StateChunk(ComponentStateWithQueued(controller), controller);
+      std::vector<uint8_t> component;
+      StateWithQueued(controller, component);
+      chunk_ = StateChunk(component, controller);
       if (ptr) *static_cast<void**>(ptr) = chunk_.data();
       return static_cast<VstIntPtr>(chunk_.size());
     }

@@ -22,7 +22,6 @@
 #include "vst/DVst3Effect.h"
 #include "vst/DVst3Instance.h"
 #include "vst/DVst3Module.h"
-#include "vst/DVst3Preset.h"
 #include "vst/Vst3Entry.h"
 #include "vst/VstAbi.h"
 
@@ -43,22 +42,6 @@ void PutName(Bytes& out, const std::string& name) {
   Bytes field(28, 0);
   std::memcpy(field.data(), name.data(), std::min<size_t>(name.size(), 26));
   out.insert(out.end(), field.begin(), field.end());
-}
-
-// The program record a group keeps of a VST 3 slot: the chunk form, with the adapter's chunk.
-Bytes ChunkRecord(const vst3::TTuid& cid, size_t params, const std::string& name,
-                  const Bytes& chunk) {
-  Bytes r = {'C', 'c', 'n', 'K'};
-  PutBE32(r, uint32_t(52 + chunk.size()));
-  for (char c : std::string("FPCh")) r.push_back(uint8_t(c));
-  PutBE32(r, 1);
-  PutBE32(r, uint32_t(TVst3Effect::UniqueIdOf(cid)));
-  PutBE32(r, 1);
-  PutBE32(r, uint32_t(params));
-  PutName(r, name);
-  PutBE32(r, uint32_t(chunk.size()));
-  r.insert(r.end(), chunk.begin(), chunk.end());
-  return r;
 }
 
 // Where each wrapper lands for v: the VST 2 one maps the range in single precision, the VST 3
@@ -112,8 +95,17 @@ TSettings MakeSettings(const std::string& name, bool offGrid) {
     std::vector<float*> ins(size_t(std::max(v3.NumInputs(), 1)), zeros.data()), outs;
     for (int32_t c = 0; c < v3.NumOutputs(); ++c) outs.push_back(sink.data() + size_t(c) * 4096);
     v3.Process(ins.data(), outs.data(), 4096);
-    s.vst3 = ChunkRecord(cid, values.size(), programs.empty() ? std::string() : programs[0],
-                         TVst3Effect::StateChunk(v3.ComponentState(), v3.ControllerState()));
+    const Bytes chunk = TVst3Effect::StateChunk(v3.ComponentState(), v3.ControllerState());
+    s.vst3.assign({'C', 'c', 'n', 'K'});
+    PutBE32(s.vst3, uint32_t(52 + chunk.size()));
+    for (char c : std::string("FPCh")) s.vst3.push_back(uint8_t(c));
+    PutBE32(s.vst3, 1);
+    PutBE32(s.vst3, uint32_t(TVst3Effect::UniqueIdOf(cid)));
+    PutBE32(s.vst3, 1);
+    PutBE32(s.vst3, uint32_t(values.size()));
+    PutName(s.vst3, programs.empty() ? std::string() : programs[0]);
+    PutBE32(s.vst3, uint32_t(chunk.size()));
+    s.vst3.insert(s.vst3.end(), chunk.begin(), chunk.end());
   }
   // The VST 2 build's record of the same values, its id and version asked of the DLL.
   HMODULE dll = LoadLibraryA(Vst2Dll(name).c_str());
@@ -309,8 +301,8 @@ TEST(Vst3Slot, AddingAModuleListsItsClassByName) {
 // The preset commands of a VST 3 slot, as the user gives them: values set off the grid on the
 // generic panel and saved with Save Preset (the name typed without its extension) as a
 // ".vstpreset", which leaves the output as it is without the save; loaded into a fresh run, in
-// a helper and in our process, it gives the output of a run whose group holds that state, and
-// is saved again byte for byte. A damaged file and one of another class are refused and change
+// our process and in a helper, it gives the output of the run that set them, and is saved
+// again byte for byte. A damaged file and one of another class are refused and change
 // nothing; the bank and rename buttons are shown disabled.
 TEST(Vst3Slot, APresetFileComesBackByteForByteInAHelperAndBanksAreRefused) {
   const TSettings s = MakeSettings("MVerb", false);
@@ -424,20 +416,12 @@ TEST(Vst3Slot, APresetFileComesBackByteForByteInAHelperAndBanksAreRefused) {
   const TStep inHelper = run(true, false, "", {{"first.vstpreset", ""}}, "third");
   EXPECT_FALSE(job.ReadBytes("plain.vstpreset").value_or(Bytes{}) == first)
       << "the bars changed nothing";
-  vst3::TTuid cid{};
-  std::string bundle;
-  ASSERT_TRUE(ParseVst3EntryValue(s.listValue, bundle, cid));
-  const TVst3Preset preset = DecodeVst3Preset(first.data(), first.size(), cid);
-  const Bytes record = ChunkRecord(cid, set.positions.size(), "",
-                                   TVst3Effect::StateChunk(preset.component, preset.controller));
-  const TRun grouped = RunJob("MVerb=" + s.listValue + "\r\n", GroupOf({{"MVerb", record}}));
-  ASSERT_GT(grouped.out.size(), 44u);
   for (const auto& [step, saved] : {std::pair<const TStep*, const char*>{&inOurs, "second"},
                                     {&inHelper, "third"}}) {
     SCOPED_TRACE(saved);
     EXPECT_TRUE(job.ReadBytes(std::string(saved) + ".vstpreset").value_or(Bytes{}) == first);
     EXPECT_EQ(step->positions, set.positions);
-    EXPECT_TRUE(step->out == grouped.out);
+    EXPECT_TRUE(step->out == set.out);
   }
 }
 
