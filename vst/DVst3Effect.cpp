@@ -190,8 +190,6 @@ int32_t TVst3Effect::IndexOf(vst3::ParamID id) const {
   return -1;
 }
 
-// The program last chosen: a controller need not report its program-change parameter's value
-// (some answer another parameter's), so the choice is what the item remembers.
 // Values moved since the last block are the controller's only until the processor's next
 // block. A second instance of the class is given the state and those values and gives its
 // state back: this one's audio stays untouched. False when there was nothing to add or the
@@ -229,6 +227,8 @@ void TVst3Effect::TakeQueuedBeforeStart() {
   }
 }
 
+// The program last chosen: a controller need not report its program-change parameter's value
+// (some answer another parameter's), so the choice is what the item remembers.
 int32_t TVst3Effect::CurrentProgram() {
   if (programs_.empty()) return 0;
   return std::clamp(program_, 0, static_cast<int32_t>(programs_.size()) - 1);

@@ -75,9 +75,9 @@ class TVst3Instance {
   // One block of at most the set-up's block: NumInputs() input arrays, NumOutputs() output
   // arrays. Raises "Processing failed!" when the plug-in faults, and on every block after.
   void Process(float** inputs, float** outputs, int32_t frames);
-  // The values still queued for the processor, given with one frame of silence (many take
-  // none from a block of no frames), so that its state holds them; for an instance whose
-  // audio does not count.
+  // The values still queued for the processor, given with one frame of silence (a block of
+  // no frames leaves many plug-ins as they were), so that its state holds them; for an
+  // instance whose audio does not count.
   void FlushParameters();
   const std::vector<std::pair<vst3::ParamID, double>>& QueuedParameters() const {
     return pending_;
