@@ -1,5 +1,6 @@
 // The preset buttons of the plug-in window and its VST program panel: registry presets of a
-// DirectX plug-in, programs and banks of a VST plug-in in ".fxp" and ".fxb" files.
+// DirectX plug-in, programs and banks of a VST plug-in in ".fxp" and ".fxb" files, the state
+// of a VST 3 class in ".vstpreset" files.
 #include "ui/DXPluginHost.h"
 
 #include <windows.h>
@@ -18,8 +19,11 @@
 #include "forms/Application.h"
 #include "ui/LoadDeletePreset.h"
 #include "ui/SavePreset.h"
+#include "vst/DVst3Effect.h"
+#include "vst/DVst3Preset.h"
 #include "vst/DVstHost.h"
 #include "vst/DVstProgramFiles.h"
+#include "vst/Vst3Entry.h"
 
 namespace qf {
 
@@ -29,6 +33,18 @@ constexpr char kProgramFilter[] = "VST Preset files (*.fxp)|*.fxp";
 constexpr char kBadProgramFile[] = "This Preset file is not for this plugin (or file is corrupted)!";
 constexpr char kBadBankFile[] = "This Bank file is not for this plugin (or file is corrupted)!";
 constexpr char kLoadPresetError[] = "Load Preset Error";
+constexpr char kVst3PresetFilter[] = "VST 3 Preset files (*.vstpreset)|*.vstpreset";
+constexpr char kVst3OtherPlugin[] = "This Preset file is for another plugin!";
+constexpr char kVst3NoBanks[] =
+    "A VST 3 plugin has no banks: its settings are saved and loaded with Save Preset and Load "
+    "Preset.";
+constexpr char kVst3NoRename[] = "A VST 3 plugin names its presets itself: they cannot be renamed.";
+
+// The class a slot's VST 3 plug-in is of; false for a VST 2 plug-in.
+bool Vst3ClassOf(const TVstPlugIn& vst, vst3::TTuid& cid) {
+  std::string modulePath;
+  return ParseVst3EntryValue(vst.DLLFileName(), modulePath, cid);
+}
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
@@ -67,6 +83,73 @@ std::vector<uint8_t> ChunkOf(TVstPlugIn& vst, bool isProgram) {
       bytes.assign(p, p + size);
     });
   return bytes;
+}
+
+// The whole state goes through the adapter's chunk, so a plug-in in a helper is served the same.
+bool SaveVst3Preset(TVstPlugIn& vst, const vst3::TTuid& cid, const std::string& path,
+                    std::string& why) {
+  TVst3Preset preset;
+  preset.classId = cid;
+  const std::vector<uint8_t> chunk = ChunkOf(vst, false);
+  if (!TVst3Effect::ReadStateChunk(chunk.data(), chunk.size(), preset.component,
+                                   preset.controller)) {
+    why = "the plugin gave no state";
+    return false;
+  }
+  try {
+    SaveVst3PresetFile(path, preset);
+  } catch (const std::exception& e) {
+    why = e.what();
+    return false;
+  }
+  return true;
+}
+
+// What keeps the file from loading: "" when it loaded, else the message for the user.
+const char* LoadVst3Preset(TVstPlugIn& vst, const vst3::TTuid& cid, const std::string& path) {
+  TVst3Preset preset;
+  vst3::TTuid fileClass{};
+  try {
+    TMemoryStream data;
+    data.LoadFromFile(path);
+    const std::vector<uint8_t>& bytes = data.Bytes();
+    // Decoded for the class it names, so that a whole file of another plug-in is told apart
+    // from a damaged one.
+    if (bytes.size() < 40 ||
+        !ParseVst3ClassText(std::string(bytes.begin() + 8, bytes.begin() + 40), fileClass))
+      return kBadProgramFile;
+    preset = DecodeVst3Preset(bytes.data(), bytes.size(), fileClass);
+  } catch (const std::exception&) {
+    return kBadProgramFile;
+  }
+  if (!SameTuid(fileClass.bytes, cid)) return kVst3OtherPlugin;
+  if (!vst.Effect()) return kBadProgramFile;
+  // As the chunk record a group keeps, so that the panel follows as it does for a group.
+  const std::vector<uint8_t> chunk = TVst3Effect::StateChunk(preset.component, preset.controller);
+  TMemoryStream record;
+  auto put32 = [&record](uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    record.Write(b, 4);
+  };
+  record.Write("CcnK", 4);
+  put32(static_cast<uint32_t>(52 + chunk.size()));
+  record.Write("FPCh", 4);
+  put32(1);
+  put32(static_cast<uint32_t>(vst.Effect()->uniqueID));
+  put32(static_cast<uint32_t>(vst.Effect()->version));
+  put32(static_cast<uint32_t>(vst.numParams()));
+  char name[28] = {};
+  const std::string current = vst.ProgramName();
+  std::memcpy(name, current.data(), std::min<size_t>(current.size(), 24));
+  record.Write(name, 28);
+  put32(static_cast<uint32_t>(chunk.size()));
+  record.Write(chunk.data(), chunk.size());
+  try {
+    vst.LoadProgramFromStream(record);
+  } catch (const std::exception&) {
+    return kBadProgramFile;
+  }
+  return "";
 }
 
 // What a walk through the programs may cost a plug-in: on many, selecting a program loads its
@@ -180,6 +263,22 @@ void TDXPluginHostForm::SavePresetButtonClick() {
   TVstPlugIn* vst = EditSlotVst();
   if (!vst) return;
   Sleep(10);
+  vst3::TTuid cid{};
+  if (Vst3ClassOf(*vst, cid)) {
+    TSaveDialog dialog;
+    dialog.DefaultExt = "vstpreset";
+    const int selected = VSTPresetComboBox.ItemIndex();
+    dialog.FileName = selected >= 0 ? ProgramNameAt(*vst, selected) + ".vstpreset" : "*.vstpreset";
+    dialog.Filter = kVst3PresetFilter;
+    dialog.Title = "Save a VST Preset";
+    dialog.InitialDir = FolderOf(vst->DLLFileName());
+    if (!dialog.Execute(this)) return;
+    std::string why;
+    if (!SaveVst3Preset(*vst, cid, dialog.FileName, why))
+      ShowError("The Preset file " + dialog.FileName + " could not be saved: " + why);
+    ResetFpu();
+    return;
+  }
   TSaveDialog dialog;
   dialog.DefaultExt = "fxp";
   const int selected = VSTPresetComboBox.ItemIndex();
@@ -216,6 +315,29 @@ void TDXPluginHostForm::LoadPresetButtonClick() {
   }
   TVstPlugIn* vst = EditSlotVst();
   if (!vst) return;
+  vst3::TTuid cid{};
+  if (Vst3ClassOf(*vst, cid)) {
+    // A VST 3 preset is the plug-in's whole state, not one program of a bank.
+    Sleep(10);
+    TOpenDialog dialog;
+    dialog.FileName = "*.vstpreset";
+    dialog.InitialDir = FolderOf(vst->DLLFileName());
+    dialog.DefaultExt = "vstpreset";
+    dialog.Options |= ofFileMustExist;
+    dialog.Filter = kVst3PresetFilter;
+    dialog.Title = "Select a Preset";
+    if (!dialog.Execute(this)) return;
+    const std::string refused = LoadVst3Preset(*vst, cid, dialog.FileName);
+    ResetFpu();
+    if (!refused.empty()) {
+      Application->MessageBox(refused, kLoadPresetError, MB_OK);
+      return;
+    }
+    FillVstPresetCombo();
+    slot->CaptureState();
+    slot->NoteStateChange();
+    return;
+  }
   const int program = ChooseVstProgram(vst, TPresetListMode::Replace);
   if (program < 0) return;
   Sleep(10);
@@ -264,6 +386,10 @@ void TDXPluginHostForm::DeletePresetButtonClick() {
   // "Rename Pst": the chosen program takes the current settings under the new name.
   TVstPlugIn* vst = EditSlotVst();
   if (!vst) return;
+  if (vst3::TTuid cid{}; Vst3ClassOf(*vst, cid)) {
+    Application->MessageBox(kVst3NoRename, "VST 3", MB_OK);
+    return;
+  }
   const int program = ChooseVstProgram(vst, TPresetListMode::Rename);
   if (program < 0) return;
   std::string name;
@@ -289,6 +415,10 @@ void TDXPluginHostForm::SaveBankButtonClick() {
   FocusRule();
   TVstPlugIn* vst = EditSlotVst();
   if (!vst) return;
+  if (vst3::TTuid cid{}; Vst3ClassOf(*vst, cid)) {
+    Application->MessageBox(kVst3NoBanks, "VST 3", MB_OK);
+    return;
+  }
   Sleep(10);
   TSaveDialog dialog;
   dialog.DefaultExt = "fxb";
@@ -317,6 +447,10 @@ void TDXPluginHostForm::LoadBankButtonClick() {
   FocusRule();
   TVstPlugIn* vst = EditSlotVst();
   if (!vst) return;
+  if (vst3::TTuid cid{}; Vst3ClassOf(*vst, cid)) {
+    Application->MessageBox(kVst3NoBanks, "VST 3", MB_OK);
+    return;
+  }
   Sleep(10);
   TOpenDialog dialog;
   dialog.FileName = "*.fxb";

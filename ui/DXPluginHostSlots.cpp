@@ -873,6 +873,15 @@ void TDXPluginHostForm::ShowSlotEditor() {
         PlugPropPageControl.SetLeft(left);
       }
       FillVstPresetCombo();
+      // A VST 3 plug-in has no banks, and its program names are its own: the unit info that
+      // lists them offers a host no way to set one.
+      const TVstPlugIn* vst = EditSlotVst();
+      std::string modulePath;
+      vst3::TTuid cid{};
+      const bool vst2 = !vst || !ParseVst3EntryValue(vst->DLLFileName(), modulePath, cid);
+      LoadBankButton.SetEnabled(vst2);
+      SaveBankButton.SetEnabled(vst2);
+      DeletePresetButton.SetEnabled(vst2);
       PlaceVstPresetPanel();
       VSTPresetPanel.Show();
       VSTPresetPanel.BringToFront();
@@ -880,6 +889,7 @@ void TDXPluginHostForm::ShowSlotEditor() {
     } else {
       VSTPresetPanel.Hide();
       VSTPresetComboBox.ClearItems();
+      DeletePresetButton.SetEnabled(true);
       DeletePresetButton.SetCaption(LoadStrDef(kStrDeletePreset, "Delete Preset"));
     }
     LetPendingMessagesRun();
@@ -888,6 +898,7 @@ void TDXPluginHostForm::ShowSlotEditor() {
   } else {
     VSTPresetPanel.Hide();
     VSTPresetComboBox.ClearItems();
+    DeletePresetButton.SetEnabled(true);
     DeletePresetButton.SetCaption(LoadStrDef(kStrDeletePreset, "Delete Preset"));
     PlugControlPanel.SetLeft(8);
     PlugPropPageControl.Hide();

@@ -118,6 +118,7 @@ std::unique_ptr<TVst3Effect> TVst3Effect::Open(const std::string& modulePath,
   if (index < 0) throw EVstError("This is not a valid Vst Plugin!");
   effect->instance_ = std::make_unique<TVst3Instance>(*effect->module_);
   effect->rate_ = effect->runningRate_ = ProcessSampleRate();
+  effect->classIndex_ = index;
   effect->instance_->Open(index, effect->rate_);
   effect->running_ = true;
   effect->Build(host);
@@ -194,6 +195,44 @@ int32_t TVst3Effect::IndexOf(vst3::ParamID id) const {
   return -1;
 }
 
+// Values moved since the last block are the controller's only until the processor's next
+// block. A second instance of the class is given the state and those values and gives its
+// state back: this one's audio stays untouched. False when there was nothing to add or the
+// second instance failed; then the state is what the processor holds so far.
+bool TVst3Effect::StateWithQueued(const std::vector<uint8_t>& controller,
+                                  std::vector<uint8_t>& component) {
+  TVst3Instance& v = *instance_;
+  component = v.ComponentState();
+  const auto queued = v.QueuedParameters();
+  if (queued.empty()) return false;
+  try {
+    TVst3Instance scratch(*module_);
+    scratch.Open(classIndex_, rate_);
+    scratch.SetState(component, controller);
+    for (const auto& [id, value] : queued) scratch.SetParameter(id, value);
+    scratch.FlushParameters();
+    component = scratch.ComponentState();
+    return true;
+  } catch (const EVstError&) {
+    return false;
+  }
+}
+
+// A VST 2 plug-in takes a value at once; a processor about to start takes the values still
+// queued as state, before it starts, rather than after it with its first block.
+void TVst3Effect::TakeQueuedBeforeStart() {
+  TVst3Instance& v = *instance_;
+  if (v.QueuedParameters().empty()) return;
+  const std::vector<uint8_t> controller = v.ControllerState();
+  std::vector<uint8_t> component;
+  if (!StateWithQueued(controller, component)) return;
+  try {
+    v.SetState(component, controller);
+  } catch (const EVstError&) {
+    // Still queued: the first block brings them.
+  }
+}
+
 // The program last chosen: a controller need not report its program-change parameter's value
 // (some answer another parameter's), so the choice is what the item remembers.
 int32_t TVst3Effect::CurrentProgram() {
@@ -259,12 +298,14 @@ VstIntPtr TVst3Effect::Dispatch(int32_t opcode, int32_t index, VstIntPtr value, 
       return 0;
     case effMainsChanged:
       if (value != 0 && running_ && rate_ != runningRate_) Run(false);
+      if (value != 0 && !running_) TakeQueuedBeforeStart();
       Run(value != 0);
       return 0;
     case effGetChunk: {
-      // An edit the processor has not had yet belongs to the state the host keeps.
-      if (running_) v.FlushParameters();
-      chunk_ = StateChunk(v.ComponentState(), v.ControllerState());
+      const std::vector<uint8_t> controller = v.ControllerState();
+      std::vector<uint8_t> component;
+      StateWithQueued(controller, component);
+      chunk_ = StateChunk(component, controller);
       if (ptr) *static_cast<void**>(ptr) = chunk_.data();
       return static_cast<VstIntPtr>(chunk_.size());
     }

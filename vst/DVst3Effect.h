@@ -72,10 +72,13 @@ class TVst3Effect {
   void Run(bool on);
   int32_t IndexOf(vst3::ParamID id) const;
   int32_t CurrentProgram();
+  bool StateWithQueued(const std::vector<uint8_t>& controller, std::vector<uint8_t>& component);
+  void TakeQueuedBeforeStart();
   vst::VstIntPtr HostCall(int32_t opcode, int32_t index, vst::VstIntPtr value, float opt);
 
   std::shared_ptr<TVst3Module> module_;  // before the instance: it outlives it
   std::unique_ptr<TVst3Instance> instance_;
+  int classIndex_ = 0;
   TBox box_{};
   vst::audioMasterCallback host_ = nullptr;
   std::vector<vst3::ParamID> ids_;  // the VST 2 index of each visible, writable parameter

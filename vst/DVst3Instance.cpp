@@ -413,46 +413,16 @@ void TVst3Instance::Process(float** inputs, float** outputs, int32_t frames) {
   (void)r;  // a plug-in that answers false has still written its outputs or left them as given
 }
 
-bool TVst3Instance::FlushParameters() {
-  if (!processor_ || faulted_) return false;
-  changes_->Clear();
-  {
-    std::lock_guard<std::mutex> hold(pendingLock_);
-    if (pending_.empty()) return true;
-    for (const auto& [id, value] : pending_) {
-      int32_t index = 0;
-      changes_->addParameterData(id, &index)->addPoint(0, value, &index);
-    }
-    pending_.clear();
-  }
-  // Buses as a block has them, each channel on one float no one reads: a plug-in may look at
-  // its buffers before it sees there are no frames.
-  float spare[2] = {};
-  std::vector<float*> channels(size_t(std::max(numInputs_, 0) + std::max(numOutputs_, 0)) + 1, spare);
-  for (size_t b = 0; b < inputBuses_.size(); ++b) {
-    inputBuses_[b].numChannels = inputChannels_[b];
-    inputBuses_[b].channelBuffers32 = channels.data();
-  }
-  for (size_t b = 0; b < outputBuses_.size(); ++b) {
-    outputBuses_[b].numChannels = outputChannels_[b];
-    outputBuses_[b].channelBuffers32 = channels.data();
-  }
-  ProcessData data{};
-  data.processMode = kOffline;
-  data.symbolicSampleSize = kSample32;
-  data.numSamples = 0;
-  data.numInputs = static_cast<int32_t>(inputBuses_.size());
-  data.numOutputs = static_cast<int32_t>(outputBuses_.size());
-  data.inputs = inputBuses_.empty() ? nullptr : inputBuses_.data();
-  data.outputs = outputBuses_.empty() ? nullptr : outputBuses_.data();
-  data.inputParameterChanges = changes_.get();
-  outputChanges_->Clear();
-  data.outputParameterChanges = outputChanges_.get();
-  data.processContext = &context_;
-  const bool clean = Guarded("Vst3 process", [&] { processor_->process(&data); });
-  changes_->Clear();
-  if (!clean) faulted_ = true;
-  return clean;
+void TVst3Instance::FlushParameters() {
+  if (QueuedParameters().empty() || !processor_ || faulted_) return;
+  const size_t ins = size_t(std::max(numInputs_, 1)), outs = size_t(std::max(numOutputs_, 1));
+  std::vector<float> frames(ins + outs, 0.0f);
+  std::vector<float*> in, out;
+  for (size_t c = 0; c < ins; ++c) in.push_back(&frames[c]);
+  for (size_t c = 0; c < outs; ++c) out.push_back(&frames[ins + c]);
+  const vst3::ProcessContext time = context_;  // the frame is no part of the job's time
+  Process(in.data(), out.data(), 1);
+  context_ = time;
 }
 
 // ---- parameters

@@ -79,10 +79,15 @@ class TVst3Instance {
   // One block of at most the set-up's block: NumInputs() input arrays, NumOutputs() output
   // arrays. Raises "Processing failed!" when the plug-in faults, and on every block after.
   void Process(float** inputs, float** outputs, int32_t frames);
-  // Edits not yet processed reach the processor in a call without audio, so that its state
-  // holds them before the next block; the notes wait for that block. Only while processing is
-  // on. False when the plug-in faults there (it is then not asked to process again).
-  bool FlushParameters();
+  // The values still queued for the processor, given with one frame of silence (a block of
+  // no frames leaves many plug-ins as they were), so that its state holds them; for an
+  // instance whose audio does not count.
+  void FlushParameters();
+  // A copy: an editor in a helper queues its edits on its own thread.
+  std::vector<std::pair<vst3::ParamID, double>> QueuedParameters() const {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    return pending_;
+  }
   // The processor's time: project position and tempo (state flags as the ABI numbers them).
   vst3::ProcessContext& Context() { return context_; }
 
@@ -186,7 +191,7 @@ class TVst3Instance {
   TVst3Ref<TVst3EventList> events_;
   std::vector<std::pair<vst3::ParamID, double>> pending_;  // for the processor's next block
   // In a helper the view edits on the editor's thread while the serving thread processes.
-  std::mutex pendingLock_;
+  mutable std::mutex pendingLock_;
 
   std::vector<int32_t> inputChannels_, outputChannels_;
   std::vector<TVst3Bus> busList_[2];  // inputs, outputs

@@ -4,9 +4,11 @@
 // byte, and the last group written at the close is the one the run started from.
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -382,6 +384,133 @@ TEST(Vst3Slot, AddingAModuleListsItsClassByName) {
                            GroupOf({{info.name, {}}}));
   ASSERT_GT(here.out.size(), 44u);
   EXPECT_TRUE(job.ReadBytes("OUT.WAV").value_or(Bytes{}) == here.out);
+}
+
+// The preset commands of a VST 3 slot, as the user gives them: values set off the grid on the
+// generic panel and saved with Save Preset (the name typed without its extension) as a
+// ".vstpreset", which leaves the output as it is without the save; loaded into a fresh run, in
+// our process and in a helper, it gives the output of the run that set them, and is saved
+// again byte for byte. A damaged file and one of another class are refused and change
+// nothing; the bank and rename buttons are shown disabled.
+TEST(Vst3Slot, APresetFileComesBackByteForByteInAHelperAndBanksAreRefused) {
+  const TSettings s = MakeSettings("MVerb", false);
+  TJobFolder job;
+  ASSERT_TRUE(CopyFileA((ThisAppFolder() + HelperName(Is64Bit())).c_str(),
+                        job.Path(HelperName(Is64Bit())).c_str(), FALSE));
+  job.WriteBytes("IN.WAV", MakeWave(Signal(40000, 5)));
+  job.WriteText("INPUT.TXT",
+                Lines({"INPUT=1=" + job.Path("IN.WAV"), "OUTPUT=1=" + job.Path("OUT.WAV")}));
+  job.WriteText("VSTPluginList.ini", "MVerb=" + s.listValue + "\r\n");
+  struct TStep {
+    std::vector<int> positions;  // where the panel's bars end up
+    Bytes out;
+  };
+  // One start, in a helper or in our process: the bars set (or not), a first save, the files
+  // loaded with the refusal each should meet (none: it loads), the last save, Process.
+  auto run = [&](bool helper, bool setBars, const std::string& firstSave,
+                 const std::vector<std::pair<std::string, std::string>>& loads,
+                 const std::string& save) {
+    TStep r;
+    struct THelperChosen {
+      std::string value;
+      ~THelperChosen() { SetHelperChoice(value, false); }
+    } chosen{s.listValue};
+    EXPECT_TRUE(SetHelperChoice(s.listValue, helper));
+    job.WriteBytes(kLastGroup, GroupOf({{"MVerb", {}}}));
+    TQuillfoldRun quillfold(job);
+    HWND main = quillfold.WaitMainWindowReady();
+    EXPECT_NE(main, nullptr) << quillfold.BoxTexts();
+    THostWindowControls host;
+    if (!main || !FindHostControls(quillfold, host)) {
+      ADD_FAILURE() << "no plug-in window";
+      return r;
+    }
+    EXPECT_EQ(HasProgram(ChildProgramNames(quillfold.ProcessId()), HelperName(Is64Bit())), helper);
+    Click(host.editRadio[0]);
+    const std::vector<HWND> bars = ShownPanelBars(host, {}, 30000);
+    EXPECT_FALSE(bars.empty()) << "no generic panel";
+    WaitSettled(host.form);
+    for (const char* caption : {"Load Bank", "Save Bank", "Rename Pst"}) {
+      HWND button = FindChild(host.form, caption);
+      EXPECT_TRUE(button && !IsWindowEnabled(button)) << caption;
+    }
+    auto positions = [&] {
+      std::vector<int> p;
+      for (HWND bar : bars) p.push_back(int(SendMessageA(bar, TBM_GETPOS, 0, 0)));
+      return p;
+    };
+    if (setBars) {
+      for (size_t j = 0; j < bars.size(); ++j) {
+        const int top = int(SendMessageA(bars[j], TBM_GETRANGEMAX, 0, 0));
+        MoveTrackBar(bars[j], int((41 + 59 * j) % size_t(top - 2)) | 1);
+      }
+      WaitSettled(host.form);
+    }
+    auto savePreset = [&](const std::string& name) {
+      EXPECT_TRUE(quillfold.ClickButton(host.form, "Save Preset"));
+      HWND dialog = WaitTopWindow(quillfold, "Save a VST Preset", 20000);
+      EXPECT_TRUE(dialog && ConfirmFileDialog(dialog, job.Path(name))) << quillfold.BoxTexts();
+      EXPECT_TRUE(WaitUntil([&] { return job.Exists(name + ".vstpreset"); }, 20000)) << name;
+    };
+    if (!firstSave.empty()) savePreset(firstSave);
+    for (const auto& [file, refusal] : loads) {
+      SCOPED_TRACE(file);
+      const std::vector<int> before = positions();
+      EXPECT_TRUE(quillfold.ClickButton(host.form, "Load Preset"));
+      HWND open = WaitTopWindow(quillfold, "Select a Preset", 20000);
+      EXPECT_TRUE(open && ConfirmFileDialog(open, job.Path(file))) << quillfold.BoxTexts();
+      if (!refusal.empty()) {
+        HWND w = nullptr;
+        const auto box = quillfold.WaitMessageBox(20000, &w);
+        EXPECT_EQ(box ? box->text : "<no box>", refusal);
+        if (box) quillfold.DismissMessageBox(w);
+        EXPECT_EQ(positions(), before) << "a refused file changed the panel";
+      }
+      WaitSettled(host.form);
+    }
+    if (!save.empty()) savePreset(save);
+    r.positions = positions();
+    SaveScreenshot(host.form, "vst3-preset-" + save);
+    EXPECT_TRUE(quillfold.BoxTexts().empty()) << quillfold.BoxTexts();
+    EXPECT_TRUE(quillfold.ClickButton(main, "Process"));
+    EXPECT_TRUE(quillfold.FinishDismissingAll(60000)) << quillfold.BoxTexts();
+    EXPECT_EQ(quillfold.ExitCode(), 0u);
+    EXPECT_EQ(job.ReadText("OUTPUT.TXT").value_or("<none>"), kSuccess);
+    r.out = job.ReadBytes("OUT.WAV").value_or(Bytes{});
+    return r;
+  };
+  // Saved where the values are still on their way to the processor, in a helper.
+  const TStep set = run(true, true, "", {}, "first");
+  const TStep unsaved = run(false, true, "", {}, "");
+  ASSERT_GT(set.out.size(), 44u);
+  EXPECT_TRUE(unsaved.out == set.out) << "the save changed what the plug-in plays";
+  const Bytes first = job.ReadBytes("first.vstpreset").value_or(Bytes{});
+  ASSERT_GT(first.size(), 48u);
+  EXPECT_EQ(std::string(first.begin(), first.begin() + 4), "VST3");
+  EXPECT_EQ(std::string(first.begin() + 8, first.begin() + 40),
+            s.listValue.substr(s.listValue.size() - 32));
+  // The same file cut short, and whole but for another class.
+  job.WriteBytes("cut.vstpreset", Bytes(first.begin(), first.end() - 9));
+  Bytes other = first;
+  const std::string eq = MakeSettings("3BandEQ", false).listValue;
+  std::copy(eq.end() - 32, eq.end(), other.begin() + 8);
+  job.WriteBytes("other.vstpreset", other);
+  const TStep inOurs = run(
+      false, false, "plain",
+      {{"cut.vstpreset", "This Preset file is not for this plugin (or file is corrupted)!"},
+       {"other.vstpreset", "This Preset file is for another plugin!"},
+       {"first.vstpreset", ""}},
+      "second");
+  const TStep inHelper = run(true, false, "", {{"first.vstpreset", ""}}, "third");
+  EXPECT_FALSE(job.ReadBytes("plain.vstpreset").value_or(Bytes{}) == first)
+      << "the bars changed nothing";
+  for (const auto& [step, saved] : {std::pair<const TStep*, const char*>{&inOurs, "second"},
+                                    {&inHelper, "third"}}) {
+    SCOPED_TRACE(saved);
+    EXPECT_TRUE(job.ReadBytes(std::string(saved) + ".vstpreset").value_or(Bytes{}) == first);
+    EXPECT_EQ(step->positions, set.positions);
+    EXPECT_TRUE(step->out == set.out);
+  }
 }
 
 }  // namespace

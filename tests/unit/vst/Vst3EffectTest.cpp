@@ -370,6 +370,37 @@ TEST_P(Vst3Effect, ItsChunkBringsBothStatesBackByteForByte) {
   ExpectSame(Run(Vst2(), {}), Run(Vst3(), {}));
 }
 
+// Values set while the slot waits, before any block, as the generic panel sets them: the chunk
+// taken then holds them, and after the stop and start of a job the plug-in plays as its VST 2
+// build, which took them at once, and as a fresh item given that chunk.
+TEST_P(Vst3Effect, ValuesNotYetProcessedAreInTheChunkAndTakenBeforeTheStart) {
+  OpenBoth();
+  const std::vector<float> values = AgreeingValues();
+  auto setAndRestart = [&](TVstPlugIn& p, bool set) {
+    if (set) {
+      p.SetProgramNr(0);
+      for (size_t j = 0; j < values.size(); ++j) p.SetParameter(int32_t(j), values[j]);
+    }
+    p.MainsChanged(false);
+    p.MainsChanged(true);
+  };
+  setAndRestart(Vst2(), true);
+  Vst3().SetProgramNr(0);
+  for (size_t j = 0; j < values.size(); ++j) Vst3().SetParameter(int32_t(j), values[j]);
+  void* data = nullptr;
+  const int32_t size = Vst3().GetChunk(&data, true);
+  ASSERT_GT(size, 12);
+  const std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  setAndRestart(Vst3(), false);
+  const TOutputs vst2 = Run(Vst2(), {});
+  ExpectSame(vst2, Run(Vst3(), {}));
+  Vst3().Unload();
+  Vst3().SetActive(true);
+  EXPECT_EQ(Vst3().SetChunk(chunk.data(), size, true), 1);
+  setAndRestart(Vst3(), false);
+  ExpectSame(vst2, Run(Vst3(), {}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Dpf, Vst3Effect,
                          testing::Values("3BandEQ", "3BandSplitter", "PingPongPan", "MVerb", "Kars"));
 
