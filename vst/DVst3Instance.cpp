@@ -518,7 +518,38 @@ std::vector<uint8_t> TVst3Instance::ComponentState() {
   if (!component_ || !Guarded("Vst3 component getState", [&] { r = component_->getState(stream.get()); }) ||
       r != kResultOk)
     throw EVstError("Reading the plug-in's state failed!");
-  return stream->Bytes();
+  if (pending_.empty() || faulted_) return stream->Bytes();
+  // Values set since the last block have not reached the processor, so its state misses them.
+  // Some plug-ins drop the changes of a block of no frames, and a block of one here would
+  // change what this one gives next (values it smooths): a second instance, given this state
+  // and the values with one frame of silence, tells what the state holds once they arrive.
+  try {
+    const auto& classes = module_.Classes();
+    int index = 0;
+    while (index < static_cast<int>(classes.size()) &&
+           std::memcmp(&classes[index].cid, &info_.cid, sizeof info_.cid) != 0)
+      ++index;
+    TVst3Instance scratch(module_);
+    scratch.Open(index, context_.sampleRate, maxBlock_);
+    scratch.SetState(stream->Bytes(), {});
+    scratch.pending_ = pending_;
+    size_t channels = 1;
+    for (const std::vector<int32_t>* list : {&scratch.inputChannels_, &scratch.outputChannels_}) {
+      size_t n = 0;
+      for (int32_t c : *list) n += size_t(c);
+      channels = std::max(channels, n);
+    }
+    std::vector<float> silence(channels, 0.0f), sink(channels, 0.0f);
+    std::vector<float*> in(channels), out(channels);
+    for (size_t c = 0; c < channels; ++c) {
+      in[c] = &silence[c];
+      out[c] = &sink[c];
+    }
+    scratch.Process(in.data(), out.data(), 1);
+    return scratch.ComponentState();
+  } catch (const EVstError&) {
+    return stream->Bytes();
+  }
 }
 
 std::vector<uint8_t> TVst3Instance::ControllerState() {
