@@ -22,6 +22,7 @@ TVst3Instance::TVst3Instance(TVst3Module& module) : module_(module) {
     if (OnEdit) OnEdit(id, value);
   };
   handler_->OnRestart = [this](int32_t flags) {
+    if (flags & kParamValuesChanged) given_.clear();
     if (OnRestart) OnRestart(flags);
   };
   frame_->OnResize = [this](IPlugView* view, const ViewRect& size) {
@@ -302,6 +303,7 @@ void TVst3Instance::Close() {
   component_ = nullptr;
   params_.clear();
   pending_.clear();
+  given_.clear();
   events_->Clear();
   changes_->Clear();
   inputChannels_.clear();
@@ -434,6 +436,8 @@ double TVst3Instance::PlainToNormalized(ParamID id, double plain) {
 }
 
 double TVst3Instance::ParamNormalized(ParamID id) {
+  for (const auto& [given, value] : given_)
+    if (given == id) return value;
   double value = 0;
   if (controller_) Guarded("Vst3 getParamNormalized", [&] { value = controller_->getParamNormalized(id); });
   return value;
@@ -446,6 +450,17 @@ void TVst3Instance::SetParameter(ParamID id, double normalized) {
 }
 
 void TVst3Instance::QueueForProcessor(ParamID id, double normalized) {
+  // A program brings values of its own, which the controller tells.
+  const int32_t index = FindParameter(id);
+  if (index >= 0 && params_[index].ProgramChange()) {
+    given_.clear();
+  } else if (auto at = std::find_if(given_.begin(), given_.end(),
+                                    [&](const auto& g) { return g.first == id; });
+             at != given_.end()) {
+    at->second = normalized;
+  } else {
+    given_.emplace_back(id, normalized);
+  }
   for (auto& p : pending_)
     if (p.first == id) {
       p.second = normalized;
@@ -583,6 +598,7 @@ void TVst3Instance::SetState(const std::vector<uint8_t>& component,
   if (!clean || r != kResultOk) throw EVstError("Setting the plug-in's state failed!");
   // What the processor would have been sent is stale now.
   pending_.clear();
+  given_.clear();
 }
 
 }  // namespace qf

@@ -175,6 +175,9 @@ class TVst3Instance {
   TVst3Ref<TVst3ParameterChanges> outputChanges_;  // what the processor reports; not read
   TVst3Ref<TVst3EventList> events_;
   std::vector<std::pair<vst3::ParamID, double>> pending_;  // for the processor's next block
+  // What was set since the controller last told its values: some controllers do not answer
+  // a value set until the processor has run.
+  std::vector<std::pair<vst3::ParamID, double>> given_;
 
   std::vector<int32_t> inputChannels_, outputChannels_;
   std::vector<TVst3Bus> busList_[2];  // inputs, outputs

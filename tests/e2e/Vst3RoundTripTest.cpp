@@ -44,11 +44,12 @@ struct TPlugin {
     double defaultNormalized;
   };
   std::vector<TRange> ranges;
-  std::vector<float> values;  // what the bars were moved to
+  std::vector<int> positions;  // where the bars were moved
+  std::vector<float> values;   // what that sets
 };
 
 TPlugin Ask(const std::string& name) {
-  TPlugin p{name, "", "", {}, {}};
+  TPlugin p{name, "", "", {}, {}, {}};
   TVst3Module module;
   module.Open(Module(name));
   p.className = module.Classes().at(0).name;
@@ -164,9 +165,19 @@ TEST_F(Vst3RoundTrip, AChainBuiltInTheWindowComesBackAndGivesItsVst2BuildsBytes)
         const int pos = AgreedPosition(top, j, p.ranges[j]);
         ASSERT_GT(pos, 0) << "parameter " << j;
         MoveTrackBar(bars[j], pos);
+        p.positions.push_back(pos);
         p.values.push_back(float(pos) / float(top));
       }
       WaitSettled(host.form);
+    }
+    {
+      // The first slot's panel shown again: its bars where the user left them.
+      const std::vector<HWND> before = TrackBars(host.pageControl);
+      Click(host.editRadio[0]);
+      const std::vector<HWND> bars = ShownPanelBars(host, before, kStepMs);
+      ASSERT_EQ(bars.size(), chain[0].positions.size());
+      for (size_t j = 0; j < bars.size(); ++j)
+        EXPECT_EQ(int(SendMessageA(bars[j], TBM_GETPOS, 0, 0)), chain[0].positions[j]) << j;
     }
     ThroughDialog(run, host, "Save Group", "Save TransGroup Settings As...", built.Path("chain.tgs"));
     ASSERT_TRUE(WaitUntil([&] { return built.Exists("chain.tgs"); }, kStepMs));
