@@ -361,6 +361,7 @@ void TVst3Instance::Process(float** inputs, float** outputs, int32_t frames) {
     queue->addPoint(0, value, &index);
   }
   pending_.clear();
+  given_.clear();
   float** in = inputs;
   for (size_t b = 0; b < inputBuses_.size(); ++b) {
     inputBuses_[b].numChannels = inputChannels_[b];

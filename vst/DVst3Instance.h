@@ -175,8 +175,8 @@ class TVst3Instance {
   TVst3Ref<TVst3ParameterChanges> outputChanges_;  // what the processor reports; not read
   TVst3Ref<TVst3EventList> events_;
   std::vector<std::pair<vst3::ParamID, double>> pending_;  // for the processor's next block
-  // What was set since the controller last told its values: some controllers do not answer
-  // a value set until the processor has run.
+  // What was set since the last block: some controllers answer a value set only once the
+  // processor has taken it.
   std::vector<std::pair<vst3::ParamID, double>> given_;
 
   std::vector<int32_t> inputChannels_, outputChannels_;
