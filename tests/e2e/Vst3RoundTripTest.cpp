@@ -121,6 +121,17 @@ class Vst3RoundTrip : public ::testing::Test {
                  << ComboText(host.slotCombo[2]);
   }
 
+  // A slot's panel shown again: its bars where the user left them, which a controller that
+  // answers what it held before is wrong about.
+  static void ExpectPanelShows(const THostWindowControls& host, int slot, const TPlugin& p) {
+    const std::vector<HWND> before = TrackBars(host.pageControl);
+    Click(host.editRadio[slot]);
+    const std::vector<HWND> bars = ShownPanelBars(host, before, kStepMs);
+    ASSERT_EQ(bars.size(), p.positions.size()) << p.name;
+    for (size_t j = 0; j < bars.size(); ++j)
+      EXPECT_EQ(int(SendMessageA(bars[j], TBM_GETPOS, 0, 0)), p.positions[j]) << p.name << " " << j;
+  }
+
   static TOutputs Process(TQuillfoldRun& run, HWND main, const TJobFolder& job) {
     EXPECT_TRUE(run.BoxTexts().empty()) << run.BoxTexts();
     EXPECT_TRUE(run.ClickButton(main, "Process"));
@@ -170,15 +181,7 @@ TEST_F(Vst3RoundTrip, AChainBuiltInTheWindowComesBackAndGivesItsVst2BuildsBytes)
       }
       WaitSettled(host.form);
     }
-    {
-      // The first slot's panel shown again: its bars where the user left them.
-      const std::vector<HWND> before = TrackBars(host.pageControl);
-      Click(host.editRadio[0]);
-      const std::vector<HWND> bars = ShownPanelBars(host, before, kStepMs);
-      ASSERT_EQ(bars.size(), chain[0].positions.size());
-      for (size_t j = 0; j < bars.size(); ++j)
-        EXPECT_EQ(int(SendMessageA(bars[j], TBM_GETPOS, 0, 0)), chain[0].positions[j]) << j;
-    }
+    ExpectPanelShows(host, 0, chain[0]);
     ThroughDialog(run, host, "Save Group", "Save TransGroup Settings As...", built.Path("chain.tgs"));
     ASSERT_TRUE(WaitUntil([&] { return built.Exists("chain.tgs"); }, kStepMs));
     SaveScreenshot(host.form, std::string("vst3-roundtrip-") + ArchName(Is64Bit()));
@@ -215,6 +218,7 @@ TEST_F(Vst3RoundTrip, AChainBuiltInTheWindowComesBackAndGivesItsVst2BuildsBytes)
     ASSERT_TRUE(main && FindHostControls(run, host)) << run.BoxTexts();
     ThroughDialog(run, host, "Load Group", "Load TransGroup Settings As...", job.Path("chain.tgs"));
     ExpectChainShown(host, chain);
+    ExpectPanelShows(host, 2, chain[2]);
     ThroughDialog(run, host, "Save Group", "Save TransGroup Settings As...", job.Path("again.tgs"));
     ASSERT_TRUE(WaitUntil([&] { return job.Exists("again.tgs"); }, kStepMs));
     const TOutputs loaded = Process(run, main, job);
