@@ -240,6 +240,16 @@ TEST_F(Vst3RoundTrip, AChainBuiltInTheWindowComesBackAndGivesItsVst2BuildsBytes)
     ExpectChainShown(host, chain);
     EXPECT_TRUE(HasProgram(ChildProgramNames(run.ProcessId()), HelperName(Is64Bit())))
         << "no helper ran";
+    ExpectPanelShows(host, int(kHelped), chain[kHelped]);
+    // A bar of the helped slot moved away and back: the program keeps the helper's state at
+    // each move, read while the values are still on their way to the processor.
+    const std::vector<HWND> bars = TrackBars(host.pageControl);
+    ASSERT_FALSE(bars.empty());
+    const int top = int(SendMessageA(bars[0], TBM_GETRANGEMAX, 0, 0));
+    MoveTrackBar(bars[0], (chain[kHelped].positions[0] + top / 3) % top);
+    WaitSettled(host.form);
+    MoveTrackBar(bars[0], chain[kHelped].positions[0]);
+    WaitSettled(host.form);
     const TOutputs restored = Process(run, main, built);
     EXPECT_TRUE(restored.wave == first.wave);
     EXPECT_TRUE(restored.overview == first.overview);
