@@ -276,7 +276,8 @@ TEST_P(Vst3RealPlugIn, StateComesBackByteForByte) {
 }
 
 // Values set through the controller with no block after them, as the panel leaves them before a
-// save: the state read holds them, as it does once a block has taken them to the processor.
+// save: they are answered as set, and the state read holds them, as it does once a block has
+// taken them to the processor.
 TEST_P(Vst3RealPlugIn, TheStateHoldsValuesSetSinceTheLastBlock) {
   auto stateAfter = [&](bool block) {
     TVst3Instance v3(module);
@@ -290,6 +291,13 @@ TEST_P(Vst3RealPlugIn, TheStateHoldsValuesSetSinceTheLastBlock) {
       std::vector<float*> ins(v3.NumInputs(), silence.data()), outs;
       for (int32_t c = 0; c < v3.NumOutputs(); ++c) outs.push_back(out.data() + size_t(c) * kBlock);
       v3.Process(ins.data(), outs.data(), kBlock);
+    }
+    // Before a block too the controller's values are the ones set.
+    for (int32_t i = 0; i < v3.ParameterCount() && !block; ++i) {
+      const TVst3ParamInfo& p = v3.Parameter(i);
+      if (!p.Hidden() && !p.ReadOnly() && !p.ProgramChange()) {
+        EXPECT_NEAR(v3.ParamNormalized(p.id), OffGrid(i), 1e-6) << p.id;
+      }
     }
     std::vector<uint8_t> state = v3.ComponentState();
     // A second read gives the same: the values are still on their way to the processor.
