@@ -195,37 +195,15 @@ int32_t TVst3Effect::IndexOf(vst3::ParamID id) const {
   return -1;
 }
 
-// Values moved since the last block are the controller's only until the processor's next
-// block. A second instance of the class is given the state and those values and gives its
-// state back: this one's audio stays untouched. False when there was nothing to add or the
-// second instance failed; then the state is what the processor holds so far.
-bool TVst3Effect::StateWithQueued(const std::vector<uint8_t>& controller,
-                                  std::vector<uint8_t>& component) {
-  TVst3Instance& v = *instance_;
-  component = v.ComponentState();
-  const auto queued = v.QueuedParameters();
-  if (queued.empty()) return false;
-  try {
-    TVst3Instance scratch(*module_);
-    scratch.Open(classIndex_, rate_);
-    scratch.SetState(component, controller);
-    for (const auto& [id, value] : queued) scratch.SetParameter(id, value);
-    scratch.FlushParameters();
-    component = scratch.ComponentState();
-    return true;
-  } catch (const EVstError&) {
-    return false;
-  }
-}
-
 // A VST 2 plug-in takes a value at once; a processor about to start takes the values still
 // queued as state, before it starts, rather than after it with its first block.
 void TVst3Effect::TakeQueuedBeforeStart() {
   TVst3Instance& v = *instance_;
   if (v.QueuedParameters().empty()) return;
   const std::vector<uint8_t> controller = v.ControllerState();
-  std::vector<uint8_t> component;
-  if (!StateWithQueued(controller, component)) return;
+  bool whole = false;
+  const std::vector<uint8_t> component = v.ComponentState(&whole);
+  if (!whole) return;
   try {
     v.SetState(component, controller);
   } catch (const EVstError&) {
@@ -303,9 +281,7 @@ VstIntPtr TVst3Effect::Dispatch(int32_t opcode, int32_t index, VstIntPtr value, 
       return 0;
     case effGetChunk: {
       const std::vector<uint8_t> controller = v.ControllerState();
-      std::vector<uint8_t> component;
-      StateWithQueued(controller, component);
-      chunk_ = StateChunk(component, controller);
+      chunk_ = StateChunk(v.ComponentState(), controller);
       if (ptr) *static_cast<void**>(ptr) = chunk_.data();
       return static_cast<VstIntPtr>(chunk_.size());
     }

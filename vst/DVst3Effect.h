@@ -72,7 +72,6 @@ class TVst3Effect {
   void Run(bool on);
   int32_t IndexOf(vst3::ParamID id) const;
   int32_t CurrentProgram();
-  bool StateWithQueued(const std::vector<uint8_t>& controller, std::vector<uint8_t>& component);
   void TakeQueuedBeforeStart();
   vst::VstIntPtr HostCall(int32_t opcode, int32_t index, vst::VstIntPtr value, float opt);
 

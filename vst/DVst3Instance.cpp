@@ -22,6 +22,10 @@ TVst3Instance::TVst3Instance(TVst3Module& module) : module_(module) {
     if (OnEdit) OnEdit(id, value);
   };
   handler_->OnRestart = [this](int32_t flags) {
+    if (flags & kParamValuesChanged) {
+      std::lock_guard<std::mutex> hold(pendingLock_);
+      given_.clear();
+    }
     if (OnRestart) OnRestart(flags);
   };
   frame_->OnResize = [this](IPlugView* view, const ViewRect& size) {
@@ -312,7 +316,11 @@ void TVst3Instance::Close() {
   }
   component_ = nullptr;
   params_.clear();
-  pending_.clear();
+  {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    pending_.clear();
+    given_.clear();
+  }
   events_->Clear();
   changes_->Clear();
   inputChannels_.clear();
@@ -372,6 +380,7 @@ void TVst3Instance::Process(float** inputs, float** outputs, int32_t frames) {
       queue->addPoint(0, value, &index);
     }
     pending_.clear();
+    given_.clear();
   }
   float** in = inputs;
   for (size_t b = 0; b < inputBuses_.size(); ++b) {
@@ -413,18 +422,6 @@ void TVst3Instance::Process(float** inputs, float** outputs, int32_t frames) {
   (void)r;  // a plug-in that answers false has still written its outputs or left them as given
 }
 
-void TVst3Instance::FlushParameters() {
-  if (QueuedParameters().empty() || !processor_ || faulted_) return;
-  const size_t ins = size_t(std::max(numInputs_, 1)), outs = size_t(std::max(numOutputs_, 1));
-  std::vector<float> frames(ins + outs, 0.0f);
-  std::vector<float*> in, out;
-  for (size_t c = 0; c < ins; ++c) in.push_back(&frames[c]);
-  for (size_t c = 0; c < outs; ++c) out.push_back(&frames[ins + c]);
-  const vst3::ProcessContext time = context_;  // the frame is no part of the job's time
-  Process(in.data(), out.data(), 1);
-  context_ = time;
-}
-
 // ---- parameters
 
 int32_t TVst3Instance::FindParameter(ParamID id) const {
@@ -460,6 +457,11 @@ double TVst3Instance::PlainToNormalized(ParamID id, double plain) {
 }
 
 double TVst3Instance::ParamNormalized(ParamID id) {
+  {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    for (const auto& [given, value] : given_)
+      if (given == id) return value;
+  }
   double value = 0;
   if (controller_) Guarded("Vst3 getParamNormalized", [&] { value = controller_->getParamNormalized(id); });
   return value;
@@ -473,6 +475,17 @@ void TVst3Instance::SetParameter(ParamID id, double normalized) {
 
 void TVst3Instance::QueueForProcessor(ParamID id, double normalized) {
   std::lock_guard<std::mutex> hold(pendingLock_);
+  // A program brings values of its own, which the controller tells.
+  const int32_t index = FindParameter(id);
+  if (index >= 0 && params_[index].ProgramChange()) {
+    given_.clear();
+  } else if (auto at = std::find_if(given_.begin(), given_.end(),
+                                    [&](const auto& g) { return g.first == id; });
+             at != given_.end()) {
+    at->second = normalized;
+  } else {
+    given_.emplace_back(id, normalized);
+  }
   for (auto& p : pending_)
     if (p.first == id) {
       p.second = normalized;
@@ -539,13 +552,47 @@ bool TVst3Instance::SelectProgram(int32_t program) {
 
 // ---- state
 
-std::vector<uint8_t> TVst3Instance::ComponentState() {
+std::vector<uint8_t> TVst3Instance::ComponentState(bool* whole) {
   TVst3Ref<TVst3MemoryStream> stream;
   tresult r = kResultFalse;
   if (!component_ || !Guarded("Vst3 component getState", [&] { r = component_->getState(stream.get()); }) ||
       r != kResultOk)
     throw EVstError("Reading the plug-in's state failed!");
-  return stream->Bytes();
+  if (whole) *whole = true;
+  const auto queued = QueuedParameters();
+  if (queued.empty() || faulted_) return stream->Bytes();
+  // Values set since the last block have not reached the processor, so its state misses them.
+  // Some plug-ins drop the changes of a block of no frames, and a block of one here would
+  // change what this one gives next (values it smooths): a second instance, given this state
+  // and the values with one frame of silence, tells what the state holds once they arrive.
+  try {
+    const auto& classes = module_.Classes();
+    int index = 0;
+    while (index < static_cast<int>(classes.size()) &&
+           std::memcmp(&classes[index].cid, &info_.cid, sizeof info_.cid) != 0)
+      ++index;
+    TVst3Instance scratch(module_);
+    scratch.Open(index, context_.sampleRate, maxBlock_);
+    scratch.SetState(stream->Bytes(), {});
+    scratch.pending_ = queued;
+    size_t channels = 1;
+    for (const std::vector<int32_t>* list : {&scratch.inputChannels_, &scratch.outputChannels_}) {
+      size_t n = 0;
+      for (int32_t c : *list) n += size_t(c);
+      channels = std::max(channels, n);
+    }
+    std::vector<float> silence(channels, 0.0f), sink(channels, 0.0f);
+    std::vector<float*> in(channels), out(channels);
+    for (size_t c = 0; c < channels; ++c) {
+      in[c] = &silence[c];
+      out[c] = &sink[c];
+    }
+    scratch.Process(in.data(), out.data(), 1);
+    return scratch.ComponentState();
+  } catch (const EVstError&) {
+    if (whole) *whole = false;
+    return stream->Bytes();
+  }
 }
 
 std::vector<uint8_t> TVst3Instance::ControllerState() {
@@ -580,6 +627,7 @@ void TVst3Instance::SetState(const std::vector<uint8_t>& component,
   // What the processor would have been sent is stale now.
   std::lock_guard<std::mutex> hold(pendingLock_);
   pending_.clear();
+  given_.clear();
 }
 
 }  // namespace qf

@@ -79,10 +79,6 @@ class TVst3Instance {
   // One block of at most the set-up's block: NumInputs() input arrays, NumOutputs() output
   // arrays. Raises "Processing failed!" when the plug-in faults, and on every block after.
   void Process(float** inputs, float** outputs, int32_t frames);
-  // The values still queued for the processor, given with one frame of silence (a block of
-  // no frames leaves many plug-ins as they were), so that its state holds them; for an
-  // instance whose audio does not count.
-  void FlushParameters();
   // A copy: an editor in a helper queues its edits on its own thread.
   std::vector<std::pair<vst3::ParamID, double>> QueuedParameters() const {
     std::lock_guard<std::mutex> hold(pendingLock_);
@@ -132,7 +128,9 @@ class TVst3Instance {
 
   // ---- state (raise "Reading the plug-in's state failed!" / "Setting the plug-in's state
   // failed!")
-  std::vector<uint8_t> ComponentState();
+  // Holds the values set since the last block too; whole is false when they could not be
+  // added (the state is then what the processor holds so far).
+  std::vector<uint8_t> ComponentState(bool* whole = nullptr);
   std::vector<uint8_t> ControllerState();  // empty when the controller keeps none
   // The component's state, given to a separate controller too; then the controller's own.
   void SetState(const std::vector<uint8_t>& component, const std::vector<uint8_t>& controller);
@@ -190,8 +188,12 @@ class TVst3Instance {
   TVst3Ref<TVst3ParameterChanges> outputChanges_;  // what the processor reports; not read
   TVst3Ref<TVst3EventList> events_;
   std::vector<std::pair<vst3::ParamID, double>> pending_;  // for the processor's next block
-  // In a helper the view edits on the editor's thread while the serving thread processes.
+  // In a helper the view edits on the editor's thread while the serving thread processes;
+  // the lock keeps both lists.
   mutable std::mutex pendingLock_;
+  // What was set since the last block: some controllers answer a value set only once the
+  // processor has taken it.
+  std::vector<std::pair<vst3::ParamID, double>> given_;
 
   std::vector<int32_t> inputChannels_, outputChannels_;
   std::vector<TVst3Bus> busList_[2];  // inputs, outputs

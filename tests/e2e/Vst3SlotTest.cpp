@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,43 +18,17 @@
 #include "tests/e2e/GroupFile.h"
 #include "tests/e2e/HelperSupport.h"
 #include "tests/e2e/JobRun.h"
+#include "tests/e2e/Vst3Support.h"
 #include "tests/e2e/WindowDriver.h"
 #include "vst/DVst3Effect.h"
 #include "vst/DVst3Instance.h"
 #include "vst/DVst3Module.h"
 #include "vst/Vst3Entry.h"
-#include "vst/VstAbi.h"
 
 namespace qf::e2e {
 namespace {
 
 constexpr const char* kEffects[] = {"3BandEQ", "3BandSplitter", "PingPongPan", "MVerb"};
-
-std::string Bundle(const std::string& name) {
-  return WindowsPath(std::string(QF_THIRD_PARTY_ROOT) + "/vst3/" + name + ".vst3");
-}
-std::string Vst2Dll(const std::string& name) { return ThirdPartyDll(Is64Bit(), name + "-vst.dll"); }
-
-void PutBE32(Bytes& out, uint32_t v) {
-  for (int b = 0; b < 4; ++b) out.push_back(uint8_t(v >> (24 - 8 * b)));
-}
-void PutName(Bytes& out, const std::string& name) {
-  Bytes field(28, 0);
-  std::memcpy(field.data(), name.data(), std::min<size_t>(name.size(), 26));
-  out.insert(out.end(), field.begin(), field.end());
-}
-
-// Where each wrapper lands for v: the VST 2 one maps the range in single precision, the VST 3
-// one in double precision and then rounds.
-float Vst2Plain(float v, float lo, float hi) {
-  volatile float span = hi - lo;
-  volatile float scaled = v * span;
-  volatile float plain = scaled + lo;
-  return plain;
-}
-float Vst3Plain(float v, float lo, float hi) {
-  return static_cast<float>(double(v) * (double(hi) - double(lo)) + double(lo));
-}
 
 // One plug-in's settings in both formats: values off the round grid on which the two wrappers'
 // arithmetic agrees (for others they land a float step apart, which is the wrappers' doing),
@@ -108,33 +81,7 @@ TSettings MakeSettings(const std::string& name, bool offGrid) {
     PutBE32(s.vst3, uint32_t(chunk.size()));
     s.vst3.insert(s.vst3.end(), chunk.begin(), chunk.end());
   }
-  // The VST 2 build's record of the same values, its id and version asked of the DLL.
-  HMODULE dll = LoadLibraryA(Vst2Dll(name).c_str());
-  auto entry = dll ? reinterpret_cast<vst::VstEntryProc>(
-                         reinterpret_cast<void*>(GetProcAddress(dll, "VSTPluginMain")))
-                   : nullptr;
-  vst::AEffect* effect = entry ? entry([](vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32,
-                                          vst::VstIntPtr, void*, float) -> vst::VstIntPtr {
-    return opcode == vst::audioMasterVersion ? 2400 : 0;
-  })
-                               : nullptr;
-  if (effect && effect->numParams == int32_t(values.size())) {
-    s.vst2.assign({'C', 'c', 'n', 'K'});
-    PutBE32(s.vst2, uint32_t(48 + 4 * values.size()));
-    for (char c : std::string("FxCk")) s.vst2.push_back(uint8_t(c));
-    PutBE32(s.vst2, 1);
-    PutBE32(s.vst2, uint32_t(effect->uniqueID));
-    PutBE32(s.vst2, uint32_t(effect->version));
-    PutBE32(s.vst2, uint32_t(values.size()));
-    PutName(s.vst2, "Default");
-    for (float v : values) {
-      uint32_t bits;
-      std::memcpy(&bits, &v, 4);
-      PutBE32(s.vst2, bits);
-    }
-  }
-  if (effect) effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
-  if (dll) FreeLibrary(dll);
+  s.vst2 = Vst2ProgramRecord(Vst2Dll(name), values);
   return s;
 }
 

@@ -275,6 +275,42 @@ TEST_P(Vst3RealPlugIn, StateComesBackByteForByte) {
   EXPECT_EQ(TComObject::LiveObjects(), live) << "an object of ours is still held";
 }
 
+// Values set through the controller with no block after them, as the panel leaves them before a
+// save: they are answered as set, and the state read holds them, as it does once a block has
+// taken them to the processor.
+TEST_P(Vst3RealPlugIn, TheStateHoldsValuesSetSinceTheLastBlock) {
+  auto stateAfter = [&](bool block) {
+    TVst3Instance v3(module);
+    v3.Open(0, kRate);
+    for (int32_t i = 0; i < v3.ParameterCount(); ++i) {
+      const TVst3ParamInfo& p = v3.Parameter(i);
+      if (!p.Hidden() && !p.ReadOnly() && !p.ProgramChange()) v3.SetParameter(p.id, OffGrid(i));
+    }
+    if (block) {
+      std::vector<float> silence(kBlock), out(size_t(kBlock) * v3.NumOutputs());
+      std::vector<float*> ins(v3.NumInputs(), silence.data()), outs;
+      for (int32_t c = 0; c < v3.NumOutputs(); ++c) outs.push_back(out.data() + size_t(c) * kBlock);
+      v3.Process(ins.data(), outs.data(), kBlock);
+    }
+    // Before a block too the controller's values are the ones set.
+    for (int32_t i = 0; i < v3.ParameterCount() && !block; ++i) {
+      const TVst3ParamInfo& p = v3.Parameter(i);
+      if (!p.Hidden() && !p.ReadOnly() && !p.ProgramChange()) {
+        EXPECT_NEAR(v3.ParamNormalized(p.id), OffGrid(i), 1e-6) << p.id;
+      }
+    }
+    std::vector<uint8_t> state = v3.ComponentState();
+    // A second read gives the same: the values are still on their way to the processor.
+    EXPECT_EQ(v3.ComponentState(), state);
+    return state;
+  };
+  const std::vector<uint8_t> processed = stateAfter(true);
+  EXPECT_EQ(stateAfter(false), processed);
+  TVst3Instance fresh(module);
+  fresh.Open(0, kRate);
+  EXPECT_NE(fresh.ComponentState(), processed) << "the values set are not in the state";
+}
+
 void Vst3RealPlugIn::RoundTripState() {
   std::vector<uint8_t> component, controller;
   std::vector<std::pair<vst3::ParamID, double>> values;
