@@ -530,6 +530,9 @@ void TDXPluginHostForm::VSTPresetComboBoxChange() {
   FocusRule();
   TVstPlugIn* vst = EditSlotVst();
   if (!vst) return;
+  // A click on the arrows taken by the messages let run below steps from the chosen program,
+  // not from the one before it.
+  VSTPresetUpDown.SetPosition(VSTPresetComboBox.ItemIndex());
   Application->ProcessMessages();
   lastIdleTime_ = 0;  // the next idle call reaches the plug-in at once
   Application->ProcessMessages();
