@@ -116,6 +116,15 @@ void Pin(const THelperSection& s) {
   (void)shortLabel;
 }
 
+// A parameter-properties record: its label (at 12, 64 bytes) and short label (at 96, 8 bytes)
+// end inside their fields, whatever the helper wrote.
+void ParamProps(const THelperSection& s) {
+  std::unique_ptr<uint8_t[]> props(new uint8_t[152]);
+  CopyParamPropsAnswer(s, props.get());
+  if (!std::memchr(props.get() + 12, 0, 64) || !std::memchr(props.get() + 96, 0, 8))
+    __builtin_trap();
+}
+
 void Parameters(const THelperSection& s, FuzzedDataProvider& in) {
   const int32_t n = MirroredParamCount(s);
   std::vector<float> values(s.params, s.params + n);
@@ -172,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Open(host, s);
   if (!host.open) return 0;
   for (int step = 0; step < 64 && in.remaining_bytes() > 0 && !host.stopped; ++step) {
-    const int what = in.ConsumeIntegralInRange<int>(0, 9);
+    const int what = in.ConsumeIntegralInRange<int>(0, 10);
     if (what != 1) Answer(in, s);  // a block answers after the host has laid its inputs out
     switch (what) {
       case 0: break;  // a callback: the mirror taken, the request answered with a number
@@ -185,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 7: DxBlock(host, s, in); break;
       case 8: DxState(host, s, in); break;
       case 9: Classes(host, s); break;
+      case 10: ParamProps(s); break;
     }
   }
   return 0;
