@@ -50,17 +50,6 @@ struct TRunResult {
   std::vector<std::vector<int>> positions;  // of the bars moved, by slot
 };
 
-// Parameter k of a program record of parameters (FxCk), or nothing.
-std::optional<float> FxpParameter(const Bytes& fxp, size_t k) {
-  if (fxp.size() < 56 + 4 * (k + 1) || std::memcmp(fxp.data() + 8, "FxCk", 4) != 0)
-    return std::nullopt;
-  const uint8_t* p = fxp.data() + 56 + 4 * k;
-  const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  float v;
-  std::memcpy(&v, &bits, 4);
-  return v;
-}
-
 class PreviewBytes : public ::testing::Test {
  protected:
   void TearDown() override {
