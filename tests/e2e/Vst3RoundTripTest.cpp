@@ -27,7 +27,7 @@ namespace qf::e2e {
 namespace {
 
 constexpr DWORD kStepMs = 20000;
-constexpr const char* kChain[] = {"3BandEQ", "PingPongPan", "MVerb"};
+constexpr const char* kChain[] = {"3BandEQ", "PingPongPan", "MVerb", "3BandSplitter"};
 constexpr size_t kHelped = 1;  // the slot whose plug-in runs in a helper when restored
 
 std::string Module(const std::string& name) {
