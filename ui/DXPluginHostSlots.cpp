@@ -22,6 +22,7 @@
 #include "appui/Language.h"
 #if QF_HAVE_VST_HOST
 #include "vst/DVst3Module.h"
+#include "vst/DVstHelperProxy.h"
 #include "vst/DVstHost.h"
 #include "vst/Vst3Entry.h"
 #endif
@@ -50,17 +51,25 @@ constexpr char kGroupFolder[] = "DX Settings";
 
 std::string NoneName() { return LoadStrDef(kStrNone, "None"); }
 
+#if QF_HAVE_VST_HOST
+// The probe instance let go of the plug-in it tried, whatever state it is in.
+void UnloadProbe(TVstPlugIn& probe) {
+  try {
+    probe.CloseEdit();
+    probe.Close();
+    probe.Unload();
+  } catch (...) {
+    // A plug-in that fails while it is let go is gone all the same.
+  }
+  probe.SetDLLFileName(std::string());
+  ResetFpu();
+}
+#endif
+
 std::string MachineText(const std::string& path) {
-  std::string modulePath;
-  vst3::TTuid cid{};
-  TVst3ModuleFile module;
-  if (ParseVst3EntryValue(path, modulePath, cid))  // a VST 3 class: its module's machine
-    return ResolveVst3Module(modulePath, module)
-               ? (module.machine == TPeMachine::x86_64 ? "64-bit" : "32-bit")
-               : std::string();
-  const TPeMachineResult pe = ReadPeMachineFile(path);
-  if (!pe.ok) return std::string();
-  return pe.machine == TPeMachine::x86_64 ? "64-bit" : "32-bit";
+  TPeMachine machine{};
+  if (!VstEntryMachine(path, machine)) return std::string();
+  return machine == TPeMachine::x86_64 ? "64-bit" : "32-bit";
 }
 
 std::string FolderOf(const std::string& path) {
@@ -317,16 +326,7 @@ int TDXPluginHostForm::AddVstPluginFile(const std::string& path, bool instrument
   if (!vstHost_ || vstHost_->VstPlugIns().Count() < 1 || !plugList_) return -1;
   TVstPlugIn& probe = vstHost_->VstPlugIns()[0];
   auto unload = [&probe] {
-    if (probe.DLLFileName().empty()) return;
-    try {
-      probe.CloseEdit();
-      probe.Close();
-      probe.Unload();
-    } catch (...) {
-      // A plug-in that fails while it is let go is gone all the same.
-    }
-    probe.SetDLLFileName(std::string());
-    ResetFpu();
+    if (!probe.DLLFileName().empty()) UnloadProbe(probe);
   };
   unload();
   Sleep(10);
@@ -389,15 +389,7 @@ bool TDXPluginHostForm::ProbeVst3Class(const std::string& value, bool& isSynth) 
     active = false;
   }
   isSynth = active && probe.EffectOptions().Contains(TEffOption::eoIsSynth);
-  try {
-    probe.CloseEdit();
-    probe.Close();
-    probe.Unload();
-  } catch (...) {
-    // A plug-in that fails while it is let go is gone all the same.
-  }
-  probe.SetDLLFileName(std::string());
-  ResetFpu();
+  UnloadProbe(probe);
   return active;
 }
 

@@ -11,8 +11,7 @@
 #include "base/StringList.h"
 #include "forms/Application.h"
 #include "ui/PlugDualListDlg.h"
-#include "vst/DVst3Module.h"
-#include "vst/Vst3Entry.h"
+#include "vst/DVstHelperProxy.h"
 
 namespace qf {
 
@@ -62,15 +61,8 @@ std::vector<TPluginModeEntry> CatalogueModes(const TPlugList& list) {
         e.helper = e.fixed || DxHelperChosen(e.key);
       } else {
         // A VST 3 class runs where its module's machine says.
-        std::string modulePath = e.key;
-        vst3::TTuid cid{};
-        TVst3ModuleFile module;
-        if (ParseVst3EntryValue(e.key, modulePath, cid) && ResolveVst3Module(modulePath, module))
-          modulePath = module.path;
-        const TPeMachineResult pe = ReadPeMachineFile(modulePath);
-        known = pe.ok;
-        machine = pe.machine;
-        e.fixed = pe.ok && pe.machine != ProgramMachine();
+        known = VstEntryMachine(e.key, machine);
+        e.fixed = known && machine != ProgramMachine();
         e.helper = e.fixed || VstHelperChosen(e.key);
       }
       e.where = (known ? std::string(machine == TPeMachine::x86_64 ? "64-bit" : "32-bit") + ", "
