@@ -11,7 +11,6 @@
 #endif
 #include <windows.h>
 #include <dshow.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "QfVstTestPlugins.h"
 #include "testplugins/dshow/TestPluginIds.h"
+#include "tests/e2e/HelperProcesses.h"
 #include "tests/e2e/JobRun.h"
 #include "tests/e2e/WindowDriver.h"
 #include "tests/support/ComTestSupport.h"
@@ -96,20 +96,6 @@ bool PressIn(HWND window, const std::string& caption) {
   if (!button) return false;
   PostMessageA(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), LPARAM(button));
   return Gone(window);
-}
-
-// The processes this one started, by image name.
-std::vector<DWORD> ChildProcesses(DWORD parent, const std::string& image) {
-  std::vector<DWORD> found;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return found;
-  PROCESSENTRY32 e{};
-  e.dwSize = sizeof e;
-  for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e))
-    if (e.th32ParentProcessID == parent && lstrcmpiA(e.szExeFile, image.c_str()) == 0)
-      found.push_back(e.th32ProcessID);
-  CloseHandle(snap);
-  return found;
 }
 
 void EndProcesses(const std::vector<DWORD>& ids) {
@@ -387,7 +373,7 @@ TEST_F(OptionsWindow, DiagnosticToolStartsWithoutWaiting) {
   ASSERT_TRUE(Start(run, host)) << run.BoxTexts();
   ASSERT_TRUE(Choose(run, host, "Run DirectX Diagnostic Tool..."));
   std::vector<DWORD> tools;
-  EXPECT_TRUE(WaitUntil([&] { return !(tools = ChildProcesses(run.ProcessId(), "dxdiag.exe")).empty(); }, kStepMs));
+  EXPECT_TRUE(WaitUntil([&] { return !(tools = HelperPids(run.ProcessId(), "dxdiag.exe")).empty(); }, kStepMs));
   // The window answers while the tool runs.
   DWORD_PTR answer = 0;
   EXPECT_TRUE(SendMessageTimeoutA(host.form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer));
@@ -513,14 +499,14 @@ TEST_F(OptionsWindow, DiagnosticToolFallsBackToTheOldPathOrSaysItIsMissing) {
   ASSERT_TRUE(Choose(run, host, "Run DirectX Diagnostic Tool..."));
   EXPECT_EQ(Answer(run, "OK"),
             "File Path Error: Could not find Windows DirectX application- DXDIAG.EXE");
-  EXPECT_TRUE(ChildProcesses(run.ProcessId(), "dxdiag.exe").empty());
+  EXPECT_TRUE(HelperPids(run.ProcessId(), "dxdiag.exe").empty());
 
   // The tool at the old place is started from there.
   CreateDirectoryA("C:\\WINDOWS\\SYSTEM", nullptr);
   ASSERT_TRUE(CopyFileA(hidden.Aside().c_str(), oldTool.c_str(), TRUE));
   ASSERT_TRUE(Choose(run, host, "Run DirectX Diagnostic Tool..."));
   std::vector<DWORD> tools;
-  EXPECT_TRUE(WaitUntil([&] { return !(tools = ChildProcesses(run.ProcessId(), "DXDIAG.EXE")).empty(); }, kStepMs))
+  EXPECT_TRUE(WaitUntil([&] { return !(tools = HelperPids(run.ProcessId(), "DXDIAG.EXE")).empty(); }, kStepMs))
       << run.BoxTexts();
   EndProcesses(tools);
   run.CloseWindow(run.WaitMainWindowReady());
